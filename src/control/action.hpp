@@ -1,0 +1,36 @@
+#pragma once
+// The action record and its one dispatcher, shared by both control channels.
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kovi {
+
+struct actionMsg {
+  std::string Action;
+  std::string Token;
+  double Dx = 0;
+  double Dy = 0;
+  std::string Button;
+  bool Double = false;
+  double Nx = 0;
+  double Ny = 0;
+  std::string Mon;
+  std::string Key;
+  std::vector<std::string> Keys;
+  std::string Text;
+  std::string Site;
+  std::string URL;
+};
+
+extern const std::map<std::string, std::string> actionKeys;
+
+// Nothing when the bytes are not one valid action record.
+std::optional<actionMsg> decodeActionMsg(std::string_view bytes);
+
+// True when the action name is known, whatever the effect's outcome.
+bool handleAction(const actionMsg& record);
+
+}  // namespace kovi

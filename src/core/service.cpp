@@ -1,0 +1,39 @@
+#include "core/service.hpp"
+
+#include <charconv>
+#include <string_view>
+
+#include "core/log.hpp"
+#include "core/pairing.hpp"
+#include "core/server.hpp"
+#include "core/state.hpp"
+#include "core/token.hpp"
+#include "desktop/input_linux.hpp"
+#include "update/update.hpp"
+
+namespace kovi {
+
+std::optional<SupervisorArgs> supervisorMode(std::span<char* const> argv) {
+  if (argv.size() < 4 || std::string_view(argv[1]) != "--kovi-supervise") return std::nullopt;
+  std::string_view pidText = argv[2];
+  if (pidText.starts_with('+')) pidText.remove_prefix(1);  // a sign is allowed, "+-5" is not
+  int64_t pid = 0;
+  auto [end, ec] = std::from_chars(pidText.data(), pidText.data() + pidText.size(), pid);
+  if (ec != std::errc{} || end != pidText.data() + pidText.size() ||
+      (pidText.size() != std::string_view(argv[2]).size() && pidText.starts_with('-')))
+    pid = 0;
+  return SupervisorArgs{pid, argv[3]};
+}
+
+int runService() {
+  adoptUpdateToken();  // may carry the phone's pairing over an update
+  inputInit();
+  printStartup(pairingURL(lanIP(), pairingToken));
+  cleanupAfterUpdate();
+  startUpdateTask();
+  std::string error = serve("0.0.0.0", listenPort, mux());
+  logLine("server berhenti: " + error);
+  return 1;
+}
+
+}  // namespace kovi

@@ -1,0 +1,9 @@
+#include "core/state.hpp"
+
+namespace kovi {
+
+std::string pairingToken;
+bool controlEnabled = false;
+std::string xdotoolPath;
+
+}  // namespace kovi

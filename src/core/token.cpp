@@ -1,0 +1,141 @@
+#include "core/token.hpp"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <openssl/crypto.h>
+#include <sys/random.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "core/state.hpp"
+
+namespace kovi {
+namespace {
+
+constexpr char urlSafeAlphabet[] =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Owns a socket descriptor.
+struct Fd {
+  int fd;
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+}  // namespace
+
+std::string newToken() {
+  unsigned char bytes[16];
+  size_t got = 0;
+  while (got < sizeof bytes) {
+    ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      std::fprintf(stderr, "random source failed: %s\n", std::strerror(errno));
+      std::exit(1);
+    }
+    got += static_cast<size_t>(n);
+  }
+  // 128 bits = 21 full sextets plus 2 bits: 22 characters, no padding.
+  std::string out;
+  out.reserve(22);
+  unsigned acc = 0;
+  int bits = 0;
+  for (unsigned char b : bytes) {
+    acc = (acc << 8) | b;
+    bits += 8;
+    while (bits >= 6) {
+      bits -= 6;
+      out += urlSafeAlphabet[(acc >> bits) & 0x3F];
+    }
+  }
+  if (bits > 0) out += urlSafeAlphabet[(acc << (6 - bits)) & 0x3F];
+  return out;
+}
+
+std::string lanIP() {
+  Fd s{::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)};
+  if (s.fd < 0) return "127.0.0.1";
+  // Connecting a UDP socket sends nothing; it only picks the outgoing
+  // interface for the default route.
+  sockaddr_in dst{};
+  dst.sin_family = AF_INET;
+  dst.sin_port = htons(80);
+  ::inet_pton(AF_INET, "8.8.8.8", &dst.sin_addr);
+  if (::connect(s.fd, reinterpret_cast<sockaddr*>(&dst), sizeof dst) != 0) return "127.0.0.1";
+  sockaddr_in local{};
+  socklen_t len = sizeof local;
+  if (::getsockname(s.fd, reinterpret_cast<sockaddr*>(&local), &len) != 0 ||
+      local.sin_family != AF_INET)
+    return "127.0.0.1";
+  char text[INET_ADDRSTRLEN];
+  if (!::inet_ntop(AF_INET, &local.sin_addr, text, sizeof text)) return "127.0.0.1";
+  return text;
+}
+
+std::string pairingURL(std::string_view lanAddress, std::string_view token) {
+  return "http://" + std::string(lanAddress) + ":" + std::to_string(listenPort) +
+         "/?token=" + std::string(token);
+}
+
+std::optional<std::string> percentDecode(std::string_view text, bool plusIsSpace) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (c == '%') {
+      if (i + 2 >= text.size()) return std::nullopt;
+      int hi = hexValue(text[i + 1]), lo = hexValue(text[i + 2]);
+      if (hi < 0 || lo < 0) return std::nullopt;
+      out += static_cast<char>(hi * 16 + lo);
+      i += 2;
+    } else if (c == '+' && plusIsSpace) {
+      out += ' ';
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+std::string queryValue(std::string_view rawQuery, std::string_view key) {
+  while (!rawQuery.empty()) {
+    size_t amp = rawQuery.find('&');
+    std::string_view pair = rawQuery.substr(0, amp);
+    rawQuery = amp == std::string_view::npos ? std::string_view{} : rawQuery.substr(amp + 1);
+    // A ";" makes the whole pair undecodable, as in standard form decoding.
+    if (pair.empty() || pair.find(';') != std::string_view::npos) continue;
+    size_t eq = pair.find('=');
+    auto name = percentDecode(pair.substr(0, eq), true);
+    if (!name) continue;
+    auto value = percentDecode(eq == std::string_view::npos ? "" : pair.substr(eq + 1), true);
+    if (!value) continue;
+    if (*name == key) return *value;
+  }
+  return {};
+}
+
+bool tokenEquals(std::string_view given, std::string_view expected) {
+  if (given.size() != expected.size()) return false;
+  return CRYPTO_memcmp(given.data(), expected.data(), given.size()) == 0;
+}
+
+bool checkToken(const Exchange& exchange) {
+  return !pairingToken.empty() &&
+         tokenEquals(queryValue(exchange.rawQuery(), "token"), pairingToken);
+}
+
+}  // namespace kovi

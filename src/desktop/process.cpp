@@ -1,0 +1,128 @@
+#include "desktop/process.hpp"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <thread>
+
+extern char** environ;
+
+namespace kovi {
+namespace {
+
+// Owns a descriptor.
+struct Fd {
+  int fd = -1;
+  Fd() = default;
+  explicit Fd(int f) : fd(f) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+// Owns posix_spawn file actions.
+struct FileActions {
+  posix_spawn_file_actions_t a;
+  FileActions() { posix_spawn_file_actions_init(&a); }
+  ~FileActions() { posix_spawn_file_actions_destroy(&a); }
+};
+
+std::string spawnError(const std::string& program, int err) {
+  if (err == ENOENT && program.find('/') == std::string::npos)
+    return "exec: \"" + program + "\": executable file not found in $PATH";
+  return "fork/exec " + program + ": " + std::strerror(err);
+}
+
+// Standard streams on the null device (standard output on `stdoutFd` when
+// given), and every other descriptor closed: children must not inherit the
+// listening socket or client connections.
+std::expected<pid_t, std::string> spawn(const std::string& program,
+                                        const std::vector<std::string>& args, int stdoutFd,
+                                        bool searchPath) {
+  FileActions fa;
+  posix_spawn_file_actions_addopen(&fa.a, 0, "/dev/null", O_RDONLY, 0);
+  if (stdoutFd >= 0)
+    posix_spawn_file_actions_adddup2(&fa.a, stdoutFd, 1);
+  else
+    posix_spawn_file_actions_addopen(&fa.a, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&fa.a, 2, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addclosefrom_np(&fa.a, 3);
+
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(program.c_str()));
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+
+  pid_t pid = -1;
+  int err = searchPath ? posix_spawnp(&pid, program.c_str(), &fa.a, nullptr, argv.data(), environ)
+                       : posix_spawn(&pid, program.c_str(), &fa.a, nullptr, argv.data(), environ);
+  if (err != 0) return std::unexpected(spawnError(program, err));
+  return pid;
+}
+
+int waitFor(pid_t pid) {
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+class RealRunner : public ProcessRunner {
+ public:
+  std::expected<int, std::string> run(const std::string& program,
+                                      const std::vector<std::string>& args) override {
+    auto pid = spawn(program, args, -1, false);
+    if (!pid) return std::unexpected(pid.error());
+    return waitFor(*pid);
+  }
+
+  std::expected<std::string, std::string> output(const std::string& program,
+                                                 const std::vector<std::string>& args) override {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return std::unexpected(std::string(std::strerror(errno)));
+    Fd readEnd(fds[0]);
+    std::expected<pid_t, std::string> pid;
+    {
+      Fd writeEnd(fds[1]);
+      pid = spawn(program, args, writeEnd.fd, false);
+    }
+    if (!pid) return std::unexpected(pid.error());
+    std::string out;
+    char buf[4096];
+    for (;;) {
+      ssize_t n = ::read(readEnd.fd, buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      out.append(buf, static_cast<size_t>(n));
+    }
+    int status = waitFor(*pid);
+    if (status != 0) return std::unexpected("exit status " + std::to_string(status));
+    return out;
+  }
+
+  std::expected<void, std::string> start(const std::string& program,
+                                         const std::vector<std::string>& args) override {
+    auto pid = spawn(program, args, -1, true);
+    if (!pid) return std::unexpected(pid.error());
+    // Nobody waits for the program, but its exit must not leave a zombie.
+    std::thread([p = *pid] { waitFor(p); }).detach();
+    return {};
+  }
+};
+
+RealRunner realRunner;
+std::atomic<ProcessRunner*> current{&realRunner};
+
+}  // namespace
+
+ProcessRunner& processRunner() { return *current.load(); }
+void setProcessRunner(ProcessRunner* runner) { current.store(runner ? runner : &realRunner); }
+
+}  // namespace kovi

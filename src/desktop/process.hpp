@@ -1,0 +1,31 @@
+#pragma once
+// Starting outside programs: always with separate arguments, never a shell.
+#include <expected>
+#include <string>
+#include <vector>
+
+namespace kovi {
+
+class ProcessRunner {
+ public:
+  virtual ~ProcessRunner() = default;
+  // Runs `program` with `args`, standard streams on the null device, and
+  // waits for it. Returns the exit status, or why it could not run.
+  virtual std::expected<int, std::string> run(const std::string& program,
+                                              const std::vector<std::string>& args) = 0;
+  // Runs and waits, collecting standard output. An error when it could not
+  // run or did not exit with status 0.
+  virtual std::expected<std::string, std::string> output(
+      const std::string& program, const std::vector<std::string>& args) = 0;
+  // Starts `program` (looked up on PATH when it has no "/") without waiting;
+  // the ended child is reaped in the background.
+  virtual std::expected<void, std::string> start(const std::string& program,
+                                                 const std::vector<std::string>& args) = 0;
+};
+
+// The runner every desktop effect uses; the real one unless a test swapped it.
+ProcessRunner& processRunner();
+// Replaces the runner (tests); nullptr restores the real one.
+void setProcessRunner(ProcessRunner* runner);
+
+}  // namespace kovi

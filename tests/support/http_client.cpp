@@ -1,0 +1,153 @@
+#include "http_client.hpp"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <stdexcept>
+
+namespace kovi::test {
+
+std::string HttpReply::header(const std::string& name) const {
+  auto it = headers.find(name);
+  return it == headers.end() ? "" : it->second;
+}
+
+Connection::Connection(const std::string& host, int port) {
+  fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  ::inet_pton(AF_INET, host.c_str(), &a.sin_addr);
+  if (::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    ::close(fd_);
+    fd_ = -1;
+  }
+}
+
+Connection::~Connection() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+void Connection::send(const std::string& bytes) {
+  size_t off = 0;
+  while (off < bytes.size()) {
+    ssize_t n = ::send(fd_, bytes.data() + off, bytes.size() - off, MSG_NOSIGNAL);
+    if (n <= 0) return;
+    off += static_cast<size_t>(n);
+  }
+}
+
+namespace {
+// One recv with a deadline; 0 on close or time-out, -1 on time-out only.
+ssize_t recvSome(int fd, char* buf, size_t n, std::chrono::steady_clock::time_point deadline) {
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+  pollfd p{fd, POLLIN, 0};
+  if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) return -1;
+  return ::recv(fd, buf, n, 0);
+}
+}  // namespace
+
+std::string Connection::read(size_t n, std::chrono::milliseconds wait) {
+  auto deadline = std::chrono::steady_clock::now() + wait;
+  while (pending_.size() < n) {
+    char buf[65536];
+    ssize_t got = recvSome(fd_, buf, sizeof buf, deadline);
+    if (got <= 0) break;
+    pending_.append(buf, static_cast<size_t>(got));
+  }
+  std::string out = pending_.substr(0, std::min(n, pending_.size()));
+  pending_.erase(0, out.size());
+  return out;
+}
+
+bool Connection::closedByPeer(std::chrono::milliseconds wait) {
+  auto deadline = std::chrono::steady_clock::now() + wait;
+  for (;;) {
+    char buf[4096];
+    ssize_t got = recvSome(fd_, buf, sizeof buf, deadline);
+    if (got == 0) return true;
+    if (got < 0) return errno == ECONNRESET;
+    pending_.append(buf, static_cast<size_t>(got));
+  }
+}
+
+HttpReply Connection::readReply(bool headOnly, std::chrono::milliseconds wait) {
+  auto deadline = std::chrono::steady_clock::now() + wait;
+  HttpReply reply;
+  size_t end;
+  while ((end = pending_.find("\r\n\r\n")) == std::string::npos) {
+    char buf[65536];
+    ssize_t got = recvSome(fd_, buf, sizeof buf, deadline);
+    if (got <= 0) return reply;
+    pending_.append(buf, static_cast<size_t>(got));
+  }
+  std::string head = pending_.substr(0, end);
+  pending_.erase(0, end + 4);
+  size_t lineEnd = head.find("\r\n");
+  std::string status = head.substr(0, lineEnd);
+  if (status.size() >= 12) reply.status = std::stoi(status.substr(9, 3));
+  size_t pos = lineEnd == std::string::npos ? head.size() : lineEnd + 2;
+  while (pos < head.size()) {
+    size_t e = head.find("\r\n", pos);
+    if (e == std::string::npos) e = head.size();
+    std::string line = head.substr(pos, e - pos);
+    size_t colon = line.find(':');
+    if (colon != std::string::npos) {
+      std::string name = line.substr(0, colon);
+      std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
+      std::string value = line.substr(colon + 1);
+      while (!value.empty() && value.front() == ' ') value.erase(0, 1);
+      reply.headers.emplace(name, value);
+    }
+    pos = e + 2;
+  }
+  if (headOnly || reply.status == 101 || reply.status / 100 == 1) return reply;
+  if (reply.has("content-length")) {
+    size_t len = std::stoul(reply.header("content-length"));
+    reply.body = read(len, std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()));
+  } else if (reply.header("transfer-encoding") == "chunked") {
+    throw std::runtime_error("chunked replies are not expected from this server");
+  } else {
+    while (true) {
+      char buf[65536];
+      ssize_t got = recvSome(fd_, buf, sizeof buf, deadline);
+      if (got <= 0) break;
+      pending_.append(buf, static_cast<size_t>(got));
+    }
+    reply.body = std::move(pending_);
+    pending_.clear();
+  }
+  return reply;
+}
+
+HttpReply exchange(const std::string& bytes, bool headOnly, const std::string& host, int port) {
+  Connection c(host, port);
+  if (!c.ok()) return {};
+  c.send(bytes);
+  return c.readReply(headOnly);
+}
+
+HttpReply request(const std::string& method, const std::string& target, const std::string& body,
+                  const std::string& host) {
+  std::string req = method + " " + target + " HTTP/1.1\r\nHost: " + host +
+                    ":8765\r\nConnection: close\r\n";
+  if (!body.empty() || method == "POST") req += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+  req += "\r\n" + body;
+  return exchange(req, method == "HEAD", host);
+}
+
+std::string rawExchange(const std::string& bytes, std::chrono::milliseconds wait,
+                        const std::string& host, int port) {
+  Connection c(host, port);
+  if (!c.ok()) return {};
+  c.send(bytes);
+  c.closedByPeer(wait);
+  return c.read(SIZE_MAX, std::chrono::milliseconds(0));
+}
+
+}  // namespace kovi::test

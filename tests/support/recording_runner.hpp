@@ -1,0 +1,45 @@
+#pragma once
+// A process runner that records what would run, for unit tests.
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "desktop/process.hpp"
+
+namespace kovi::test {
+
+class RecordingRunner : public ProcessRunner {
+ public:
+  struct Call {
+    std::string kind;  // "run", "output" or "start"
+    std::string program;
+    std::vector<std::string> args;
+  };
+
+  RecordingRunner();   // installs itself as the process runner
+  ~RecordingRunner();  // restores the real one
+
+  std::expected<int, std::string> run(const std::string& program,
+                                      const std::vector<std::string>& args) override;
+  std::expected<std::string, std::string> output(const std::string& program,
+                                                 const std::vector<std::string>& args) override;
+  std::expected<void, std::string> start(const std::string& program,
+                                         const std::vector<std::string>& args) override;
+
+  // What output() answers (by the first argument); an error when unset.
+  std::map<std::string, std::string> outputs;
+  // start() fails with this text when set.
+  std::string startError;
+
+  std::vector<Call> calls() const;
+  // Just the argument lists of "run" calls, in order.
+  std::vector<std::vector<std::string>> runs() const;
+  void clear();
+
+ private:
+  mutable std::mutex mu_;
+  std::vector<Call> calls_;
+};
+
+}  // namespace kovi::test

@@ -1,0 +1,25 @@
+#pragma once
+// A real X server for tests: Xvfb on a free display number, killed after.
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+namespace kovi::test {
+
+class Xvfb {
+ public:
+  // `screen` like "1920x1080x24"; `extra` are further Xvfb arguments.
+  explicit Xvfb(const std::string& screen = "1920x1080x24", std::vector<std::string> extra = {});
+  ~Xvfb();
+  Xvfb(const Xvfb&) = delete;
+  Xvfb& operator=(const Xvfb&) = delete;
+  bool ok() const { return !display_.empty(); }
+  const std::string& display() const { return display_; }  // ":N"
+
+ private:
+  pid_t pid_ = -1;
+  std::string display_;
+};
+
+}  // namespace kovi::test
