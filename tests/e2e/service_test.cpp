@@ -185,6 +185,19 @@ TEST_F(Service, IdleAndSlowClientsDelayNoOne) {
   EXPECT_LT(took, std::chrono::seconds(2));
 }
 
+TEST(Health, ReportsControlWhenXdotoolIsOnThePath) {
+  // Only the lookup matters here, so any executable named xdotool will do.
+  auto dir = std::filesystem::temp_directory_path() / ("kovi-path-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  std::ofstream(dir / "xdotool") << "#!/bin/sh\nexit 0\n";
+  std::filesystem::permissions(dir / "xdotool", std::filesystem::perms::owner_all);
+  KoviProcess kovi({.env = {{"PATH", dir.string()}}});
+  ASSERT_TRUE(kovi.waitReady()) << kovi.err();
+  EXPECT_EQ(get("/health").body, R"({"ok":true,"control":true,"version":"1.10"})");
+  kovi.kill();
+  std::filesystem::remove_all(dir);
+}
+
 // Runs the program in a mode that must end at once; returns its result.
 RunResult runBriefly(std::vector<std::string> args) {
   args.insert(args.begin(), koviBinary());
