@@ -38,6 +38,7 @@ void refuse(tcp::socket& socket, http::status status, std::string_view message) 
   res.keep_alive(false);
   beast::error_code ec;
   writeReply(socket, res, false, ec);
+  socket.shutdown(tcp::socket::shutdown_send, ec);
 }
 
 // Serves the requests of one connection in order until it closes, fails, or
@@ -135,13 +136,17 @@ std::string serve(const std::string& address, int port, const Router& router) {
       continue;
     }
     if (ec) return "accept tcp " + address + ":" + std::to_string(port) + ": " + lowerFirst(ec.message());
-    std::thread([s = std::move(socket), &router]() mutable {
-      try {
-        session(std::move(s), router);
-      } catch (const std::exception&) {
-        // A handler's failure ends only its own connection.
-      }
-    }).detach();
+    try {
+      std::thread([s = std::move(socket), &router]() mutable {
+        try {
+          session(std::move(s), router);
+        } catch (const std::exception&) {
+          // A handler's failure ends only its own connection.
+        }
+      }).detach();
+    } catch (const std::system_error&) {
+      // No thread to be had: this connection is dropped, the server goes on.
+    }
   }
 }
 
