@@ -1,14 +1,21 @@
 #pragma once
 // Pointer and keyboard through xdotool; "[sim]" lines in view-only mode.
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 namespace kovi {
 
 extern const std::map<std::string, std::string> keyNames;
+
+// Bounds on what one request can make xdotool do, so that a single action
+// cannot hold the desktop for minutes.
+inline constexpr int64_t maxScrollClicks = 100;
+inline constexpr size_t maxTypedBytes = 2048;
 
 void inputInit();
 void xd(const std::vector<std::string>& args);
@@ -21,5 +28,12 @@ void inputKey(const std::string& name);
 void inputHotkey(const std::vector<std::string>& names);
 void inputType(const std::string& text);
 std::string xKey(const std::string& name);
+
+// The "X=" and "Y=" lines of `xdotool getmouselocation --shell`; a missing or
+// unreadable coordinate is 0.
+std::pair<int64_t, int64_t> parseMouseLocation(std::string_view output);
+
+// The absolute path of an executable `name` in the PATH directories, or empty.
+std::string findOnPath(std::string_view name);
 
 }  // namespace kovi

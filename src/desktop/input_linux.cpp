@@ -1,0 +1,192 @@
+#include "desktop/input_linux.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <charconv>
+#include <cstdlib>
+#include <limits>
+
+#include "core/log.hpp"
+#include "core/state.hpp"
+#include "desktop/process.hpp"
+
+namespace kovi {
+
+const std::map<std::string, std::string> keyNames = {
+    {"enter", "Return"},
+    {"esc", "Escape"},
+    {"backspace", "BackSpace"},
+    {"tab", "Tab"},
+    {"up", "Up"},
+    {"down", "Down"},
+    {"left", "Left"},
+    {"right", "Right"},
+    {"space", "space"},
+    {"playpause", "XF86AudioPlay"},
+    {"nexttrack", "XF86AudioNext"},
+    {"prevtrack", "XF86AudioPrev"},
+    {"volumemute", "XF86AudioMute"},
+    {"volumeup", "XF86AudioRaiseVolume"},
+    {"volumedown", "XF86AudioLowerVolume"},
+    {"ctrl", "ctrl"},
+    {"alt", "alt"},
+    {"shift", "shift"},
+};
+
+namespace {
+
+std::string join(const std::vector<std::string>& parts, std::string_view sep) {
+  std::string out;
+  for (size_t i = 0; i < parts.size(); ++i) {
+    if (i) out += sep;
+    out += parts[i];
+  }
+  return out;
+}
+
+std::string_view trimAscii(std::string_view s) {
+  constexpr std::string_view ws = " \t\n\v\f\r";
+  size_t b = s.find_first_not_of(ws);
+  if (b == std::string_view::npos) return {};
+  return s.substr(b, s.find_last_not_of(ws) - b + 1);
+}
+
+// Decimal with an optional sign; anything else, or out of range, is 0.
+int64_t parseInt(std::string_view s) {
+  if (s.starts_with('+')) s.remove_prefix(1);
+  int64_t v = 0;
+  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (ec != std::errc{} || end != s.data() + s.size() || s.empty()) return 0;
+  return v;
+}
+
+// Deltas come straight from the phone as 64-bit numbers; the sum must not overflow.
+int64_t saturatingAdd(int64_t a, int64_t b) {
+  int64_t r;
+  if (__builtin_add_overflow(a, b, &r))
+    return b > 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
+  return r;
+}
+
+}  // namespace
+
+std::string findOnPath(std::string_view name) {
+  const char* path = std::getenv("PATH");
+  if (!path) return {};
+  std::string_view dirs(path);
+  while (true) {
+    size_t colon = dirs.find(':');
+    std::string_view dir = dirs.substr(0, colon);
+    // A relative entry (or an empty one, meaning ".") would run whatever the
+    // current directory holds; only absolute directories count.
+    if (dir.starts_with('/')) {
+      std::string candidate(dir);
+      if (!candidate.ends_with('/')) candidate += '/';
+      candidate += name;
+      struct stat st;
+      if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+          ::access(candidate.c_str(), X_OK) == 0)
+        return candidate;
+    }
+    if (colon == std::string_view::npos) break;
+    dirs.remove_prefix(colon + 1);
+  }
+  return {};
+}
+
+void inputInit() {
+  std::string found = findOnPath("xdotool");
+  if (found.empty()) return;
+  xdotoolPath = found;
+  controlEnabled = true;
+}
+
+void xd(const std::vector<std::string>& args) {
+  if (controlEnabled) {
+    (void)processRunner().run(xdotoolPath, args);
+    return;
+  }
+  printOut("[sim] xdotool " + join(args, " ") + "\n");
+}
+
+std::pair<int64_t, int64_t> parseMouseLocation(std::string_view output) {
+  int64_t x = 0, y = 0;
+  while (!output.empty()) {
+    size_t nl = output.find('\n');
+    std::string_view line = output.substr(0, nl);
+    output = nl == std::string_view::npos ? std::string_view{} : output.substr(nl + 1);
+    if (line.starts_with("X="))
+      x = parseInt(trimAscii(line.substr(2)));
+    else if (line.starts_with("Y="))
+      y = parseInt(trimAscii(line.substr(2)));
+  }
+  return {x, y};
+}
+
+std::pair<int64_t, int64_t> mousePos() {
+  auto out = processRunner().output(xdotoolPath, {"getmouselocation", "--shell"});
+  if (!out) return {0, 0};
+  return parseMouseLocation(*out);
+}
+
+void inputMove(int64_t dx, int64_t dy) {
+  if (!controlEnabled) {
+    printOut("[sim] move " + std::to_string(dx) + "," + std::to_string(dy) + "\n");
+    return;
+  }
+  auto [x, y] = mousePos();
+  // xdotool reads a negative coordinate as an unknown option and drops the
+  // whole move, so a swipe past the left or top edge would not move at all.
+  int64_t nx = std::max<int64_t>(0, saturatingAdd(x, dx));
+  int64_t ny = std::max<int64_t>(0, saturatingAdd(y, dy));
+  xd({"mousemove", std::to_string(nx), std::to_string(ny)});
+}
+
+void inputClickAt(int64_t x, int64_t y) {
+  xd({"mousemove", std::to_string(x), std::to_string(y), "click", "1"});
+}
+
+void inputClick(const std::string& button, bool isDouble) {
+  std::string b = button == "right" ? "3" : button == "middle" ? "2" : "1";
+  if (isDouble)
+    xd({"click", "--repeat", "2", b});
+  else
+    xd({"click", b});
+}
+
+void inputScroll(int64_t n) {
+  if (n == 0) return;
+  // The page sends a few steps per animation frame; xdotool waits 100 ms
+  // between repeated clicks, so 100 clicks hold the caller for about 10 s.
+  int64_t count = n > 0 ? std::min(n, maxScrollClicks) : (n < -maxScrollClicks ? maxScrollClicks : -n);
+  xd({"click", "--repeat", std::to_string(count), n > 0 ? "4" : "5"});
+}
+
+std::string xKey(const std::string& name) {
+  auto it = keyNames.find(name);
+  return it == keyNames.end() ? name : it->second;
+}
+
+void inputKey(const std::string& name) { xd({"key", xKey(name)}); }
+
+void inputHotkey(const std::vector<std::string>& names) {
+  std::vector<std::string> mapped;
+  mapped.reserve(names.size());
+  for (const auto& n : names) mapped.push_back(xKey(n));
+  xd({"key", join(mapped, "+")});
+}
+
+void inputType(const std::string& text) {
+  // At 10 ms a keystroke, 2048 bytes type in about 20 s at most. The cut
+  // falls on a character boundary so no half character is typed.
+  std::string_view t = text;
+  if (t.size() > maxTypedBytes) {
+    size_t cut = maxTypedBytes;
+    while (cut > 0 && (static_cast<unsigned char>(t[cut]) & 0xC0) == 0x80) --cut;
+    t = t.substr(0, cut);
+  }
+  xd({"type", "--delay", "10", "--", std::string(t)});
+}
+
+}  // namespace kovi

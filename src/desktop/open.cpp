@@ -1,0 +1,118 @@
+#include "desktop/open.hpp"
+
+#include "core/log.hpp"
+#include "desktop/process.hpp"
+
+namespace kovi {
+
+const std::map<std::string, std::string> searchURLs = {
+    {"youtube", "https://www.youtube.com/results?search_query=%s"},
+    {"netflix", "https://www.netflix.com/search?q=%s"},
+    {"spotify", "https://open.spotify.com/search/%s"},
+    {"google", "https://www.google.com/search?q=%s"},
+};
+
+const std::map<std::string, std::string> siteHomes = {
+    {"youtube", "https://www.youtube.com"},
+    {"netflix", "https://www.netflix.com"},
+    {"spotify", "https://open.spotify.com"},
+};
+
+namespace {
+
+bool isUnicodeSpace(char32_t c) {
+  switch (c) {
+    case '\t': case '\n': case '\v': case '\f': case '\r': case ' ':
+    case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029:
+    case 0x202F: case 0x205F: case 0x3000:
+      return true;
+    default:
+      return c >= 0x2000 && c <= 0x200A;
+  }
+}
+
+// The code point starting at `i` and its length; invalid bytes decode as a
+// one-byte non-space.
+std::pair<char32_t, size_t> decodeAt(std::string_view s, size_t i) {
+  unsigned char b = static_cast<unsigned char>(s[i]);
+  size_t len = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 0;
+  if (len == 0 || i + len > s.size()) return {0xFFFD, 1};
+  char32_t c = len == 1 ? b : b & (0x7F >> len);
+  for (size_t k = 1; k < len; ++k) {
+    unsigned char cb = static_cast<unsigned char>(s[i + k]);
+    if ((cb & 0xC0) != 0x80) return {0xFFFD, 1};
+    c = (c << 6) | (cb & 0x3F);
+  }
+  return {c, len};
+}
+
+}  // namespace
+
+std::string_view trimSpace(std::string_view text) {
+  size_t begin = 0;
+  while (begin < text.size()) {
+    auto [c, len] = decodeAt(text, begin);
+    if (!isUnicodeSpace(c)) break;
+    begin += len;
+  }
+  size_t end = text.size();
+  while (end > begin) {
+    size_t start = end - 1;
+    while (start > begin && end - start < 4 &&
+           (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80)
+      --start;
+    auto [c, len] = decodeAt(text, start);
+    if (start + len != end || !isUnicodeSpace(c)) break;
+    end = start;
+  }
+  return text.substr(begin, end - begin);
+}
+
+std::string queryEscape(std::string_view text) {
+  static constexpr char hex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size() * 3);
+  for (unsigned char c : text) {
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+        c == '.' || c == '_' || c == '~') {
+      out += static_cast<char>(c);
+    } else if (c == ' ') {
+      out += '+';
+    } else {
+      out += '%';
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    }
+  }
+  return out;
+}
+
+void openBrowser(const std::string& address) {
+  // Looked up on PATH at every call; the runner reaps the child when it ends.
+  auto started = processRunner().start("xdg-open", {address});
+  if (!started) {
+    logLine("[warn] buka URL gagal: " + started.error());
+    return;
+  }
+  logLine("[ok] open " + address);
+}
+
+void doSearch(const std::string& site, const std::string& text) {
+  std::string_view q = trimSpace(text);
+  if (auto home = siteHomes.find(site); home != siteHomes.end() && q.empty()) {
+    openBrowser(home->second);
+    return;
+  }
+  auto fmt = searchURLs.find(site);
+  if (fmt == searchURLs.end()) fmt = searchURLs.find("google");
+  std::string address = fmt->second;
+  address.replace(address.find("%s"), 2, queryEscape(q));
+  openBrowser(address);
+}
+
+void doOpenURL(const std::string& address) {
+  if (address.empty()) return;
+  openBrowser(address);
+}
+
+}  // namespace kovi
