@@ -235,12 +235,21 @@ int64_t saturatingAdd(int64_t a, int64_t b) {
 
 // Desktop pixels count from the first display's corner; xdotool wants root
 // window pixels, which differ when a display lies left of or above it.
-void clickAtDesktop(int64_t x, int64_t y) {
-  auto [rx, ry] = desktopToRoot(x, y);
+void clickAtDesktop(std::pair<int64_t, int64_t> point) {
+  auto [rx, ry] = desktopToRoot(point.first, point.second);
   inputClickAt(rx, ry);
 }
 
 }  // namespace
+
+std::pair<int64_t, int64_t> clickAtPoint(const monitor& m, double nx, double ny) {
+  return {saturatingAdd(m.Left, truncateToInt(static_cast<double>(m.Width) * nx)),
+          saturatingAdd(m.Top, truncateToInt(static_cast<double>(m.Height) * ny))};
+}
+
+std::pair<int64_t, int64_t> centerPoint(const monitor& m) {
+  return {m.Left + m.Width / 2, m.Top + m.Height / 2};
+}
 
 std::optional<actionMsg> decodeActionMsg(std::string_view bytes) {
   json::parse_options options;  // strict JSON, valid UTF-8 only
@@ -275,15 +284,11 @@ bool handleAction(const actionMsg& m) {
   } else if (a == "search") {
     doSearch(m.Site, m.Text);
   } else if (a == "click_at") {
-    monitor mon = resolveMonitor(m.Mon);
-    int64_t x = saturatingAdd(mon.Left, truncateToInt(static_cast<double>(mon.Width) * m.Nx));
-    int64_t y = saturatingAdd(mon.Top, truncateToInt(static_cast<double>(mon.Height) * m.Ny));
-    clickAtDesktop(x, y);
+    clickAtDesktop(clickAtPoint(resolveMonitor(m.Mon), m.Nx, m.Ny));
   } else if (a == "open_url") {
     doOpenURL(m.URL);
   } else if (a == "click_center") {
-    monitor mon = resolveMonitor("primary");
-    clickAtDesktop(mon.Left + mon.Width / 2, mon.Top + mon.Height / 2);
+    clickAtDesktop(centerPoint(resolveMonitor("primary")));
   } else {
     return false;
   }

@@ -74,14 +74,14 @@ class ControlEnv {
   // Waits until the log holds `count` finished runs.
   bool waitRuns(size_t count, std::chrono::milliseconds limit = std::chrono::seconds(10)) const {
     auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
+    for (;;) {
       std::string l = log();
       size_t ends = 0;
       for (size_t p = 0; (p = l.find("end\n", p)) != std::string::npos; ++p) ++ends;
       if (ends >= count) return true;
+      if (std::chrono::steady_clock::now() >= deadline) return false;
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    return false;
   }
 
  private:

@@ -72,8 +72,7 @@ TEST_F(WsTest, KeyIsAcknowledgedAndPressed) {
 
 TEST_F(WsTest, MoveIsCarriedOutButNotAcknowledged) {
   auto c = open();
-  c->send(wsFrameBytes(0x81, R"({"action":"click_at","nx":0.5,"ny":0.5})"));
-  EXPECT_EQ(c->read(20), bytesOf({0x81, 0x12}) + R"({"ack":"click_at"})");
+  ASSERT_EQ(runProgram({"/usr/bin/xdotool", "mousemove", "640", "400"}, {{"DISPLAY", env().display()}}).status, 0);
   env().clearLog();
   c->send(wsFrameBytes(0x81, R"({"action":"move","dx":3.7,"dy":-2.2})"));
   expectNothingPending(*c);
