@@ -1,0 +1,80 @@
+#!/usr/bin/env bash
+# The control channel under load, over one WebSocket on loopback, with kovi in
+# a private network namespace (Release build, output to /dev/null):
+#  1. view-only (no xdotool on PATH): 20,000 moves back to back; keys with acks;
+#  2. a real Xvfb with the real xdotool: the same, against the bare cost of
+#     spawning the same xdotool runs in a loop (the floor), and kovi's own
+#     share of each action's time;
+#  3. moves the way the page sends them, 60/s for 10 s: how long after the
+#     last record was sent the last move has landed.
+# Three rounds each; medians are printed.
+# Usage: bench/control.sh [real-moves] [keys]   (needs root for the namespace)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+if [[ "${KOVI_BENCH_IN_NETNS:-}" != 1 ]]; then
+  scripts/setup
+  cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DKOVI_TESTS=OFF >/dev/null
+  cmake --build build-bench -j"$(nproc)" --target kovi >/dev/null
+  g++ -std=c++23 -O2 -Wall -Wextra -o build-bench/control_client bench/control_client.cpp
+  exec unshare --net -- env KOVI_BENCH_IN_NETNS=1 "$0" "$@"
+fi
+ip link set lo up
+realMoves=${1:-2000}
+nKeys=${2:-2000}
+client=build-bench/control_client
+work=$(mktemp -d)
+kovi=""; xvfb=""
+cleanup() {
+  if [[ -n "$kovi" ]]; then kill "$kovi" 2>/dev/null; wait "$kovi" 2>/dev/null || true; fi
+  if [[ -n "$xvfb" ]]; then kill "$xvfb" 2>/dev/null; wait "$xvfb" 2>/dev/null || true; fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+startKovi() {  # PATH for kovi; sets $kovi and $token
+  PATH="$1" build-bench/kovi >/dev/null 2>&1 &
+  kovi=$!
+  token=""
+  for _ in $(seq 100); do
+    token=$(curl -s http://127.0.0.1:8765/pair | grep -o 'token=[A-Za-z0-9_-]*' | head -1 | cut -d= -f2 || true)
+    [[ -n "$token" ]] && break
+    sleep 0.1
+  done
+  [[ -n "$token" ]] || { echo "kovi did not start" >&2; exit 1; }
+}
+stopKovi() { kill "$kovi"; wait "$kovi" 2>/dev/null || true; kovi=""; }
+
+field() { awk -v k="$1" '{for (i = 1; i < NF; i++) if ($i == k) print $(i + 1)}'; }
+median() { sort -g | awk '{v[NR]=$1} END{print v[int((NR+1)/2)]}'; }
+run3() {  # run3 <client args...>: three runs, all output lines
+  for _ in 1 2 3; do "$client" "$@"; done
+}
+
+echo "== view-only (no xdotool), output to /dev/null"
+startKovi /nonexistent
+out=$(run3 moves 20000 "$token")
+echo "moves: $(field actions_per_s <<<"$out" | median) actions/s (20000 back to back, median of 3)"
+out=$(run3 keys "$nKeys" "$token")
+echo "keys:  $(field actions_per_s <<<"$out" | median) actions/s, ack p50 $(field ack_p50_ms <<<"$out" | median) ms, p99 $(field ack_p99_ms <<<"$out" | median) ms"
+stopKovi
+
+echo "== Xvfb with the real xdotool"
+Xvfb -displayfd 5 -screen 0 1920x1080x24 -nolisten tcp -nolisten unix -noreset 5>"$work/display" >/dev/null 2>&1 &
+xvfb=$!
+for _ in $(seq 100); do [[ -s "$work/display" ]] && break; sleep 0.1; done
+export DISPLAY=":$(head -1 "$work/display")"
+startKovi "/usr/bin:/bin"
+
+mv=$(run3 moves "$realMoves" "$token")
+fm=$(run3 floor-moves "$realMoves")
+kv=$(run3 keys "$nKeys" "$token")
+fk=$(run3 floor-keys "$nKeys")
+m_us=$(field per_action_us <<<"$mv" | median); fm_us=$(field per_action_us <<<"$fm" | median)
+k_us=$(field per_action_us <<<"$kv" | median); fk_us=$(field per_action_us <<<"$fk" | median)
+share() { awk -v a="$1" -v f="$2" 'BEGIN{printf "%.1f", (a - f) / a * 100}'; }
+echo "moves: $(field actions_per_s <<<"$mv" | median) actions/s; ${m_us} us/action vs floor ${fm_us} us (2 xdotool runs) -> kovi's share $(share "$m_us" "$fm_us")%"
+echo "keys:  $(field actions_per_s <<<"$kv" | median) actions/s, ack p50 $(field ack_p50_ms <<<"$kv" | median) ms, p99 $(field ack_p99_ms <<<"$kv" | median) ms; ${k_us} us/action vs floor ${fk_us} us -> kovi's share $(share "$k_us" "$fk_us")%"
+
+echo "== page-rate moves, 60/s for 10 s, real xdotool"
+out=$(run3 page 10 "$token")
+echo "last move landed $(field lag_after_last_ms <<<"$out" | median) ms after the last record was sent (median of 3; runs: $(field lag_after_last_ms <<<"$out" | tr '\n' ' '))"
