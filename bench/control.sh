@@ -53,8 +53,10 @@ run3() {  # run3 <client args...>: three runs, all output lines
 echo "== view-only (no xdotool), output to /dev/null"
 startKovi /nonexistent
 out=$(run3 moves 20000 "$token")
+vm_us=$(field per_action_us <<<"$out" | median)
 echo "moves: $(field actions_per_s <<<"$out" | median) actions/s (20000 back to back, median of 3)"
 out=$(run3 keys "$nKeys" "$token")
+vk_us=$(field per_action_us <<<"$out" | median)
 echo "keys:  $(field actions_per_s <<<"$out" | median) actions/s, ack p50 $(field ack_p50_ms <<<"$out" | median) ms, p99 $(field ack_p99_ms <<<"$out" | median) ms"
 stopKovi
 
@@ -65,15 +67,20 @@ for _ in $(seq 100); do [[ -s "$work/display" ]] && break; sleep 0.1; done
 export DISPLAY=":$(head -1 "$work/display")"
 startKovi "/usr/bin:/bin"
 
-mv=$(run3 moves "$realMoves" "$token")
-fm=$(run3 floor-moves "$realMoves")
-kv=$(run3 keys "$nKeys" "$token")
-fk=$(run3 floor-keys "$nKeys")
-m_us=$(field per_action_us <<<"$mv" | median); fm_us=$(field per_action_us <<<"$fm" | median)
-k_us=$(field per_action_us <<<"$kv" | median); fk_us=$(field per_action_us <<<"$fk" | median)
-share() { awk -v a="$1" -v f="$2" 'BEGIN{printf "%.1f", (a - f) / a * 100}'; }
-echo "moves: $(field actions_per_s <<<"$mv" | median) actions/s; ${m_us} us/action vs floor ${fm_us} us (2 xdotool runs) -> kovi's share $(share "$m_us" "$fm_us")%"
-echo "keys:  $(field actions_per_s <<<"$kv" | median) actions/s, ack p50 $(field ack_p50_ms <<<"$kv" | median) ms, p99 $(field ack_p99_ms <<<"$kv" | median) ms; ${k_us} us/action vs floor ${fk_us} us -> kovi's share $(share "$k_us" "$fk_us")%"
+# Kovi and the floor alternate round by round so that both see the same
+# background load; the share is taken per round, then the median.
+mv=""; fm=""; kv=""; fk=""; ms=""; ks=""
+share() { awk -v a="$1" -v f="$2" 'BEGIN{printf "%.1f\n", (a - f) / a * 100}'; }
+for _ in 1 2 3; do
+  m=$("$client" moves "$realMoves" "$token"); f=$("$client" floor-moves "$realMoves")
+  k=$("$client" keys "$nKeys" "$token"); g=$("$client" floor-keys "$nKeys")
+  mv+="$m"$'\n'; fm+="$f"$'\n'; kv+="$k"$'\n'; fk+="$g"$'\n'
+  ms+=$(share "$(field per_action_us <<<"$m")" "$(field per_action_us <<<"$f")")$'\n'
+  ks+=$(share "$(field per_action_us <<<"$k")" "$(field per_action_us <<<"$g")")$'\n'
+done
+echo "moves: $(field actions_per_s <<<"$mv" | median) actions/s; $(field per_action_us <<<"$mv" | median) us/action vs floor $(field per_action_us <<<"$fm" | median) us (2 xdotool runs) -> kovi's share $(median <<<"$ms")% (rounds: $(tr '\n' ' ' <<<"$ms"))"
+echo "keys:  $(field actions_per_s <<<"$kv" | median) actions/s, ack p50 $(field ack_p50_ms <<<"$kv" | median) ms, p99 $(field ack_p99_ms <<<"$kv" | median) ms; $(field per_action_us <<<"$kv" | median) us/action vs floor $(field per_action_us <<<"$fk" | median) us -> kovi's share $(median <<<"$ks")% (rounds: $(tr '\n' ' ' <<<"$ks"))"
+echo "kovi's own time, from view-only: move ${vm_us} us, key round trip ${vk_us} us -> $(awk -v o="$vm_us" -v f="$(field per_action_us <<<"$fm" | median)" 'BEGIN{printf "%.3f", o / f * 100}')% and $(awk -v o="$vk_us" -v f="$(field per_action_us <<<"$fk" | median)" 'BEGIN{printf "%.3f", o / f * 100}')% of the floor"
 
 echo "== page-rate moves, 60/s for 10 s, real xdotool"
 out=$(run3 page 10 "$token")
