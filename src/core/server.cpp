@@ -57,8 +57,13 @@ void session(tcp::socket socket, const Router& router) {
     if (ec == http::error::end_of_stream || ec == asio::error::eof ||
         ec == asio::error::connection_reset)
       return;
-    if (ec == http::error::header_limit) return refuse(socket, http::status::request_header_fields_too_large, "431 Request Header Fields Too Large");
-    if (ec) return refuse(socket, http::status::bad_request, "400 Bad Request");
+    // A declared length beyond the limit is refused by the parser before any
+    // body is read: the handler then sees an empty, truncated body.
+    bool truncated = ec == http::error::body_limit;
+    if (ec == http::error::header_limit)
+      return refuse(socket, http::status::request_header_fields_too_large,
+                    "431 Request Header Fields Too Large");
+    if (ec && !truncated) return refuse(socket, http::status::bad_request, "400 Bad Request");
 
     // Origin form ("/path?query"); absolute form has its scheme and host dropped.
     std::string_view target = parser.get().target();
@@ -72,16 +77,16 @@ void session(tcp::socket socket, const Router& router) {
     if (!path) return refuse(socket, http::status::bad_request, "400 Bad Request");
     std::string rawQuery(q == std::string_view::npos ? std::string_view{} : target.substr(q + 1));
 
-    if (!parser.is_done()) {
+    if (!truncated && !parser.is_done()) {
       if (auto expect = parser.get()[http::field::expect]; beast::iequals(expect, "100-continue")) {
         Response cont{http::status::continue_, 11};
         http::response_serializer<http::string_body> sr{cont};
         http::write_header(socket, sr, ec);
       }
       http::read(socket, buffer, parser, ec);
+      truncated = ec == http::error::body_limit;
+      if (ec && !truncated) return;
     }
-    bool truncated = ec == http::error::body_limit;
-    if (ec && !truncated) return;
 
     Request& req = parser.get();
     bool taken = false;

@@ -1,5 +1,7 @@
 #include "core/service.hpp"
 
+#include <sys/resource.h>
+
 #include <charconv>
 #include <string_view>
 
@@ -25,7 +27,22 @@ std::optional<SupervisorArgs> supervisorMode(std::span<char* const> argv) {
   return SupervisorArgs{pid, argv[3]};
 }
 
+namespace {
+
+// Every connection holds a descriptor for its whole life; the default soft
+// limit of 1024 would refuse phones long before memory runs short.
+void raiseDescriptorLimit() {
+  rlimit lim{};
+  if (getrlimit(RLIMIT_NOFILE, &lim) == 0 && lim.rlim_cur < lim.rlim_max) {
+    lim.rlim_cur = lim.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &lim);
+  }
+}
+
+}  // namespace
+
 int runService() {
+  raiseDescriptorLimit();
   adoptUpdateToken();  // may carry the phone's pairing over an update
   inputInit();
   printStartup(pairingURL(lanIP(), pairingToken));
