@@ -74,6 +74,23 @@ TEST(X11, OneDisplayQuadrantsScaled) {
   EXPECT_TRUE(small->near(80, 45, red, 12));
 }
 
+// A server without MIT-SHM (like a remote one): plain GetImage.
+TEST(X11, WithoutSharedMemory) {
+  Xvfb xvfb("1366x768x24", {"-extension", "MIT-SHM"});
+  ASSERT_TRUE(xvfb.ok());
+  ASSERT_TRUE(test::paintRoot(xvfb.display(), {fill({0, 0, 683, 768}, red), fill({683, 0, 1366, 768}, blue)}));
+  auto source = makeX11ScreenSource(xvfb.display());
+  ScopedScreenSource use(*source);
+  for (int i = 0; i < 2; ++i) {
+    auto pic = frame("", 960);
+    ASSERT_TRUE(pic);
+    EXPECT_EQ(pic->width, 960);
+    EXPECT_EQ(pic->height, 539);
+    EXPECT_TRUE(pic->near(200, 270, red, 12));
+    EXPECT_TRUE(pic->near(760, 270, blue, 12));
+  }
+}
+
 TEST(X11, WorkedSizes) {
   {
     Screen s("1366x768");
