@@ -16,7 +16,7 @@ build=$root/build-bench
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DKOVI_TESTS=OFF >/dev/null
 cmake --build "$build" -j2 --target kovi >/dev/null
 libs="$(pkg-config --libs libturbojpeg libpng libqrencode x11 xext xinerama xrandr) -lyuv -lboost_json -lcrypto -lpthread"
-for helper in frame_server frame_stages frame_root; do
+for helper in frame_stages frame_root; do
   if [[ ! -x $build/$helper || $build/$helper -ot $build/libkovi_lib.a || $build/$helper -ot bench/$helper.cpp ]]; then
     g++ -std=c++23 -O2 -Isrc -I"$build/generated" "bench/$helper.cpp" "$build/libkovi_lib.a" $libs -o "$build/$helper"
   fi
@@ -37,27 +37,13 @@ for _ in $(seq 100); do [[ -s $work/display ]] && break; sleep 0.05; done
 export DISPLAY=:$(head -n1 "$work/display")
 "$build/frame_root" /work/shared/fixtures/busy-screen-1920x1080.png
 
-# The program itself when it prints its pairing URL, else the same routes in
-# a bench server with a known token.
+# The token comes from the pairing page, which the program shows to loopback.
 "$build/kovi" >"$work/out" 2>&1 &
 server=$!
 pids+=($server)
-token=""
-for _ in $(seq 40); do
-  token=$(grep -o 'token=[A-Za-z0-9_-]*' "$work/out" | head -n1 | cut -d= -f2 || true)
-  [[ -n $token ]] && break
-  sleep 0.05
-done
-what="kovi"
-if [[ -z $token ]]; then
-  kill "$server"; wait "$server" 2>/dev/null || true
-  token=benchtoken
-  "$build/frame_server" "$token" 2>"$work/out" &
-  server=$!
-  pids+=($server)
-  what="route table in bench/frame_server (kovi prints no token yet)"
-fi
 for _ in $(seq 100); do curl -s -o /dev/null "http://127.0.0.1:8765/health" && break; sleep 0.05; done
+token=$(curl -s http://127.0.0.1:8765/pair | grep -o 'token=[A-Za-z0-9_-]*' | head -n1 | cut -d= -f2)
+what="kovi"
 
 url="http://127.0.0.1:8765/frame?token=$token&w=960&q=52"
 cpu_ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }

@@ -13,16 +13,10 @@
 namespace kovi::test {
 namespace {
 
-// The pairing token from the URL the program prints at start; empty when it
-// prints none.
-std::string tokenOf(KoviProcess& kovi) {
-  if (!kovi.waitForOutput("token=", std::chrono::seconds(3))) return {};
-  std::string out = kovi.out();
-  size_t at = out.find("token=") + 6;
-  size_t end = at;
-  while (end < out.size() && (std::isalnum(static_cast<unsigned char>(out[end])) || out[end] == '-' || out[end] == '_'))
-    ++end;
-  return out.substr(at, end - at);
+std::string tokenOf(KoviProcess&) {
+  std::string token = fetchPairingToken();
+  EXPECT_EQ(token.size(), 22u);
+  return token;
 }
 
 std::unique_ptr<KoviProcess> start(std::optional<std::string> display) {
@@ -31,9 +25,6 @@ std::unique_ptr<KoviProcess> start(std::optional<std::string> display) {
   EXPECT_TRUE(kovi->waitReady()) << kovi->err();
   return kovi;
 }
-
-#define REQUIRE_TOKEN(token)                                               \
-  if ((token).empty()) GTEST_SKIP() << "the program prints no pairing URL"
 
 TEST(FrameE2E, RefusedWithoutTheToken) {
   auto kovi = start(std::nullopt);
@@ -48,7 +39,6 @@ TEST(FrameE2E, RefusedWithoutTheToken) {
 TEST(FrameE2E, NoDisplayDefaultListAndIdenticalStandby) {
   auto kovi = start(std::nullopt);
   std::string token = tokenOf(*kovi);
-  REQUIRE_TOKEN(token);
   HttpReply mons = get("/monitors?token=" + token);
   EXPECT_EQ(mons.status, 200);
   EXPECT_EQ(mons.header("content-type"), "application/json");
@@ -77,7 +67,6 @@ TEST(FrameE2E, FramesOfAnXServer) {
   ASSERT_TRUE(paintRoot(xvfb.display(), {{{0, 0, 960, 1080}, 200, 30, 30}, {{960, 0, 1920, 1080}, 30, 30, 200}}));
   auto kovi = start(xvfb.display());
   std::string token = tokenOf(*kovi);
-  REQUIRE_TOKEN(token);
 
   // Several frames on one kept-alive connection.
   Connection c;
@@ -117,7 +106,6 @@ TEST(FrameE2E, DisplayLeftOfTheFirst) {
   ASSERT_TRUE(paintRoot(xvfb.display(), {{{0, 0, 1280, 1080}, 30, 200, 30}, {{1280, 0, 3200, 1080}, 200, 30, 30}}));
   auto kovi = start(xvfb.display());
   std::string token = tokenOf(*kovi);
-  REQUIRE_TOKEN(token);
   EXPECT_EQ(get("/monitors?token=" + token).body,
             R"({"monitors":[{"id":1,"left":0,"top":0,"width":1920,"height":1080,"primary":true},)"
             R"({"id":2,"left":-1280,"top":0,"width":1280,"height":1024,"primary":false}]})");
