@@ -1,12 +1,16 @@
 #pragma once
 // The action record and its one dispatcher, shared by both control channels.
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace kovi {
+
+struct monitor;
 
 struct actionMsg {
   std::string Action;
@@ -32,5 +36,11 @@ std::optional<actionMsg> decodeActionMsg(std::string_view bytes);
 
 // True when the action name is known, whatever the effect's outcome.
 bool handleAction(const actionMsg& record);
+
+// The desktop point "click_at" clicks: the display's corner plus its size
+// times the fractions, each product truncated toward zero.
+std::pair<int64_t, int64_t> clickAtPoint(const monitor& m, double nx, double ny);
+// The desktop point "click_center" clicks.
+std::pair<int64_t, int64_t> centerPoint(const monitor& m);
 
 }  // namespace kovi

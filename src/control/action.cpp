@@ -1,0 +1,92 @@
+#include "control/action.hpp"
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <thread>
+
+#include "desktop/input_linux.hpp"
+#include "desktop/open.hpp"
+#include "screen/monitors.hpp"
+#include "update/update.hpp"
+
+namespace kovi {
+
+const std::map<std::string, std::string> actionKeys = {
+    {"media_play", "playpause"}, {"media_next", "nexttrack"}, {"media_prev", "prevtrack"},
+    {"mute_sys", "volumemute"},  {"vol_up", "volumeup"},      {"vol_down", "volumedown"},
+    {"yt_play", "k"},            {"fullscreen", "f"},         {"yt_mute", "m"},
+};
+
+namespace {
+
+// Dropping the fraction toward zero; beyond the 64-bit range the nearest end.
+int64_t truncateToInt(double v) {
+  constexpr double limit = 9223372036854775808.0;  // 2^63
+  if (std::isnan(v)) return 0;
+  if (v >= limit) return std::numeric_limits<int64_t>::max();
+  if (v < -limit) return std::numeric_limits<int64_t>::min();
+  return static_cast<int64_t>(v);
+}
+
+int64_t saturatingAdd(int64_t a, int64_t b) {
+  int64_t out;
+  if (__builtin_add_overflow(a, b, &out))
+    return b > 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
+  return out;
+}
+
+// Desktop pixels count from the first display's corner; xdotool wants root
+// window pixels, which differ when a display lies left of or above it.
+void clickAtDesktop(std::pair<int64_t, int64_t> point) {
+  auto [rx, ry] = desktopToRoot(point.first, point.second);
+  inputClickAt(rx, ry);
+}
+
+}  // namespace
+
+std::pair<int64_t, int64_t> clickAtPoint(const monitor& m, double nx, double ny) {
+  return {saturatingAdd(m.Left, truncateToInt(static_cast<double>(m.Width) * nx)),
+          saturatingAdd(m.Top, truncateToInt(static_cast<double>(m.Height) * ny))};
+}
+
+std::pair<int64_t, int64_t> centerPoint(const monitor& m) {
+  return {m.Left + m.Width / 2, m.Top + m.Height / 2};
+}
+
+bool handleAction(const actionMsg& m) {
+  const std::string& a = m.Action;
+  if (a == "key") {
+    auto it = actionKeys.find(m.Key);
+    inputKey(it != actionKeys.end() ? it->second : m.Key);
+  } else if (a == "move") {
+    inputMove(truncateToInt(m.Dx), truncateToInt(m.Dy));
+  } else if (a == "type") {
+    inputType(m.Text);
+  } else if (a == "click") {
+    inputClick(m.Button.empty() ? "left" : m.Button, m.Double);
+  } else if (a == "hotkey") {
+    inputHotkey(m.Keys);
+  } else if (a == "update") {
+    try {
+      std::thread(applyUpdate).detach();
+    } catch (const std::system_error&) {
+      // No thread to be had: the update does not start, the action still counts.
+    }
+  } else if (a == "scroll") {
+    inputScroll(truncateToInt(m.Dy));
+  } else if (a == "search") {
+    doSearch(m.Site, m.Text);
+  } else if (a == "click_at") {
+    clickAtDesktop(clickAtPoint(resolveMonitor(m.Mon), m.Nx, m.Ny));
+  } else if (a == "open_url") {
+    doOpenURL(m.URL);
+  } else if (a == "click_center") {
+    clickAtDesktop(centerPoint(resolveMonitor("primary")));
+  } else {
+    return false;
+  }
+  return true;
+}
+
+}  // namespace kovi

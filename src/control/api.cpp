@@ -1,0 +1,36 @@
+#include "control/api.hpp"
+
+#include "control/action.hpp"
+#include "core/state.hpp"
+#include "core/token.hpp"
+
+namespace kovi {
+namespace {
+
+// The endpoint's refusals carry only "{}" and no content type of their own.
+Response emptyJSON(http::status status) {
+  Response res{status, 11};
+  res.body() = "{}";
+  return res;
+}
+
+}  // namespace
+
+std::optional<Response> handleAPI(Exchange& exchange) {
+  if (exchange.request().method() != http::verb::post)
+    return plainError(http::status::not_found, "404 page not found");
+  // A body cut at the limit is never a whole record.
+  if (exchange.bodyTruncated()) return emptyJSON(http::status::bad_request);
+  auto record = decodeActionMsg(exchange.request().body());
+  if (!record) return emptyJSON(http::status::bad_request);
+  if (pairingToken.empty() || !tokenEquals(record->Token, pairingToken))
+    return emptyJSON(http::status::forbidden);
+
+  constexpr std::string_view prefix = "/api/";
+  std::string_view path = exchange.path();
+  record->Action = path.starts_with(prefix) ? path.substr(prefix.size()) : std::string_view{};
+  if (!handleAction(*record)) return emptyJSON(http::status::not_found);
+  return okReply("application/json", "{\"ok\":true}");
+}
+
+}  // namespace kovi

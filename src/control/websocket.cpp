@@ -1,0 +1,120 @@
+#include "control/websocket.hpp"
+
+#include <openssl/evp.h>
+
+#include <array>
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/json/serialize.hpp>
+#include <boost/json/string.hpp>
+#include <mutex>
+
+#include "control/action.hpp"
+#include "control/frame.hpp"
+#include "core/token.hpp"
+
+namespace kovi {
+namespace {
+
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+using error_code = boost::system::error_code;
+
+// Read size per system call; a frame can need several.
+constexpr std::size_t readChunk = 64 * 1024;
+
+// One unmasked frame. Header and payload go out in one gather write so that
+// they stay together on the wire and a small acknowledgement is not held back
+// by Nagle's algorithm waiting for the peer's delayed ACK of a lone header.
+error_code wsWriteFrame(tcp::socket& socket, std::mutex& writeMu, uint8_t first,
+                        std::string_view payload) {
+  std::string header = wsFrameHeader(first, payload.size());
+  std::array<asio::const_buffer, 2> parts{asio::buffer(header), asio::buffer(payload)};
+  error_code ec;
+  std::lock_guard lock(writeMu);
+  asio::write(socket, parts, ec);
+  return ec;
+}
+
+error_code wsWriteText(tcp::socket& socket, std::mutex& writeMu, std::string_view payload) {
+  return wsWriteFrame(socket, writeMu, 0x81, payload);
+}
+
+std::string ackMessage(std::string_view action) {
+  return "{\"ack\":" + boost::json::serialize(boost::json::string(action)) + "}";
+}
+
+// Serves an upgraded connection until the peer closes, a read fails, a close
+// frame arrives or a frame announces more than wsMaxPayload.
+void serveFrames(TakenConnection& conn) {
+  std::mutex writeMu;
+  boost::beast::flat_buffer& in = conn.buffered;  // starts with bytes sent along with the upgrade
+  for (;;) {
+    auto pending = in.data();
+    wsParse p = wsParseFrame(
+        std::string_view(static_cast<const char*>(pending.data()), pending.size()));
+    if (p.status == wsParse::tooLong) return;
+    if (p.status == wsParse::needMore) {
+      error_code ec;
+      std::size_t n = conn.socket.read_some(in.prepare(readChunk), ec);
+      if (ec) return;
+      in.commit(n);
+      continue;
+    }
+    in.consume(p.consumed);
+
+    const wsFrame& f = p.value;
+    switch (f.opcode) {
+      case 1:
+      case 2: {
+        auto record = decodeActionMsg(f.payload);
+        if (!record || record->Action.empty()) break;
+        if (handleAction(*record) && record->Action != "move")
+          wsWriteText(conn.socket, writeMu, ackMessage(record->Action));
+        break;
+      }
+      case 8:
+        return;
+      case 9:
+        wsWriteFrame(conn.socket, writeMu, 0x8A, f.payload);
+        break;
+      default:
+        break;
+    }
+  }
+}
+
+}  // namespace
+
+std::string wsAccept(std::string_view key) {
+  static constexpr std::string_view guid = "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
+  std::string input(key);
+  input += guid;
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int digestLen = 0;
+  if (EVP_Digest(input.data(), input.size(), digest, &digestLen, EVP_sha1(), nullptr) != 1)
+    return {};
+  unsigned char out[4 * ((EVP_MAX_MD_SIZE + 2) / 3) + 1];
+  int n = EVP_EncodeBlock(out, digest, static_cast<int>(digestLen));
+  return std::string(reinterpret_cast<const char*>(out), static_cast<std::size_t>(n));
+}
+
+std::optional<Response> handleWS(Exchange& exchange) {
+  if (!checkToken(exchange)) return plainError(http::status::forbidden, "forbidden");
+  if (!exchange.canTakeOver()) return plainError(http::status::internal_server_error, "no hijack");
+  std::string key(exchange.request()["Sec-WebSocket-Key"]);
+  std::optional<TakenConnection> conn = exchange.takeOver();
+  if (!conn) return std::nullopt;
+  // From here the socket is ours; its destructor closes it on every way out.
+
+  std::string reply =
+      "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+      "Sec-WebSocket-Accept: " + wsAccept(key) + "\r\n\r\n";
+  error_code ec;
+  asio::write(conn->socket, asio::buffer(reply), ec);  // a broken peer ends the first read
+  serveFrames(*conn);
+  conn->socket.shutdown(tcp::socket::shutdown_both, ec);
+  return std::nullopt;
+}
+
+}  // namespace kovi

@@ -1,0 +1,144 @@
+#pragma once
+// The real program on a real Xvfb, with an `xdotool` on PATH that logs every
+// run (argv, then "end" once the real xdotool has finished) before the real
+// one, and helpers to speak raw WebSocket frames to it.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <thread>
+
+#include "support/http_client.hpp"
+#include "support/kovi_process.hpp"
+#include "support/xvfb.hpp"
+
+namespace kovi::test {
+
+inline std::string readAll(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  std::stringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+class ControlEnv {
+ public:
+  ControlEnv() : xvfb_("1280x800x24") {
+    char tmpl[] = "/tmp/kovi-control-XXXXXX";
+    dir_ = ::mkdtemp(tmpl);
+    log_ = dir_ + "/xdotool.log";
+    // Typing waits a little after xdotool so that a reply sent before the
+    // run ended would be seen as early.
+    std::ofstream(dir_ + "/xdotool")
+        << "#!/bin/sh\n"
+           "{ printf 'run'; for a in \"$@\"; do printf '\\t%s' \"$a\"; done; printf '\\n'; } >> '" << log_ << "'\n"
+           "/usr/bin/xdotool \"$@\"\n"
+           "st=$?\n"
+           "[ \"$1\" = type ] && sleep 0.4\n"
+           "echo end >> '" << log_ << "'\n"
+           "exit $st\n";
+    ::chmod((dir_ + "/xdotool").c_str(), 0755);
+    ProcessOptions opts;
+    opts.env["PATH"] = dir_ + ":/usr/bin:/bin";
+    opts.env["DISPLAY"] = xvfb_.display();
+    opts.env["KOVI_UPDATE_URL"] = "http://127.0.0.1:9/none";
+    kovi_ = std::make_unique<KoviProcess>(opts);
+    ready_ = xvfb_.ok() && kovi_->waitReady();
+    if (ready_) token_ = fetchToken();
+  }
+  ~ControlEnv() {
+    kovi_.reset();
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+  }
+
+  bool ready() const { return ready_ && !token_.empty(); }
+  const std::string& token() const { return token_; }
+  const std::string& display() const { return xvfb_.display(); }
+  std::string log() const { return readAll(log_); }
+  void clearLog() const { std::ofstream(log_, std::ios::trunc); }
+  KoviProcess& kovi() { return *kovi_; }
+
+  // The argument lists of the runs logged so far, each joined by tabs.
+  std::vector<std::string> runs() const {
+    std::vector<std::string> out;
+    std::istringstream in(log());
+    for (std::string line; std::getline(in, line);)
+      if (line.starts_with("run")) out.push_back(line.size() > 4 ? line.substr(4) : "");
+    return out;
+  }
+
+  // Waits until the log holds `count` finished runs.
+  bool waitRuns(size_t count, std::chrono::milliseconds limit = std::chrono::seconds(10)) const {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+      std::string l = log();
+      size_t ends = 0;
+      for (size_t p = 0; (p = l.find("end\n", p)) != std::string::npos; ++p) ++ends;
+      if (ends >= count) return true;
+      if (std::chrono::steady_clock::now() >= deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+
+ private:
+  // The pairing page, asked from the laptop itself, shows the pairing URL.
+  std::string fetchToken() {
+    HttpReply r = get("/pair");
+    size_t at = r.body.find("token=");
+    if (at == std::string::npos) return "";
+    size_t end = r.body.find_first_not_of(
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_", at + 6);
+    return r.body.substr(at + 6, (end == std::string::npos ? r.body.size() : end) - at - 6);
+  }
+
+  Xvfb xvfb_;
+  std::string dir_, log_, token_;
+  std::unique_ptr<KoviProcess> kovi_;
+  bool ready_ = false;
+};
+
+inline std::string bytesOf(std::initializer_list<int> list) {
+  std::string s;
+  for (int b : list) s += static_cast<char>(b);
+  return s;
+}
+
+// One client frame; masked with a fixed key unless `masked` is false.
+inline std::string wsFrameBytes(int first, std::string_view payload, bool masked = true) {
+  static constexpr uint8_t mask[4] = {0xA1, 0x5B, 0x07, 0xE3};
+  std::string f(1, static_cast<char>(first));
+  uint8_t bit = masked ? 0x80 : 0;
+  size_t n = payload.size();
+  if (n < 126) {
+    f += static_cast<char>(bit | n);
+  } else if (n <= 0xFFFF) {
+    f += static_cast<char>(bit | 126);
+    f += static_cast<char>(n >> 8);
+    f += static_cast<char>(n & 0xFF);
+  } else {
+    f += static_cast<char>(bit | 127);
+    for (int s = 56; s >= 0; s -= 8) f += static_cast<char>((uint64_t(n) >> s) & 0xFF);
+  }
+  if (!masked) return f + std::string(payload);
+  for (uint8_t b : mask) f += static_cast<char>(b);
+  for (size_t i = 0; i < n; ++i) f += static_cast<char>(payload[i] ^ mask[i % 4]);
+  return f;
+}
+
+inline std::string upgradeRequest(const std::string& token, const std::string& keyHeader =
+                                                                 "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n") {
+  return "GET /ws?token=" + token +
+         " HTTP/1.1\r\nHost: 127.0.0.1:8765\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n" + keyHeader +
+         "Sec-WebSocket-Version: 13\r\n\r\n";
+}
+
+inline std::string switchingReply(const std::string& accept) {
+  return "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+         "Sec-WebSocket-Accept: " + accept + "\r\n\r\n";
+}
+
+}  // namespace kovi::test

@@ -1,0 +1,202 @@
+// The WebSocket endpoint of the real program, byte for byte.
+#include "control_env.hpp"
+
+namespace kovi::test {
+
+ControlEnv& env();
+
+namespace {
+
+const std::string sampleAccept = "s3pPLMBiTxaQ9kYGzzhZRbK+xOo=";
+
+class WsTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(env().ready()) << env().kovi().err(); }
+
+  // An upgraded connection, the 101 reply already read and checked.
+  std::unique_ptr<Connection> open(const std::string& alongWith = "") {
+    auto c = std::make_unique<Connection>();
+    EXPECT_TRUE(c->ok());
+    c->send(upgradeRequest(env().token()) + alongWith);
+    std::string want = switchingReply(sampleAccept);
+    EXPECT_EQ(c->read(want.size()), want);
+    return c;
+  }
+
+  // Nothing has come back before the answer to a fresh ping: the server
+  // handles one frame after another, so anything earlier would come first.
+  void expectNothingPending(Connection& c, const std::string& tag = "probe") {
+    c.send(wsFrameBytes(0x89, tag));
+    EXPECT_EQ(c.read(2 + tag.size()), bytesOf({0x8A, static_cast<int>(tag.size())}) + tag);
+  }
+};
+
+TEST_F(WsTest, HandshakeAcceptValues) {
+  // RFC 6455's sample key, and a request without any key at all.
+  struct Case {
+    std::string keyHeader, accept;
+  } cases[] = {{"Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n", sampleAccept},
+               {"", "Kfh9QIsMVZcl6xEPYxPHzW8SZ8w="},
+               {"Sec-WebSocket-Key: \r\n", "Kfh9QIsMVZcl6xEPYxPHzW8SZ8w="}};
+  for (const auto& c : cases) {
+    Connection conn;
+    conn.send(upgradeRequest(env().token(), c.keyHeader));
+    std::string want = switchingReply(c.accept);
+    EXPECT_EQ(conn.read(want.size() + 1, std::chrono::milliseconds(500)), want);
+  }
+}
+
+TEST_F(WsTest, WrongOrMissingTokenIsRefusedWithoutUpgrade) {
+  std::string wrong = env().token();
+  wrong.back() = wrong.back() == 'A' ? 'B' : 'A';
+  for (const std::string& token : {wrong, std::string(), env().token() + "x"}) {
+    Connection c;
+    c.send(upgradeRequest(token));
+    HttpReply r = c.readReply();
+    EXPECT_EQ(r.status, 403);
+    EXPECT_EQ(r.body, "forbidden\n");
+    EXPECT_EQ(r.header("content-type"), "text/plain; charset=utf-8");
+    EXPECT_FALSE(r.has("sec-websocket-accept"));
+  }
+}
+
+TEST_F(WsTest, KeyIsAcknowledgedAndPressed) {
+  env().clearLog();
+  auto c = open();
+  c->send(wsFrameBytes(0x81, R"({"action":"key","key":"vol_up"})"));
+  EXPECT_EQ(c->read(15), bytesOf({0x81, 0x0D}) + R"({"ack":"key"})");
+  // The acknowledgement follows the finished run.
+  ASSERT_TRUE(env().waitRuns(1, std::chrono::milliseconds(0)));
+  EXPECT_EQ(env().runs(), std::vector<std::string>{"key\tXF86AudioRaiseVolume"});
+}
+
+TEST_F(WsTest, MoveIsCarriedOutButNotAcknowledged) {
+  auto c = open();
+  ASSERT_EQ(runProgram({"/usr/bin/xdotool", "mousemove", "640", "400"}, {{"DISPLAY", env().display()}}).status, 0);
+  env().clearLog();
+  c->send(wsFrameBytes(0x81, R"({"action":"move","dx":3.7,"dy":-2.2})"));
+  expectNothingPending(*c);
+  auto runs = env().runs();
+  ASSERT_EQ(runs.size(), 2u);
+  EXPECT_EQ(runs[0], "getmouselocation\t--shell");
+  EXPECT_EQ(runs[1], "mousemove\t643\t398");
+}
+
+TEST_F(WsTest, BinaryUnmaskedAndFragmentStartFramesAreHandledAlike) {
+  auto c = open();
+  const std::string record = R"({"action":"open_url","url":""})";
+  const std::string ack = bytesOf({0x81, 0x12}) + R"({"ack":"open_url"})";
+  for (const std::string& frame :
+       {wsFrameBytes(0x82, record), wsFrameBytes(0x81, record, false), wsFrameBytes(0x02, record, false),
+        wsFrameBytes(0x01, record)}) {
+    c->send(frame);
+    EXPECT_EQ(c->read(ack.size()), ack);
+  }
+}
+
+TEST_F(WsTest, FramesWithoutAHandledActionAreDroppedSilently) {
+  auto c = open();
+  for (const std::string& payload :
+       {std::string(R"({"action":"nope"})"), std::string("{}"), std::string("not json"),
+        std::string(R"({"action":""})"), std::string(R"({"action":"key","dx":"1"})"), std::string(""),
+        std::string(R"({"action":"KEY"})")})
+    c->send(wsFrameBytes(0x81, payload));
+  // Continuation, pong and reserved opcodes are dropped too.
+  for (int op : {0x80, 0x8A, 0x83, 0x87, 0x8B, 0x8F})
+    c->send(wsFrameBytes(op, R"({"action":"open_url"})"));
+  expectNothingPending(*c);
+}
+
+TEST_F(WsTest, PingIsAnsweredInTheShortestLengthForm) {
+  auto c = open();
+  struct Case {
+    size_t size;
+    std::string header;
+  } cases[] = {{2, bytesOf({0x8A, 0x02})},
+               {0, bytesOf({0x8A, 0x00})},
+               {125, bytesOf({0x8A, 0x7D})},
+               {126, bytesOf({0x8A, 0x7E, 0x00, 0x7E})},
+               {65535, bytesOf({0x8A, 0x7E, 0xFF, 0xFF})},
+               {65536, bytesOf({0x8A, 0x7F, 0, 0, 0, 0, 0, 0x01, 0x00, 0x00})},
+               {1 << 20, bytesOf({0x8A, 0x7F, 0, 0, 0, 0, 0, 0x10, 0x00, 0x00})}};
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.size);
+    std::string payload = k.size == 2 ? "hi" : std::string(k.size, '\0');
+    for (size_t i = 0; i < payload.size() && k.size != 2; ++i) payload[i] = static_cast<char>(i * 7);
+    c->send(wsFrameBytes(0x89, payload));
+    EXPECT_EQ(c->read(k.header.size() + k.size), k.header + payload);
+  }
+}
+
+TEST_F(WsTest, BytesSentWithTheUpgradeAreNotLost) {
+  auto c = open(wsFrameBytes(0x89, "early") + wsFrameBytes(0x81, R"({"action":"open_url"})"));
+  EXPECT_EQ(c->read(7), bytesOf({0x8A, 0x05}) + "early");
+  EXPECT_EQ(c->read(20), bytesOf({0x81, 0x12}) + R"({"ack":"open_url"})");
+}
+
+TEST_F(WsTest, FramesSplitAcrossWritesAndPackedTogether) {
+  auto c = open();
+  std::string two = wsFrameBytes(0x81, R"({"action":"open_url"})") + wsFrameBytes(0x89, "x");
+  for (char ch : two) {
+    c->send(std::string(1, ch));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_EQ(c->read(20 + 3), bytesOf({0x81, 0x12}) + R"({"ack":"open_url"})" + bytesOf({0x8A, 0x01}) + "x");
+}
+
+TEST_F(WsTest, CloseFrameEndsTheConnectionWithoutReply) {
+  auto c = open();
+  c->send(wsFrameBytes(0x88, bytesOf({0x03, 0xE8})) + wsFrameBytes(0x89, "after"));
+  EXPECT_TRUE(c->closedByPeer());
+  EXPECT_EQ(c->read(1, std::chrono::milliseconds(0)), "");
+}
+
+TEST_F(WsTest, OverlongFrameClosesTheConnection) {
+  auto c = open();
+  // Only the header: the server must not wait for (or allocate) the payload.
+  std::string header = bytesOf({0x82, 0xFF});
+  uint64_t n = (1u << 20) + 1;
+  for (int s = 56; s >= 0; s -= 8) header += static_cast<char>((n >> s) & 0xFF);
+  c->send(header + bytesOf({1, 2, 3, 4}));
+  EXPECT_TRUE(c->closedByPeer());
+
+  auto d = open();
+  d->send(bytesOf({0x81, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}));
+  EXPECT_TRUE(d->closedByPeer());
+}
+
+TEST_F(WsTest, PeerVanishingMidFrameEndsOnlyThatConnection) {
+  {
+    auto c = open();
+    c->send(wsFrameBytes(0x81, R"({"action":"open_url"})").substr(0, 9));
+  }
+  auto d = open();
+  expectNothingPending(*d);
+}
+
+TEST_F(WsTest, ConnectionsAreServedConcurrently) {
+  auto a = open();
+  auto b = open();
+  // The first connection sits mid-frame; the second is not held up by it.
+  a->send(wsFrameBytes(0x89, "aaaa").substr(0, 3));
+  expectNothingPending(*b, "b");
+  a->send(wsFrameBytes(0x89, "aaaa").substr(3));
+  EXPECT_EQ(a->read(6), bytesOf({0x8A, 0x04}) + "aaaa");
+}
+
+// A normal session through a common client library.
+TEST_F(WsTest, PythonWebsocketsClientSession) {
+  env().clearLog();
+  RunResult r = runProgram({"/usr/bin/python3", sourceDir() + "/tests/control/ws_client.py", env().token()},
+                           {}, std::chrono::seconds(30));
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("session ok"), std::string::npos) << r.out << r.err;
+  auto runs = env().runs();
+  ASSERT_GE(runs.size(), 3u);
+  EXPECT_EQ(runs[0], "key\tReturn");
+  EXPECT_EQ(runs[1], "getmouselocation\t--shell");
+  EXPECT_TRUE(runs[2].starts_with("mousemove\t")) << runs[2];
+}
+
+}  // namespace
+}  // namespace kovi::test
