@@ -2,7 +2,9 @@
 // The display list and the display selector.
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/http.hpp"
@@ -27,6 +29,9 @@ monitor resolveMonitor(std::string_view selector);
 // Desktop coordinates count from the first display's corner; X root
 // coordinates from the root window's. Adds the first display's root position.
 std::pair<int64_t, int64_t> desktopToRoot(int64_t x, int64_t y);
+
+// {"monitors":[...]} with the keys in record order, no trailing newline.
+std::string monitorsJSON(const std::vector<monitor>& list);
 
 // "/monitors"
 std::optional<Response> handleMonitors(Exchange& exchange);

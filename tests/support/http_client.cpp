@@ -141,6 +141,16 @@ HttpReply request(const std::string& method, const std::string& target, const st
   return exchange(req, method == "HEAD", host);
 }
 
+std::string fetchPairingToken() {
+  std::string page = get("/pair").body;
+  size_t at = page.find("?token=");
+  if (at == std::string::npos) return {};
+  at += 7;
+  size_t end = page.find_first_not_of(
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_", at);
+  return page.substr(at, end - at);
+}
+
 std::string rawExchange(const std::string& bytes, std::chrono::milliseconds wait,
                         const std::string& host, int port) {
   Connection c(host, port);

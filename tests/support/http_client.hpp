@@ -24,6 +24,10 @@ HttpReply request(const std::string& method, const std::string& target,
                   const std::string& body = "", const std::string& host = "127.0.0.1");
 inline HttpReply get(const std::string& target) { return request("GET", target); }
 
+// The running program's pairing token, read from its pairing page, which it
+// shows to loopback peers. Empty when the page carries none.
+std::string fetchPairingToken();
+
 // Sends `bytes` and returns everything the server sends until it closes
 // (or `wait` passes).
 std::string rawExchange(const std::string& bytes,

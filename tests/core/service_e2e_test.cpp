@@ -110,6 +110,26 @@ TEST_F(Service, PercentEncodedPathMatchesDecoded) {
   EXPECT_EQ(get("/%68ealth").status, 200);
 }
 
+TEST_F(Service, ProtectedRoutesRefuseAWrongToken) {
+  std::string token = fetchPairingToken();
+  ASSERT_EQ(token.size(), 22u);
+  std::string otherCase = token;
+  for (char& c : otherCase) c = std::isupper(static_cast<unsigned char>(c)) ? std::tolower(c) : std::toupper(c);
+  ASSERT_NE(otherCase, token);  // a 22-character token always holds a letter
+  for (const char* route : {"/monitors", "/frame", "/ws"}) {
+    for (const std::string& query :
+         std::vector<std::string>{"", "?token=", "?token=" + otherCase, "?token=x&token=" + token, "?tok=" + token}) {
+      HttpReply r = get(route + query);
+      EXPECT_EQ(r.status, 403) << route << query;
+      EXPECT_EQ(r.body, "forbidden\n") << route << query;
+      EXPECT_EQ(r.header("content-type"), "text/plain; charset=utf-8");
+      EXPECT_EQ(r.header("x-content-type-options"), "nosniff");
+    }
+  }
+  EXPECT_EQ(get("/monitors?token=" + token).status, 200);
+  EXPECT_EQ(get("/monitors?x=1&token=" + token + "&token=wrong").status, 200);
+}
+
 TEST_F(Service, KeepAliveServesRequestsInOrder) {
   Connection c;
   for (int i = 0; i < 3; ++i) {

@@ -1,0 +1,103 @@
+#!/usr/bin/env bash
+# Frame benchmark: "/frame" (w=960, q=52) of a Release build against ffmpeg's
+# x11grab + scale + MJPEG on the same 1920x1080 Xvfb showing a busy desktop.
+# Needs `scripts/setup --bench`. Runs in a network namespace of its own, so
+# port 8765 is free. Usage: bench/frame.sh [frames]   (default 1000)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+frames=${1:-1000}
+
+if [[ "${KOVI_BENCH_NETNS:-}" != 1 ]]; then
+  exec unshare --net -- env KOVI_BENCH_NETNS=1 bash -c 'ip link set lo up && exec "$0" "$@"' "$0" "$@"
+fi
+
+build=$root/build-bench
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DKOVI_TESTS=OFF >/dev/null
+cmake --build "$build" -j2 --target kovi >/dev/null
+libs="$(pkg-config --libs libturbojpeg libpng libqrencode x11 xext xinerama xrandr) -lyuv -lboost_json -lcrypto -lpthread"
+for helper in frame_stages frame_root; do
+  if [[ ! -x $build/$helper || $build/$helper -ot $build/libkovi_lib.a || $build/$helper -ot bench/$helper.cpp ]]; then
+    g++ -std=c++23 -O2 -Isrc -I"$build/generated" "bench/$helper.cpp" "$build/libkovi_lib.a" $libs -o "$build/$helper"
+  fi
+done
+
+work=$(mktemp -d)
+pids=()
+cleanup() {
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# Xvfb picks its own display number and writes it to fd 3.
+Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp -noreset 3>"$work/display" 2>/dev/null &
+pids+=($!)
+for _ in $(seq 100); do [[ -s $work/display ]] && break; sleep 0.05; done
+export DISPLAY=:$(head -n1 "$work/display")
+"$build/frame_root" /work/shared/fixtures/busy-screen-1920x1080.png
+
+# The token comes from the pairing page, which the program shows to loopback.
+"$build/kovi" >"$work/out" 2>&1 &
+server=$!
+pids+=($server)
+for _ in $(seq 100); do curl -s -o /dev/null "http://127.0.0.1:8765/health" && break; sleep 0.05; done
+token=$(curl -s http://127.0.0.1:8765/pair | grep -o 'token=[A-Za-z0-9_-]*' | head -n1 | cut -d= -f2)
+what="kovi"
+
+url="http://127.0.0.1:8765/frame?token=$token&w=960&q=52"
+cpu_ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
+tck=$(getconf CLK_TCK)
+
+# One keep-alive connection per client: a curl config with `frames` transfers.
+client() {
+  local n=$1 out=$2 cfg=$work/cfg.$RANDOM
+  for _ in $(seq "$n"); do printf 'url = "%s"\noutput = "/dev/null"\n' "$url"; done >"$cfg"
+  curl -s -K "$cfg" -w '%{time_total} %{size_download} %{http_code}\n' >"$out"
+}
+
+percentile() { sort -n | awk -v p="$1" '{a[NR]=$1} END {i=int(NR*p); if (i<1) i=1; printf "%.2f", a[i]*1000}'; }
+
+run() {
+  local clients=$1 per=$2
+  curl -s -o /dev/null "$url"  # warm-up: first connection, stand-by cache, shm
+  local t0 c0 t1 c1
+  c0=$(cpu_ticks "$server"); t0=$(date +%s.%N)
+  for i in $(seq "$clients"); do client "$per" "$work/lat.$clients.$i" & done
+  wait $(jobs -p | grep -v -e "^${pids[0]}\$" -e "^$server\$") 2>/dev/null || true
+  t1=$(date +%s.%N); c1=$(cpu_ticks "$server")
+  local total=$((clients * per))
+  cat "$work"/lat."$clients".* >"$work/lat.$clients"
+  local bad
+  bad=$(awk '$3 != 200' "$work/lat.$clients" | wc -l)
+  local fps cpu p50 p99 bytes
+  fps=$(echo "$total / ($t1 - $t0)" | bc -l)
+  cpu=$(echo "($c1 - $c0) * 1000 / $tck / $total" | bc -l)
+  p50=$(awk '{print $1}' "$work/lat.$clients" | percentile 0.50)
+  p99=$(awk '{print $1}' "$work/lat.$clients" | percentile 0.99)
+  bytes=$(awk '{s += $2} END {printf "%d", s / NR}' "$work/lat.$clients")
+  printf '%d client(s): %d frames, %.1f fps, server CPU %.2f ms/frame, latency p50 %s ms p99 %s ms, %s bytes/frame, non-200: %d\n' \
+    "$clients" "$total" "$fps" "$cpu" "$p50" "$p99" "$bytes" "$bad"
+  eval "fps_$clients=$fps cpu_$clients=$cpu"
+}
+
+echo "== $what, $DISPLAY 1920x1080, /frame w=960 q=52"
+run 1 "$frames"
+run 2 $((frames / 2))
+grep VmHWM "/proc/$server/status" | sed 's/^/server peak memory /'
+
+echo "== ffmpeg x11grab -> scale 960x540 -> MJPEG q:v 7, $frames frames"
+/usr/bin/time -f '%U %S %e' -o "$work/ff.time" \
+  ffmpeg -nostdin -loglevel error -f x11grab -framerate 1000 -video_size 1920x1080 \
+  -i "$DISPLAY" -fps_mode passthrough -frames:v "$frames" -vf scale=960:540 -pix_fmt yuvj420p -c:v mjpeg -q:v 7 \
+  -f image2pipe - | wc -c >"$work/ff.bytes"
+read -r fu fs fe <"$work/ff.time"
+ff_cpu=$(echo "($fu + $fs) * 1000 / $frames" | bc -l)
+ff_fps=$(echo "$frames / $fe" | bc -l)
+printf 'ffmpeg: %.1f fps, CPU %.2f ms/frame, %d bytes/frame\n' "$ff_fps" "$ff_cpu" $(($(cat "$work/ff.bytes") / frames))
+printf 'ratios (kovi/ffmpeg): CPU per frame %.2f (1 client), %.2f (2 clients); fps %.2f (1 client), %.2f (2 clients)\n' \
+  "$(echo "$cpu_1 / $ff_cpu" | bc -l)" "$(echo "$cpu_2 / $ff_cpu" | bc -l)" \
+  "$(echo "$fps_1 / $ff_fps" | bc -l)" "$(echo "$fps_2 / $ff_fps" | bc -l)"
+
+echo "== stages, in process (medians of 300)"
+"$build/frame_stages" 300

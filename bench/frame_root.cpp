@@ -1,0 +1,37 @@
+// Shows a PNG as the root window's background of the X server named by
+// DISPLAY (ImageMagick's `display -window root` fails on Xvfb here).
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <png.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+int main(int argc, char** argv) {
+  if (argc < 2) return 2;
+  png_image png{};
+  png.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_file(&png, argv[1])) return 1;
+  png.format = PNG_FORMAT_BGRA;
+  auto* pixels = static_cast<char*>(std::malloc(PNG_IMAGE_SIZE(png)));
+  if (!png_image_finish_read(&png, nullptr, pixels, 0, nullptr)) return 1;
+  Display* d = XOpenDisplay(nullptr);
+  if (!d) return 1;
+  int s = DefaultScreen(d);
+  Window root = RootWindow(d, s);
+  unsigned w = png.width, h = png.height, depth = static_cast<unsigned>(DefaultDepth(d, s));
+  XImage* img = XCreateImage(d, DefaultVisual(d, s), depth, ZPixmap, 0, pixels, w, h, 32, 0);
+  img->byte_order = LSBFirst;
+  Pixmap pm = XCreatePixmap(d, root, w, h, depth);
+  GC gc = XCreateGC(d, pm, 0, nullptr);
+  XPutImage(d, pm, gc, img, 0, 0, 0, 0, w, h);
+  XSetWindowBackgroundPixmap(d, root, pm);
+  XClearWindow(d, root);
+  XFreeGC(d, gc);
+  XFreePixmap(d, pm);
+  XDestroyImage(img);
+  XSync(d, False);
+  XCloseDisplay(d);
+  return 0;
+}

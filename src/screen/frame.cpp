@@ -1,0 +1,187 @@
+// "/frame": capture, scale and encode one display, or the stand-by picture.
+#include "screen/frame.hpp"
+
+#include <turbojpeg.h>
+
+#include <algorithm>
+#include <libyuv/scale_argb.h>
+#include <mutex>
+
+#include "core/token.hpp"
+#include "screen/decimal.hpp"
+#include "screen/jpeg.hpp"
+#include "screen/monitors.hpp"
+#include "screen/screen_source.hpp"
+
+namespace kovi {
+namespace {
+
+constexpr int64_t minTargetWidth = 320;
+constexpr int64_t defaultWidth = 960;
+constexpr int64_t defaultQuality = 52;
+constexpr int64_t minQuality = 30;
+constexpr int64_t maxQuality = 90;
+
+constexpr int standbyWidth = 960;
+constexpr int standbyHeight = 540;
+constexpr int standbyQuality = 70;
+constexpr std::string_view standbyText = "KOVI \u2014 layar tidak bisa ditangkap di mesin ini";
+
+// Serialises captures; held only around the capture call itself.
+std::mutex captureMu;
+
+constexpr uint8_t font7x13[][13] = {
+#include "screen/font7x13.inc"
+};
+constexpr int glyphWidth = 7;
+constexpr int glyphAscent = 11;
+constexpr size_t replacementGlyph = 95;
+static_assert(std::size(font7x13) == replacementGlyph + 1);
+
+// TurboJPEG compressor of this thread, with its reusable output buffer.
+struct Compressor {
+  tjhandle handle = tjInitCompress();
+  std::vector<unsigned char> buffer;
+  Compressor() = default;
+  Compressor(const Compressor&) = delete;
+  Compressor& operator=(const Compressor&) = delete;
+  ~Compressor() {
+    if (handle) tjDestroy(handle);
+  }
+};
+
+// One glyph per character: ASCII as itself, other UTF-8 sequences and stray
+// bytes as the replacement glyph.
+template <typename F>
+void forEachGlyph(std::string_view text, F&& f) {
+  size_t i = 0;
+  while (i < text.size()) {
+    auto b = static_cast<unsigned char>(text[i]);
+    if (b < 0x80) {
+      f(b >= 0x20 && b < 0x7f ? size_t{b} - 0x20 : replacementGlyph);
+      ++i;
+      continue;
+    }
+    size_t len = b >= 0xc2 && b <= 0xdf ? 2 : b >= 0xe0 && b <= 0xef ? 3 : b >= 0xf0 && b <= 0xf4 ? 4 : 1;
+    bool valid = len > 1 && i + len <= text.size();
+    for (size_t k = 1; valid && k < len; ++k)
+      valid = (static_cast<unsigned char>(text[i + k]) & 0xc0) == 0x80;
+    f(replacementGlyph);
+    i += valid ? len : 1;
+  }
+}
+
+std::string makeStandby() {
+  std::vector<uint8_t> pixels(size_t{standbyWidth} * standbyHeight * 4);
+  for (size_t i = 0; i < pixels.size(); i += 4) {
+    pixels[i] = 28;  // B,G,R,A
+    pixels[i + 1] = 20;
+    pixels[i + 2] = 20;
+    pixels[i + 3] = 255;
+  }
+  drawText(pixels.data(), standbyWidth * 4, standbyWidth, standbyHeight, 40, 250, standbyText, 221,
+           221, 238);
+  return encodeJPEG(pixels.data(), standbyWidth * 4, standbyWidth, standbyHeight, standbyQuality)
+      .value_or(std::string{});
+}
+
+}  // namespace
+
+void drawText(uint8_t* pixels, ptrdiff_t stride, int width, int height, int x, int y,
+              std::string_view text, uint8_t r, uint8_t g, uint8_t b) {
+  int penX = x;
+  forEachGlyph(text, [&](size_t glyph) {
+    for (int row = 0; row < 13; ++row) {
+      int py = y - glyphAscent + row;
+      if (py < 0 || py >= height) continue;
+      for (int col = 0; col < glyphWidth; ++col) {
+        int px = penX + col;
+        if (px < 0 || px >= width || !(font7x13[glyph][row] & (0x40 >> col))) continue;
+        uint8_t* p = pixels + py * stride + px * 4;
+        p[0] = b;
+        p[1] = g;
+        p[2] = r;
+        p[3] = 255;
+      }
+    }
+    penX += glyphWidth;
+  });
+}
+
+bool scaleBilinear(const uint8_t* src, ptrdiff_t srcStride, int w, int h, std::vector<uint8_t>& dst,
+                   int tw, int th) {
+  if (w <= 0 || h <= 0 || tw <= 0 || th <= 0) return false;
+  dst.resize(size_t(tw) * size_t(th) * 4);
+  return libyuv::ARGBScale(src, static_cast<int>(srcStride), w, h, dst.data(), tw * 4, tw, th,
+                           libyuv::kFilterBilinear) == 0;
+}
+
+std::optional<std::string> encodeJPEG(const uint8_t* pixels, ptrdiff_t stride, int width, int height,
+                                      int quality) {
+  if (width <= 0 || height <= 0 || width >= 65536 || height >= 65536) return std::nullopt;
+  thread_local Compressor c;
+  if (!c.handle) return std::nullopt;
+  unsigned long size = tjBufSize(width, height, TJSAMP_420);
+  if (size == static_cast<unsigned long>(-1)) return std::nullopt;
+  if (c.buffer.size() < size) c.buffer.resize(size);
+  unsigned char* out = c.buffer.data();
+  if (tjCompress2(c.handle, pixels, width, static_cast<int>(stride), height, TJPF_BGRX, &out, &size,
+                  TJSAMP_420, quality, TJFLAG_NOREALLOC) != 0)
+    return std::nullopt;
+  return std::string(reinterpret_cast<const char*>(out), size);
+}
+
+const std::string& placeholderJPEG() {
+  static const std::string bytes = makeStandby();
+  return bytes;
+}
+
+std::string captureFrame(std::string_view selector, int64_t width, int64_t quality) {
+  monitor r = resolveMonitor(selector);
+  int64_t tw = std::min(std::max(width, minTargetWidth), r.Width);
+  int q = static_cast<int>(std::clamp(quality, minQuality, maxQuality));
+
+  // X root coordinates start at the root window, not at the first display.
+  auto [x0, y0] = desktopToRoot(r.Left, r.Top);
+  auto [x1, y1] = desktopToRoot(r.Left + r.Width, r.Top + r.Height);
+  Rect rect{std::min(x0, x1), std::min(y0, y1), std::max(x0, x1), std::max(y0, y1)};
+
+  std::expected<CapturedImage, std::string> shot;
+  {
+    std::lock_guard lock(captureMu);
+    shot = screenSource().capture(rect);
+  }
+  if (!shot || shot->width <= 0 || shot->height <= 0 || !shot->pixels) return placeholderJPEG();
+
+  int64_t th = tw * shot->height / shot->width;
+  if (tw <= 0 || th <= 0 || tw >= 65536 || th >= 65536) return placeholderJPEG();
+  std::optional<std::string> jpeg;
+  if (tw == shot->width && th == shot->height) {
+    jpeg = encodeJPEG(shot->pixels, shot->stride, shot->width, shot->height, q);
+  } else {
+    thread_local std::vector<uint8_t> scaled;
+    if (!scaleBilinear(shot->pixels, shot->stride, shot->width, shot->height, scaled,
+                       static_cast<int>(tw), static_cast<int>(th)))
+      return placeholderJPEG();
+    shot->owner.reset();  // the capture's memory is free for the next capture
+    jpeg = encodeJPEG(scaled.data(), tw * 4, static_cast<int>(tw), static_cast<int>(th), q);
+  }
+  return jpeg ? std::move(*jpeg) : placeholderJPEG();
+}
+
+std::optional<Response> handleFrame(Exchange& exchange) {
+  if (!checkToken(exchange)) return plainError(http::status::forbidden, "forbidden");
+  const std::string& query = exchange.rawQuery();
+  int64_t w = queryInt(queryValue(query, "w"));
+  int64_t q = queryInt(queryValue(query, "q"));
+  if (w == 0) w = defaultWidth;
+  if (q == 0) q = defaultQuality;
+  std::string jpeg = captureFrame(queryValue(query, "mon"), w, q);
+  size_t length = jpeg.size();
+  Response res = okReply("image/jpeg", std::move(jpeg));
+  res.content_length(length);
+  res.set(http::field::cache_control, "no-store");
+  return res;
+}
+
+}  // namespace kovi

@@ -1,0 +1,61 @@
+#pragma once
+// The X11 screen as the screen view needs it: how many displays, where each
+// lies, and a capture of any rectangle.
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <string>
+#include <utility>
+
+namespace kovi {
+
+// Max edges exclusive.
+struct Rect {
+  int64_t minX = 0;
+  int64_t minY = 0;
+  int64_t maxX = 0;
+  int64_t maxY = 0;
+  bool operator==(const Rect&) const = default;
+};
+
+// Pixels as B,G,R,X bytes (libyuv's ARGB, TurboJPEG's BGRX); the fourth byte
+// is undefined. `owner` keeps the memory alive.
+struct CapturedImage {
+  int width = 0;
+  int height = 0;
+  ptrdiff_t stride = 0;
+  const uint8_t* pixels = nullptr;
+  std::shared_ptr<const void> owner;
+};
+
+class ScreenSource {
+ public:
+  virtual ~ScreenSource() = default;
+  // 0 when the display server cannot be reached or has no screen query.
+  virtual int displayCount() = 0;
+  // Display `index` in desktop coordinates (origin at the first display's
+  // top-left corner); an empty rectangle at (0,0) when the query fails.
+  virtual Rect displayBounds(int index) = 0;
+  // Root-window position of the first display's top-left corner; (0,0)
+  // when there is none.
+  virtual std::pair<int64_t, int64_t> desktopOrigin() = 0;
+  // Captures `rootRect` (root-window coordinates) at its own size; parts
+  // outside the root window are black. Callers serialise captures
+  // (captureMu); the queries above may run at the same time.
+  virtual std::expected<CapturedImage, std::string> capture(const Rect& rootRect) = 0;
+};
+
+// The source every screen function uses; the X server named by DISPLAY
+// unless a test swapped it.
+ScreenSource& screenSource();
+// Replaces the source (tests); nullptr restores the real one.
+void setScreenSource(ScreenSource* source);
+
+// Which multi-screen query an X11 source uses.
+enum class ScreenQuery { automatic, randr, xinerama };
+// A source for the X server `display` (":N"; empty = DISPLAY).
+std::unique_ptr<ScreenSource> makeX11ScreenSource(std::string display = {},
+                                                  ScreenQuery query = ScreenQuery::automatic);
+
+}  // namespace kovi
