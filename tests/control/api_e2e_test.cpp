@@ -66,7 +66,6 @@ TEST_F(ApiE2E, TypeAnswersOnlyAfterTypingHasFinished) {
 }
 
 TEST_F(ApiE2E, ClickAtGoesToRootCoordinates) {
-  if (get("/monitors?token=" + env().token()).status != 200) GTEST_SKIP() << "no display list in this build";
   env().clearLog();
   HttpReply r = request("POST", "/api/click_at", withToken("\"nx\":0.25,\"ny\":0.5,\"mon\":\"primary\""));
   EXPECT_EQ(r.status, 200);

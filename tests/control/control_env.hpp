@@ -47,7 +47,7 @@ class ControlEnv {
     opts.env["KOVI_UPDATE_URL"] = "http://127.0.0.1:9/none";
     kovi_ = std::make_unique<KoviProcess>(opts);
     ready_ = xvfb_.ok() && kovi_->waitReady();
-    if (ready_) token_ = fetchToken();
+    if (ready_) token_ = fetchPairingToken();
   }
   ~ControlEnv() {
     kovi_.reset();
@@ -85,16 +85,6 @@ class ControlEnv {
   }
 
  private:
-  // The pairing page, asked from the laptop itself, shows the pairing URL.
-  std::string fetchToken() {
-    HttpReply r = get("/pair");
-    size_t at = r.body.find("token=");
-    if (at == std::string::npos) return "";
-    size_t end = r.body.find_first_not_of(
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_", at + 6);
-    return r.body.substr(at + 6, (end == std::string::npos ? r.body.size() : end) - at - 6);
-  }
-
   Xvfb xvfb_;
   std::string dir_, log_, token_;
   std::unique_ptr<KoviProcess> kovi_;
