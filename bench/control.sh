@@ -45,7 +45,7 @@ startKovi() {  # PATH for kovi; sets $kovi and $token
 stopKovi() { kill "$kovi"; wait "$kovi" 2>/dev/null || true; kovi=""; }
 
 field() { awk -v k="$1" '{for (i = 1; i < NF; i++) if ($i == k) print $(i + 1)}'; }
-median() { sort -g | awk '{v[NR]=$1} END{print v[int((NR+1)/2)]}'; }
+median() { sort -g | awk 'NF{v[++n]=$1} END{print v[int((n+1)/2)]}'; }
 run3() {  # run3 <client args...>: three runs, all output lines
   for _ in 1 2 3; do "$client" "$@"; done
 }
