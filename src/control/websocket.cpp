@@ -3,6 +3,7 @@
 #include <openssl/evp.h>
 
 #include <array>
+#include <cmath>
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/json/serialize.hpp>
@@ -44,15 +45,42 @@ std::string ackMessage(std::string_view action) {
   return "{\"ack\":" + boost::json::serialize(boost::json::string(action)) + "}";
 }
 
+std::string_view pendingBytes(const boost::beast::flat_buffer& in) {
+  auto data = in.data();
+  return {static_cast<const char*>(data.data()), data.size()};
+}
+
+// Folds the moves that already wait behind `move` into it. A move costs two
+// xdotool runs (about 17 ms here), longer than the page's 16.7 ms between
+// moves, so one by one the pointer fell more than a second behind a swipe.
+// Only moves directly in a row are folded, so the order of every other
+// action stays; each delta is truncated as it would have been on its own.
+void foldWaitingMoves(TakenConnection& conn, actionMsg& move) {
+  error_code ec;
+  if (std::size_t ready = conn.socket.available(ec); !ec && ready > 0) {
+    std::size_t n = conn.socket.read_some(conn.buffered.prepare(ready), ec);
+    if (!ec) conn.buffered.commit(n);
+  }
+  move.Dx = std::trunc(move.Dx);
+  move.Dy = std::trunc(move.Dy);
+  for (;;) {
+    wsParse next = wsParseFrame(pendingBytes(conn.buffered));
+    if (next.status != wsParse::frame || (next.value.opcode != 1 && next.value.opcode != 2)) return;
+    auto record = decodeActionMsg(next.value.payload);
+    if (!record || record->Action != "move") return;
+    conn.buffered.consume(next.consumed);
+    move.Dx += std::trunc(record->Dx);
+    move.Dy += std::trunc(record->Dy);
+  }
+}
+
 // Serves an upgraded connection until the peer closes, a read fails, a close
 // frame arrives or a frame announces more than wsMaxPayload.
 void serveFrames(TakenConnection& conn) {
   std::mutex writeMu;
   boost::beast::flat_buffer& in = conn.buffered;  // starts with bytes sent along with the upgrade
   for (;;) {
-    auto pending = in.data();
-    wsParse p = wsParseFrame(
-        std::string_view(static_cast<const char*>(pending.data()), pending.size()));
+    wsParse p = wsParseFrame(pendingBytes(in));
     if (p.status == wsParse::tooLong) return;
     if (p.status == wsParse::needMore) {
       error_code ec;
@@ -69,6 +97,7 @@ void serveFrames(TakenConnection& conn) {
       case 2: {
         auto record = decodeActionMsg(f.payload);
         if (!record || record->Action.empty()) break;
+        if (record->Action == "move") foldWaitingMoves(conn, *record);
         if (handleAction(*record) && record->Action != "move")
           wsWriteText(conn.socket, writeMu, ackMessage(record->Action));
         break;

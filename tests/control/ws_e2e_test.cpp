@@ -82,6 +82,24 @@ TEST_F(WsTest, MoveIsCarriedOutButNotAcknowledged) {
   EXPECT_EQ(runs[1], "mousemove\t643\t398");
 }
 
+TEST_F(WsTest, MovesWaitingInARowBecomeOneMoveInOrder) {
+  auto c = open();
+  ASSERT_EQ(runProgram({"/usr/bin/xdotool", "mousemove", "640", "400"}, {{"DISPLAY", env().display()}}).status, 0);
+  env().clearLog();
+  // Sent in one piece, so all of it waits when the first move is handled.
+  // The key between the moves keeps its place; fractions drop per record.
+  c->send(wsFrameBytes(0x81, R"({"action":"move","dx":2.9,"dy":1})") +
+          wsFrameBytes(0x82, R"({"action":"move","dx":2.9,"dy":-3})") +
+          wsFrameBytes(0x81, R"({"action":"key","key":"a"})") +
+          wsFrameBytes(0x81, R"({"action":"move","dx":-10,"dy":0.5})") +
+          wsFrameBytes(0x81, R"({"action":"move","dx":1,"dy":5})"));
+  EXPECT_EQ(c->read(15), bytesOf({0x81, 0x0D}) + R"({"ack":"key"})");
+  expectNothingPending(*c);
+  EXPECT_EQ(env().runs(), (std::vector<std::string>{"getmouselocation\t--shell", "mousemove\t644\t398",
+                                                    "key\ta", "getmouselocation\t--shell",
+                                                    "mousemove\t635\t403"}));
+}
+
 TEST_F(WsTest, BinaryUnmaskedAndFragmentStartFramesAreHandledAlike) {
   auto c = open();
   const std::string record = R"({"action":"open_url","url":""})";
