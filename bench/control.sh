@@ -2,9 +2,10 @@
 # The control channel under load, over one WebSocket on loopback, with kovi in
 # a private network namespace (Release build, output to /dev/null):
 #  1. view-only (no xdotool on PATH): 20,000 moves back to back; keys with acks;
-#  2. a real Xvfb with the real xdotool: the same, against the bare cost of
-#     spawning the same xdotool runs in a loop (the floor), and kovi's own
-#     share of each action's time;
+#  2. a real Xvfb with the real xdotool: moves one at a time (so that none is
+#     folded into another) and keys, against the bare cost of spawning the
+#     same xdotool runs in a loop (the floor), and kovi's own share of each
+#     action's time;
 #  3. moves the way the page sends them, 60/s for 10 s: how long after the
 #     last record was sent the last move has landed.
 # Three rounds each; medians are printed.
@@ -53,8 +54,10 @@ run3() {  # run3 <client args...>: three runs, all output lines
 echo "== view-only (no xdotool), output to /dev/null"
 startKovi /nonexistent
 out=$(run3 moves 20000 "$token")
+echo "moves: $(field actions_per_s <<<"$out" | median) records/s (20000 back to back, waiting ones folded; median of 3)"
+# A move alone, with the ping that confirms it: an upper bound of its own cost.
+out=$(run3 paced-moves 2000 "$token")
 vm_us=$(field per_action_us <<<"$out" | median)
-echo "moves: $(field actions_per_s <<<"$out" | median) actions/s (20000 back to back, median of 3)"
 out=$(run3 keys "$nKeys" "$token")
 vk_us=$(field per_action_us <<<"$out" | median)
 echo "keys:  $(field actions_per_s <<<"$out" | median) actions/s, ack p50 $(field ack_p50_ms <<<"$out" | median) ms, p99 $(field ack_p99_ms <<<"$out" | median) ms"
@@ -72,15 +75,15 @@ startKovi "/usr/bin:/bin"
 mv=""; fm=""; kv=""; fk=""; ms=""; ks=""
 share() { awk -v a="$1" -v f="$2" 'BEGIN{printf "%.1f\n", (a - f) / a * 100}'; }
 for _ in 1 2 3; do
-  m=$("$client" moves "$realMoves" "$token"); f=$("$client" floor-moves "$realMoves")
+  m=$("$client" paced-moves "$realMoves" "$token"); f=$("$client" floor-moves "$realMoves")
   k=$("$client" keys "$nKeys" "$token"); g=$("$client" floor-keys "$nKeys")
   mv+="$m"$'\n'; fm+="$f"$'\n'; kv+="$k"$'\n'; fk+="$g"$'\n'
   ms+=$(share "$(field per_action_us <<<"$m")" "$(field per_action_us <<<"$f")")$'\n'
   ks+=$(share "$(field per_action_us <<<"$k")" "$(field per_action_us <<<"$g")")$'\n'
 done
-echo "moves: $(field actions_per_s <<<"$mv" | median) actions/s; $(field per_action_us <<<"$mv" | median) us/action vs floor $(field per_action_us <<<"$fm" | median) us (2 xdotool runs) -> kovi's share $(median <<<"$ms")% (rounds: $(tr '\n' ' ' <<<"$ms"))"
+echo "moves, one at a time: $(field actions_per_s <<<"$mv" | median) actions/s; $(field per_action_us <<<"$mv" | median) us/action vs floor $(field per_action_us <<<"$fm" | median) us (2 xdotool runs) -> kovi's share $(median <<<"$ms")% (rounds: $(tr '\n' ' ' <<<"$ms"))"
 echo "keys:  $(field actions_per_s <<<"$kv" | median) actions/s, ack p50 $(field ack_p50_ms <<<"$kv" | median) ms, p99 $(field ack_p99_ms <<<"$kv" | median) ms; $(field per_action_us <<<"$kv" | median) us/action vs floor $(field per_action_us <<<"$fk" | median) us -> kovi's share $(median <<<"$ks")% (rounds: $(tr '\n' ' ' <<<"$ks"))"
-echo "kovi's own time, from view-only: move ${vm_us} us, key round trip ${vk_us} us -> $(awk -v o="$vm_us" -v f="$(field per_action_us <<<"$fm" | median)" 'BEGIN{printf "%.3f", o / f * 100}')% and $(awk -v o="$vk_us" -v f="$(field per_action_us <<<"$fk" | median)" 'BEGIN{printf "%.3f", o / f * 100}')% of the floor"
+echo "kovi's own time, from view-only: move round trip ${vm_us} us, key round trip ${vk_us} us -> $(awk -v o="$vm_us" -v f="$(field per_action_us <<<"$fm" | median)" 'BEGIN{printf "%.3f", o / f * 100}')% and $(awk -v o="$vk_us" -v f="$(field per_action_us <<<"$fk" | median)" 'BEGIN{printf "%.3f", o / f * 100}')% of the floor"
 
 echo "== page-rate moves, 60/s for 10 s, real xdotool"
 out=$(run3 page 10 "$token")

@@ -2,6 +2,8 @@
 // 127.0.0.1:8765, and the same xdotool runs spawned bare for the floor.
 //
 //   control_client moves N TOKEN         N moves back to back, then a ping
+//                                        (moves that wait in a row are folded)
+//   control_client paced-moves N TOKEN   N moves, each alone: move, ping, pong
 //   control_client keys N TOKEN          N keys, each waiting for its ack
 //   control_client page SECONDS TOKEN    moves at 60/s, as the page sends them
 //   control_client floor-moves N         the xdotool runs of N moves, spawned bare
@@ -127,6 +129,20 @@ void moves(int n, const std::string& token) {
               n / (ms / 1000));
 }
 
+// One move at a time, so that none is folded into another: the cost of a
+// move as such, to compare with its bare xdotool runs.
+void pacedMoves(int n, const std::string& token) {
+  Ws ws(token);
+  auto t0 = Clock::now();
+  for (int i = 0; i < n; ++i) {
+    ws.sendAll(Ws::frame(0x81, moveRecord(i)));
+    ws.sync();
+  }
+  double ms = msSince(t0);
+  std::printf("paced-moves %d total_ms %.1f per_action_us %.1f actions_per_s %.0f\n", n, ms,
+              ms * 1000 / n, n / (ms / 1000));
+}
+
 void keys(int n, const std::string& token) {
   Ws ws(token);
   std::vector<double> lat;
@@ -217,6 +233,7 @@ int main(int argc, char** argv) {
   int n = std::atoi(argv[2]);
   std::string token = argc > 3 ? argv[3] : "";
   if (mode == "moves") moves(n, token);
+  else if (mode == "paced-moves") pacedMoves(n, token);
   else if (mode == "keys") keys(n, token);
   else if (mode == "page") page(n, token);
   else if (mode == "floor-moves") floor(true, n);
