@@ -17,13 +17,12 @@ namespace kovi {
 
 std::optional<SupervisorArgs> supervisorMode(std::span<char* const> argv) {
   if (argv.size() < 4 || std::string_view(argv[1]) != "--kovi-supervise") return std::nullopt;
+  // A decimal integer with an optional sign; any other text reads as 0.
   std::string_view pidText = argv[2];
-  if (pidText.starts_with('+')) pidText.remove_prefix(1);  // a sign is allowed, "+-5" is not
+  if (pidText.starts_with('+') && !pidText.starts_with("+-")) pidText.remove_prefix(1);
   int64_t pid = 0;
   auto [end, ec] = std::from_chars(pidText.data(), pidText.data() + pidText.size(), pid);
-  if (ec != std::errc{} || end != pidText.data() + pidText.size() ||
-      (pidText.size() != std::string_view(argv[2]).size() && pidText.starts_with('-')))
-    pid = 0;
+  if (ec != std::errc{} || end != pidText.data() + pidText.size()) pid = 0;
   return SupervisorArgs{pid, argv[3]};
 }
 
