@@ -9,7 +9,7 @@
 #include <functional>
 #include <limits>
 
-#include "capture.hpp"
+#include "capture_fd.hpp"
 #include "core/state.hpp"
 #include "desktop/input_linux.hpp"
 #include "support/recording_runner.hpp"

@@ -12,7 +12,7 @@
 #include <sstream>
 #include <thread>
 
-#include "capture.hpp"
+#include "capture_fd.hpp"
 #include "desktop/open.hpp"
 
 namespace kovi {

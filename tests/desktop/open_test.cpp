@@ -2,7 +2,7 @@
 // each request opens, and the console lines.
 #include <gtest/gtest.h>
 
-#include "capture.hpp"
+#include "capture_fd.hpp"
 #include "desktop/open.hpp"
 #include "support/recording_runner.hpp"
 

@@ -11,6 +11,7 @@
 #include "core/pairing.hpp"
 #include "core/state.hpp"
 #include "core/token.hpp"
+#include "capture_fd.hpp"
 #include "qr_read.hpp"
 #include "support/kovi_process.hpp"
 
@@ -31,25 +32,10 @@ std::vector<std::string> splitLines(const std::string& text) {
 
 // Captures standard output around a call.
 std::string stdoutOf(const std::function<void()>& call) {
-  std::fflush(stdout);
-  char path[] = "/tmp/kovi-out-XXXXXX";
-  int file = ::mkstemp(path);
-  ::unlink(path);
-  int saved = ::dup(1);
-  ::dup2(file, 1);
+  test::CaptureFd out(1);
   call();
-  ::dup2(saved, 1);
-  ::close(saved);
-  std::string out;
-  char buf[4096];
-  for (off_t off = 0;;) {
-    ssize_t n = ::pread(file, buf, sizeof buf, off);
-    if (n <= 0) break;
-    out.append(buf, static_cast<size_t>(n));
-    off += n;
-  }
-  ::close(file);
-  return out;
+  std::fflush(stdout);
+  return out.text();
 }
 
 TEST(QRModules, LevelMSmallestVersionWithQuietZone) {
