@@ -67,7 +67,7 @@ try {
     if (await page.evaluate(() => document.getElementById('toast').classList.contains('show')) || i === 2) break;
   }
   await phone.closePage();
-  console.log([...shots].join("\n"));
+  console.log([...shots].join('\n'));
 } finally {
   await phone.close().catch(() => {});
   await laptop.close();
