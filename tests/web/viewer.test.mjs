@@ -91,8 +91,9 @@ test('refused frames draw nothing, are retried, and the rate line shows 0', asyn
     await waitFor(() => page.frameRequests.filter((r) => r.status === 403).length >= 3, 'three refused frames', 10000);
     await waitFor(async () => FPS_LINE.exec(await page.locator('#fpsInfo').textContent())?.[1] === '0',
       'the rate line to read 0', 5000, 100);
-    const s = await canvasState(page, [[400, 240]]);
-    assert.deepEqual([s.width, s.height, s.hidden], [854, 480, false], 'the markup size, nothing drawn');
+    const s = await canvasState(page, [[400, 240], [100, 100]]);
+    assert.deepEqual([s.width, s.height, s.hidden, s.px.map((p) => p.slice(0, 3))], [854, 480, false, [[0, 0, 0], [0, 0, 0]]],
+      'the markup size, nothing drawn');
     assert.ok(page.frameRequests.every((r) => r.status === 403 || r.status === null));
   } finally {
     await phone.closePage();
