@@ -224,7 +224,10 @@ export const healthOf = async () => JSON.parse((await httpGet('/health')).body);
 function pageProbe(wsTarget) {
   const log = [];
   let frame = null, frames = 0;
-  const probe = { log, wsTarget, sockets: [], get frames() { return frames; } };
+  // A target set while the page ran lasts across its reloads (same tab).
+  let saved = null;
+  try { saved = sessionStorage.getItem('probe-ws-target'); } catch { /* no storage */ }
+  const probe = { log, wsTarget: saved === null ? wsTarget : saved || null, sockets: [], get frames() { return frames; } };
   window.__probe = probe;
   const push = (e) => { log.push({ ...e, now: performance.now() }); };
   const raf = window.requestAnimationFrame.bind(window);
@@ -312,6 +315,8 @@ export class Phone {
         (r) => r.fulfill({ body, contentType: 'text/html; charset=utf-8' }));
     }
     this.page = await this.context.newPage();
+    // A missing element fails in seconds, not after half a minute.
+    this.page.setDefaultTimeout(5000);
     this.cdp = await this.context.newCDPSession(this.page);
     return this.page;
   }
@@ -322,7 +327,12 @@ export class Phone {
   }
 
   // Points the page's next sockets elsewhere (null: their own address again).
-  async setWsTarget(target) { await this.page.evaluate((t) => { window.__probe.wsTarget = t; }, target); }
+  async setWsTarget(target) {
+    await this.page.evaluate((t) => {
+      window.__probe.wsTarget = t;
+      sessionStorage.setItem('probe-ws-target', t || '');
+    }, target);
+  }
 
   async closePage() { await this.context?.close(); this.context = null; }
   async close() { await this.closePage(); await this.browser.close(); }
