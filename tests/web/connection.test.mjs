@@ -29,6 +29,18 @@ async function pillBecomes(text, look, ms = 8000) {
   assert.ok(last.isPill);
 }
 
+// Waits for the pill to have shown `text` in `look` since log index `from`,
+// however briefly.
+async function pillShowed(text, look, from, ms = 5000) {
+  try {
+    await waitFor(async () => (await phone.log('status', from)).some((e) => e.text === text && e.look === look), `pill "${text}" (${look})`, ms);
+  } catch (e) {
+    throw new Error(`${e.message}; it showed ${JSON.stringify((await phone.log('status', from)).map((x) => [x.text, x.look]))}`);
+  }
+}
+const toastShowed = (text, from, ms = 5000) =>
+  waitFor(async () => (await phone.log('toast', from)).some((e) => e.text === text && e.show), `toast "${text}"`, ms);
+
 const toastText = () => page.locator('#toast').textContent();
 const stored = () => page.evaluate(() => localStorage.getItem('kovi-token'));
 
@@ -88,8 +100,8 @@ test('after a restart without hand-over, an action is refused: Wrong pairing cod
 
   const from = await phone.logLength();
   await page.locator('nav [data-act] >> nth=1').tap();
-  await pillBecomes('Wrong pairing code', 'err', 3000);
-  assert.equal(await toastText(), 'Wrong pairing code — scan a new QR');
+  await pillShowed('Wrong pairing code', 'err', from);
+  await toastShowed('Wrong pairing code — scan a new QR', from);
   const posts = (await phone.sent(from)).filter((e) => e.kind === 'fetch');
   assert.deepEqual(posts.map((e) => [e.url, e.body]), [['/api/key', JSON.stringify({ key: 'vol_up', token: old })]]);
   assert.equal(await stored(), null, 'the refused token is no longer stored');
@@ -112,9 +124,10 @@ test('with the program gone the pill says so, and an action fails with Disconnec
   await laptop.stopKovi();
   try {
     await pillBecomes('Disconnected, reconnecting…', 'err');
+    const from = await phone.logLength();
     await page.locator('nav [data-act] >> nth=0').tap();
-    await pillBecomes('Disconnected', 'err', 3000);
-    assert.equal(await toastText(), 'Disconnected — check Wi-Fi & the server');
+    await pillShowed('Disconnected', 'err', from);
+    await toastShowed('Disconnected — check Wi-Fi & the server', from);
     assert.equal(await stored(), laptop.token, 'a failed request keeps the token');
     await pillBecomes('Disconnected, reconnecting…', 'err', 4000);
   } finally {

@@ -104,7 +104,7 @@ async function swipeOnce(c, stepMs) {
   const start = await padPoint(c.step.x < 0 ? 0.85 : 0.15, c.step.y < 0 ? 0.7 : 0.2);
   const from = await phone.logLength();
   await phone.gesture([line(start, c.step, 12)], { stepMs, holdMs: 60 });
-  await sleep(150);
+  await phone.waitFrames(3);
   const { log, sent, want } = await sentAndWanted(from);
   const moves = log.filter((e) => e.kind === 'pointermove' && e.pad);
   const inBand = moves.filter((m, i) => {
@@ -123,8 +123,11 @@ async function swipeOnce(c, stepMs) {
   const dy = assertTracks(sent, want, 'move', 'dy');
 
   // The laptop pointer went exactly as far as the page said.
+  const target = { x: origin.x + dx, y: origin.y + dy };
+  await waitFor(() => { const p = pointerAt(laptop.display); return p.x === target.x && p.y === target.y; }, 'the pointer', 8000, 50)
+    .catch(() => {});
   await laptop.settle();
-  assert.deepEqual(pointerAt(laptop.display), { x: origin.x + dx, y: origin.y + dy }, `${c.name}: laptop pointer`);
+  assert.deepEqual(pointerAt(laptop.display), target, `${c.name}: laptop pointer`);
   const runs = laptop.runs().filter((r) => r[0] === 'mousemove');
   assert.ok(runs.length >= 1 && runs.length <= sent.length, `${c.name}: ${runs.length} pointer moves for ${sent.length} records`);
   assert.equal(laptop.runs().filter((r) => r[0] === 'click').length, 0, `${c.name}: a swipe does not click`);
@@ -157,10 +160,10 @@ test('a short tap clicks once; a long press, a drag or three fingers do not; a q
       const p = await padPoint(0.5, 0.35);
       const from = await phone.logLength();
       await phone.gesture(c.fingers(p), { stepMs: c.stepMs ?? 16, holdMs: c.holdMs });
-      await sleep(350);
+      await phone.waitFrames(3, 300);
       ({ log, sent, want } = await sentAndWanted(from));
       if (c.seen(touchedFor(log))) break;
-      assert.ok(attempt < 4, `${c.name}: the machine never delivered the touches in time`);
+      assert.ok(attempt < 7, `${c.name}: the machine never delivered the touches in time`);
       await laptop.settle();
     }
     const clicks = sent.filter((r) => r.action === 'click').map((r) => ({ action: r.action, button: r.button }));
@@ -181,14 +184,14 @@ test('a short tap clicks once; a long press, a drag or three fingers do not; a q
     await phone.tapAt(p.x, p.y, 50);
     await sleep(150);
     await phone.tapAt(p.x, p.y, 50);
-    await sleep(350);
+    await phone.waitFrames(3, 300);
     const log = await phone.log(null, from);
     const ups = log.filter((e) => e.kind === 'pointerup' && e.pad);
     const downs = log.filter((e) => e.kind === 'pointerdown' && e.pad);
     // Each tap short, the second within the browser's double-tap time.
     const fast = ups.length === 2 && ups[0].now - downs[0].now < 200 && ups[1].now - downs[1].now < 200 &&
       downs[1].now - ups[0].now < 320;
-    if (!fast) { assert.ok(attempt < 4, 'double tap never delivered in time'); await laptop.settle(); continue; }
+    if (!fast) { assert.ok(attempt < 7, 'double tap never delivered in time'); await laptop.settle(); continue; }
     await laptop.settle(400);
     assert.deepEqual(laptop.runs(), [['click', '1'], ['click', '1']]);
     assert.equal(await page.evaluate(() => visualViewport.scale), 1);
@@ -208,9 +211,10 @@ test('two fingers scroll by their summed vertical travel over six, up for finger
     const from = await phone.logLength();
     await phone.gesture([line(a, { x: 0, y: c.step }, c.steps), line(b, { x: 0, y: c.step }, c.steps)],
       { stepMs: 30, holdMs: 200 });
-    await sleep(200);
-    const { sent, want } = await sentAndWanted(from);
-    assert.deepEqual(sent.filter((r) => r.action !== 'scroll'), [], `${c.name}: two fingers neither move nor click`);
+    await phone.waitFrames(3);
+    const { log, sent, want } = await sentAndWanted(from);
+    assert.deepEqual(sent.filter((r) => r.action !== 'scroll'), [],
+      `${c.name}: two fingers neither move nor click; the page saw ${JSON.stringify(log.filter((e) => e.kind.startsWith('pointer')).map((e) => [e.kind, e.id, e.x, e.y, Math.round(e.now)]))}`);
     assert.equal(new Set(sent.map((r) => r.frame)).size, sent.length, `${c.name}: one scroll per frame at most`);
     const total = assertTracks(sent, want, 'scroll', 'dy');
     assert.ok(Math.abs(total - c.wheel) <= 1, `${c.name}: scrolled ${total}, fingers travelled for ${c.wheel}`);
@@ -225,7 +229,8 @@ test('holding a scroll button bursts five steps, then streams each frame until r
     const { x, y } = await phone.centerOf(`[data-scrollhold="${dir}"]`);
     const from = await phone.logLength();
     await phone.gesture([[{ x, y }]], { holdMs: 600 });
-    await sleep(500);
+    // The burst drains over six frames, even after a release.
+    await phone.waitFrames(8, 300);
     const { log, sent, want } = await sentAndWanted(from);
     assert.ok(sent.length > 0 && sent.every((r) => r.action === 'scroll' && Math.sign(r.dy) === dir),
       `direction ${dir}: scrolls only, that way: ${JSON.stringify(sent)}`);

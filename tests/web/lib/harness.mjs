@@ -269,6 +269,25 @@ function pageProbe(wsTarget) {
     const vib = navigator.vibrate.bind(navigator);
     navigator.vibrate = (p) => { push({ kind: 'vibrate', p }); try { return vib(p); } catch { return false; } };
   }
+  // Every change of the status pill and the toast, however brief.
+  document.addEventListener('DOMContentLoaded', () => {
+    const st = document.getElementById('status'), tx = document.getElementById('statusTx');
+    const toast = document.getElementById('toast');
+    let lastStatus = '', lastToast = '';
+    const note = () => {
+      if (st && tx) {
+        const look = st.classList.contains('err') ? 'err' : st.classList.contains('warn') ? 'warn' : 'plain';
+        if (tx.textContent + look !== lastStatus) { lastStatus = tx.textContent + look; push({ kind: 'status', text: tx.textContent, look }); }
+      }
+      if (toast) {
+        const show = toast.classList.contains('show');
+        if (toast.textContent + show !== lastToast) { lastToast = toast.textContent + show; push({ kind: 'toast', text: toast.textContent, show }); }
+      }
+    };
+    const watch = { subtree: true, childList: true, characterData: true, attributes: true };
+    for (const el of [st, toast]) if (el) new MutationObserver(note).observe(el, watch);
+    note();
+  });
   window.addEventListener('input', (e) => {
     if (e.target && e.target.id === 'sens') push({ kind: 'sens', value: Number(e.target.value) });
   }, true);
@@ -342,6 +361,14 @@ export class Phone {
     const all = await this.page.evaluate((f) => window.__probe.log.slice(f), from);
     return kind ? all.filter((e) => e.kind === kind) : all;
   }
+  // Waits until the page has drawn `n` more animation frames (at least
+  // `minMs` from now): what a frame callback still had to send is sent then.
+  async waitFrames(n = 3, minMs = 100) {
+    const start = await this.page.evaluate(() => window.__probe.frames);
+    await sleep(minMs);
+    await this.page.waitForFunction((f) => window.__probe.frames >= f, start + n, { timeout: 15000 });
+  }
+
   async logLength() { return this.page.evaluate(() => window.__probe.log.length); }
   // What the page sent as action records, over the socket or HTTP.
   async sent(from = 0) {
