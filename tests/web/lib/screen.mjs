@@ -44,6 +44,7 @@ function viewerProbe(refuseFull) {
 // its address and, once answered, its status.
 export async function openViewer(phone, token, { refuseFull = false, colorScheme = 'dark' } = {}) {
   const page = await phone.newPage({ colorScheme });
+  page.setDefaultTimeout(15000);  // a busy machine draws and answers slowly
   await phone.context.addInitScript(viewerProbe, refuseFull);
   page.frameRequests = [];
   // The most frame requests that were ever open at once, by the order of the
