@@ -91,8 +91,9 @@ test('refused frames draw nothing, are retried, and the rate line shows 0', asyn
     await waitFor(() => page.frameRequests.filter((r) => r.status === 403).length >= 3, 'three refused frames', 10000);
     await waitFor(async () => FPS_LINE.exec(await page.locator('#fpsInfo').textContent())?.[1] === '0',
       'the rate line to read 0', 5000, 100);
-    const s = await canvasState(page, [[400, 240]]);
-    assert.deepEqual([s.width, s.height, s.hidden], [854, 480, false], 'the markup size, nothing drawn');
+    const s = await canvasState(page, [[400, 240], [100, 100]]);
+    assert.deepEqual([s.width, s.height, s.hidden, s.px.map((p) => p.slice(0, 3))], [854, 480, false, [[0, 0, 0], [0, 0, 0]]],
+      'the markup size, nothing drawn');
     assert.ok(page.frameRequests.every((r) => r.status === 403 || r.status === null));
   } finally {
     await phone.closePage();
@@ -283,6 +284,44 @@ test('the display menu lists both displays and "all" last, follows the language,
     // All displays: one 960x324 picture, display 1 on the left, display 2 on the right.
     await page.locator('#monSel').selectOption('all');
     await waitForPicture(page, 960, 324, [[100, 250, RED], [800, 150, MAGENTA], [600, 20, CYAN]]);
+  } finally {
+    await phone.closePage();
+    await laptop.close();
+  }
+});
+
+test('the real full view takes the picture to the top, and leaving it by the system puts it back with the viewer running', async () => {
+  const laptop = await wideLaptop();
+  try {
+    const page = await openViewer(phone, laptop.token);
+    await tapElement(phone, '#screenFull');
+    await waitFor(() => page.evaluate(() => document.fullscreenElement?.id === 'screenWrap'), 'fullscreen to be granted');
+    await waitForPicture(page, 960, 540, WIDE_SPOTS);
+    const full = await page.evaluate(() => {
+      const w = document.getElementById('screenWrap');
+      const b = document.getElementById('screen').getBoundingClientRect();
+      return { onBody: w.parentNode === document.body, pseudo: w.classList.contains('pseudo'),
+        box: [b.left, b.top, b.width, b.height], close: getComputedStyle(document.getElementById('exitFull')).display };
+    });
+    assert.deepEqual(full, { onBody: true, pseudo: false, box: [0, 0, 390, 844], close: 'block' });
+
+    // A tap on the letterboxed picture maps as in the pseudo view.
+    const dw = 390, dh = 540 * 390 / 960, oy = (844 - dh) / 2;
+    const p = { x: 0.7 * dw, y: oy + 0.4 * dh, fx: 0.7, fy: 0.4, dw };
+    const from = await phone.logLength();
+    laptop.clear();
+    const [rec] = await tapAll([{ x: 195, y: 100 }, p], from, 1);
+    assert.ok(Math.abs(rec.nx - p.fx) <= 1 / dw && Math.abs(rec.ny - p.fy) <= 1 / dh, `sent ${rec.nx},${rec.ny}`);
+    await checkLanding(laptop, rec, p, DISPLAY1);
+    assert.equal(laptop.runs().length, 1, 'the bar tap sent nothing');
+
+    // The system leaves fullscreen (a back gesture), not the close button.
+    await page.evaluate(() => document.exitFullscreen());
+    await waitFor(() => page.evaluate(() => document.getElementById('screenWrap').nextElementSibling?.id === 'fpsInfo'),
+      'the picture to go back into the card');
+    const n = page.frameRequests.length;
+    await waitFor(() => page.frameRequests.length > n + 1, 'frames to go on after leaving');
+    assert.equal(await page.evaluate(() => document.getElementById('screen').hidden), false);
   } finally {
     await phone.closePage();
     await laptop.close();
