@@ -170,3 +170,44 @@ test('an acknowledgement shows as a toast for 1.4 s; a second one restarts the t
   assert.equal(await shown(), true, 'still shown 1.4 s after the first toast');
   await waitFor(async () => !(await shown()), 'the toast to hide', 3000);
 });
+
+test('a token in the address replaces the stored one', async () => {
+  page = await phone.newPage();
+  await phone.open('/?token=stale-token-from-before');
+  assert.equal(await stored(), 'stale-token-from-before');
+  await phone.open(`/?token=${laptop.token}`);
+  assert.equal(await stored(), laptop.token);
+  await pillBecomes('Connected', 'plain');
+});
+
+test('an action the program does not know is answered 404 and taken as a wrong code', async () => {
+  page = await phone.newPage({ wsTarget: Phone.REFUSED });
+  await phone.open(`/?token=${laptop.token}`);
+  await pillBecomes('Disconnected, reconnecting…', 'err');
+  const from = await phone.logLength();
+  await page.evaluate(() => send('no_such_action', { x: 1 }));
+  await pillShowed('Wrong pairing code', 'err', from);
+  const posts = (await phone.sent(from)).map((e) => [e.url, e.body]);
+  assert.deepEqual(posts, [['/api/no_such_action', JSON.stringify({ x: 1, token: laptop.token })]]);
+  assert.equal(await stored(), null);
+});
+
+test('two quick reconnections: only the newer socket counts, the replaced one schedules nothing', async () => {
+  page = await phone.newPage();
+  await phone.open(`/?token=${laptop.token}`);
+  await pillBecomes('Connected', 'plain');
+  const from = await phone.logLength();
+  await page.evaluate(() => { connectWs(); connectWs(); });
+  await pillBecomes('Connected', 'plain');
+  await sleep(3500);
+  const log = await phone.log(null, from);
+  assert.equal(log.filter((e) => e.kind === 'socket').length, 2, 'two attempts, no retries after them');
+  assert.deepEqual(log.filter((e) => e.kind === 'status').map((e) => e.text).filter((t) => t !== 'Connected'), [],
+    'the closes of the replaced sockets never reach the pill');
+  assert.equal(await page.evaluate(() => wsOk && ws.readyState === WebSocket.OPEN), true);
+  // And the one socket left carries the actions.
+  laptop.clear();
+  await page.locator('nav [data-act] >> nth=3').tap();
+  await laptop.settle(250);
+  assert.deepEqual(laptop.runs(), [['key', 'XF86AudioNext']]);
+});

@@ -119,6 +119,7 @@ async function swipeOnce(c, stepMs) {
     assert.ok(Number.isInteger(r.dx) && Number.isInteger(r.dy) && (r.dx || r.dy), `${c.name}: whole, non-zero move ${JSON.stringify(r)}`);
   }
   assert.equal(new Set(sent.map((r) => r.frame)).size, sent.length, `${c.name}: one move per frame at most`);
+  assert.deepEqual(log.filter((e) => e.kind === 'vibrate'), [], `${c.name}: moves do not vibrate`);
   const dx = assertTracks(sent, want, 'move', 'dx');
   const dy = assertTracks(sent, want, 'move', 'dy');
 
@@ -181,9 +182,9 @@ test('a short tap clicks once; a long press, a drag or three fingers do not; a q
     laptop.clear();
     const p = await padPoint(0.5, 0.35);
     const from = await phone.logLength();
-    await phone.tapAt(p.x, p.y, 50);
-    await sleep(150);
-    await phone.tapAt(p.x, p.y, 50);
+    await phone.sequence([
+      { at: 0, type: 'touchStart', points: [p] }, { at: 50, type: 'touchEnd', points: [] },
+      { at: 200, type: 'touchStart', points: [p] }, { at: 250, type: 'touchEnd', points: [] }]);
     await phone.waitFrames(3, 300);
     const log = await phone.log(null, from);
     const ups = log.filter((e) => e.kind === 'pointerup' && e.pad);
@@ -191,7 +192,11 @@ test('a short tap clicks once; a long press, a drag or three fingers do not; a q
     // Each tap short, the second within the browser's double-tap time.
     const fast = ups.length === 2 && ups[0].now - downs[0].now < 200 && ups[1].now - downs[1].now < 200 &&
       downs[1].now - ups[0].now < 320;
-    if (!fast) { assert.ok(attempt < 7, 'double tap never delivered in time'); await laptop.settle(); continue; }
+    if (!fast) {
+      assert.ok(attempt < 7, `double tap never delivered in time; last seen ${JSON.stringify(log.filter((e) => e.kind.startsWith('pointer')).map((e) => [e.kind, Math.round(e.now)]))}`);
+      await laptop.settle();
+      continue;
+    }
     await laptop.settle(400);
     assert.deepEqual(laptop.runs(), [['click', '1'], ['click', '1']]);
     assert.equal(await page.evaluate(() => visualViewport.scale), 1);
@@ -251,4 +256,37 @@ test('holding a scroll button bursts five steps, then streams each frame until r
     await laptop.settle(400, 30000);
     assert.equal(wheelOf(laptop.runs()), total, 'laptop wheel');
   }
+});
+
+test('pressing Scroll down while Scroll up is held switches to down, and letting go of Scroll up does not stop it', async () => {
+  const up = await phone.centerOf('[data-scrollhold="1"]');
+  const downBox = await page.evaluate(() => document.querySelector('[data-scrollhold="-1"]').getBoundingClientRect().toJSON());
+  const down = { x: downBox.x + downBox.width / 2, y: downBox.y + downBox.height / 2 };
+  assert.equal(await page.evaluate(([x, y]) => document.elementFromPoint(x, y)?.closest('[data-scrollhold]')?.getAttribute('data-scrollhold'),
+    [down.x, down.y]), '-1', 'both buttons in reach of a finger');
+  laptop.clear();
+  const from = await phone.logLength();
+  const f0 = { x: up.x, y: up.y, id: 0 }, f1 = { x: down.x, y: down.y, id: 1 };
+  await phone.touch('touchStart', [f0]);
+  await sleep(300);
+  await phone.touch('touchStart', [f0, f1]);
+  await sleep(300);
+  await phone.touch('touchEnd', [f0]); // the Scroll up finger lifts
+  await phone.waitFrames(6, 400);
+  const { log: during } = await sentAndWanted(from);
+  await phone.touch('touchEnd', []);
+  await phone.waitFrames(8, 300);
+
+  const { log, sent, want } = await sentAndWanted(from);
+  const upLifted = log.findIndex((e) => e.kind === 'pointerup' && e.hold === 1);
+  const downLifted = log.findIndex((e) => e.kind === 'pointerup' && e.hold === -1);
+  assert.ok(upLifted > 0 && downLifted > upLifted && upLifted < during.length, 'Scroll up let go first');
+  const frameOf = (i) => log.slice(0, i).filter((e) => e.kind === 'frame').at(-1).n;
+  const between = sent.filter((r) => r.frame > frameOf(upLifted) && r.frame <= frameOf(downLifted));
+  assert.ok(between.length >= 3 && between.every((r) => r.dy < 0), `still scrolling down after Scroll up let go: ${JSON.stringify(between)}`);
+  assertTracks(sent, want, 'scroll', 'dy');
+  assert.deepEqual(sent.filter((r) => r.frame > frameOf(downLifted)).map((r) => r.dy),
+    want.filter((r) => r.frame > frameOf(downLifted)).map((r) => r.dy), 'it stops when Scroll down is let go');
+  await laptop.settle(400, 30000);
+  assert.equal(wheelOf(laptop.runs()), sent.reduce((n, r) => n + r.dy, 0), 'laptop wheel');
 });

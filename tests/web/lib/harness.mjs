@@ -403,6 +403,18 @@ export class Phone {
     await Promise.all(sent);
   }
 
+  // Touch events on a schedule: [{at: ms from now, type, points}], sent in
+  // order at their times without waiting for the page in between.
+  async sequence(events) {
+    const t0 = Date.now();
+    const sent = [];
+    for (const e of events) {
+      await sleep(Math.max(0, t0 + e.at - Date.now()));
+      sent.push(this.touch(e.type, e.points));
+    }
+    await Promise.all(sent);
+  }
+
   async tapAt(x, y, ms = 60) { await this.gesture([[{ x, y }]], { holdMs: ms }); }
 
   // The centre of an element in CSS pixels of the viewport, scrolled to the
