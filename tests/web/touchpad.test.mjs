@@ -3,7 +3,7 @@
 // the laptop's pointer and wheel actually did.
 import { test, before, after, beforeEach, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
-import { setup, sleep, waitFor, xdotool, pointerAt } from './lib/harness.mjs';
+import { setup, waitFor, xdotool, pointerAt } from './lib/harness.mjs';
 import { expectedRecords } from './lib/pad_model.mjs';
 
 let env, laptop, phone, page;
@@ -82,12 +82,14 @@ test('a swipe sends at most one merged move per frame, accelerated by finger spe
       await page.locator('#sens').fill(c.sens);
       assert.equal(await page.locator('#sensVal').textContent(), `${Number(c.sens).toFixed(1)}×`);
     }
-    // One finger event per 40 ms, slower than the frames, so that every step
-    // reaches the page as a pointer move of its own; a busy machine draws
-    // fewer frames and merges steps, so the swipe is tried again slower.
+    // One finger event per 40 ms, slower than the frames, so that steps reach
+    // the page as pointer moves of their own; a busy machine draws fewer
+    // frames and merges steps, so the swipe is tried again slower. Four moves
+    // at the case's speed tell its factor from its neighbours' beyond the
+    // rounding allowed.
     for (let attempt = 0, stepMs = 40; ; attempt++, stepMs *= 2) {
       const inBand = await swipeOnce(c, stepMs);
-      if (inBand >= 8) break;
+      if (inBand >= 4) break;
       assert.ok(attempt < 3, `${c.name}: only ${inBand} of 12 finger moves kept their speed, even at ${stepMs} ms a step`);
     }
   }
@@ -107,11 +109,12 @@ async function swipeOnce(c, stepMs) {
   await phone.waitFrames(3);
   const { log, sent, want } = await sentAndWanted(from);
   const moves = log.filter((e) => e.kind === 'pointermove' && e.pad);
-  const inBand = moves.filter((m, i) => {
+  const mags = moves.map((m, i) => {
     const prev = i ? moves[i - 1] : log.find((e) => e.kind === 'pointerdown' && e.pad);
-    const mag = Math.hypot(m.x - prev.x, m.y - prev.y);
-    return mag >= c.band[0] && mag < c.band[1];
+    return Math.hypot(m.x - prev.x, m.y - prev.y);
   });
+  const inBand = mags.filter((mag) => mag >= c.band[0] && mag < c.band[1]);
+  if (inBand.length < 4) console.log(`${c.name} at ${stepMs} ms a step: finger moves of ${mags.map((m) => m.toFixed(1)).join(' ')}`);
 
   assert.ok(sent.every((r) => r.action === 'move'), `${c.name}: only moves: ${JSON.stringify(sent)}`);
   for (const r of sent) {
@@ -145,7 +148,9 @@ function touchedFor(log) {
 test('a short tap clicks once; a long press, a drag or three fingers do not; a quick double tap clicks twice', async () => {
   // `seen` is what the touches must have looked like to the page for the case
   // to hold: on a busy machine a 70 ms tap can arrive stretched, and is tried again.
-  const quick = (ms) => ms < 200, long = (ms) => ms > 300;
+  // The page's own bound is 250 ms; the probe times events just before the
+  // page's handlers do.
+  const quick = (ms) => ms < 235, long = (ms) => ms > 265;
   const cases = [
     { name: 'tap', fingers: (p) => [[p]], holdMs: 70, seen: quick, clicks: 1 },
     { name: 'tap with a 3 px wobble', fingers: (p) => [[p, { x: p.x + 2, y: p.y + 2 }]], stepMs: 30, holdMs: 40, seen: quick, clicks: 1 },
@@ -164,7 +169,7 @@ test('a short tap clicks once; a long press, a drag or three fingers do not; a q
       await phone.waitFrames(3, 300);
       ({ log, sent, want } = await sentAndWanted(from));
       if (c.seen(touchedFor(log))) break;
-      assert.ok(attempt < 7, `${c.name}: the machine never delivered the touches in time`);
+      assert.ok(attempt < 9, `${c.name}: the machine never delivered the touches in time (last ${Math.round(touchedFor(log))} ms)`);
       await laptop.settle();
     }
     const clicks = sent.filter((r) => r.action === 'click').map((r) => ({ action: r.action, button: r.button }));
@@ -190,7 +195,7 @@ test('a short tap clicks once; a long press, a drag or three fingers do not; a q
     const ups = log.filter((e) => e.kind === 'pointerup' && e.pad);
     const downs = log.filter((e) => e.kind === 'pointerdown' && e.pad);
     // Each tap short, the second within the browser's double-tap time.
-    const fast = ups.length === 2 && ups[0].now - downs[0].now < 200 && ups[1].now - downs[1].now < 200 &&
+    const fast = ups.length === 2 && ups[0].now - downs[0].now < 235 && ups[1].now - downs[1].now < 235 &&
       downs[1].now - ups[0].now < 320;
     if (!fast) {
       assert.ok(attempt < 7, `double tap never delivered in time; last seen ${JSON.stringify(log.filter((e) => e.kind.startsWith('pointer')).map((e) => [e.kind, Math.round(e.now)]))}`);
@@ -233,7 +238,10 @@ test('holding a scroll button bursts five steps, then streams each frame until r
     laptop.clear();
     const { x, y } = await phone.centerOf(`[data-scrollhold="${dir}"]`);
     const from = await phone.logLength();
-    await phone.gesture([[{ x, y }]], { holdMs: 600 });
+    // Held for a dozen frames, however long a busy machine takes to draw them.
+    await phone.touch('touchStart', [{ x, y }]);
+    await phone.waitFrames(12, 300);
+    await phone.touch('touchEnd', []);
     // The burst drains over six frames, even after a release.
     await phone.waitFrames(8, 300);
     const { log, sent, want } = await sentAndWanted(from);
@@ -268,9 +276,9 @@ test('pressing Scroll down while Scroll up is held switches to down, and letting
   const from = await phone.logLength();
   const f0 = { x: up.x, y: up.y, id: 0 }, f1 = { x: down.x, y: down.y, id: 1 };
   await phone.touch('touchStart', [f0]);
-  await sleep(300);
+  await phone.waitFrames(6, 200);
   await phone.touch('touchStart', [f0, f1]);
-  await sleep(300);
+  await phone.waitFrames(6, 200);
   await phone.touch('touchEnd', [f0]); // the Scroll up finger lifts
   await phone.waitFrames(6, 400);
   const { log: during } = await sentAndWanted(from);
