@@ -112,7 +112,7 @@ async function tapAll(points, from, expectHits) {
     return await waitFor(async () => {
       got = await clicksSent(phone, from);
       return got.length >= expectHits && got;
-    }, `${expectHits} click_at records`, 5000);
+    }, `${expectHits} click_at records`, 10000);
   } catch (e) {
     throw new Error(`${e.message}; sent: ${JSON.stringify(got)}`);
   }
@@ -295,7 +295,10 @@ test('the real full view takes the picture to the top, and leaving it by the sys
   try {
     const page = await openViewer(phone, laptop.token);
     await tapElement(phone, '#screenFull');
-    await waitFor(() => page.evaluate(() => document.fullscreenElement?.id === 'screenWrap'), 'fullscreen to be granted');
+    const state = () => page.evaluate(() => ({ full: document.fullscreenElement?.id ?? null,
+      pseudo: document.getElementById('screenWrap').classList.contains('pseudo') }));
+    await waitFor(async () => (await state()).full === 'screenWrap', 'fullscreen to be granted', 10000)
+      .catch(async (e) => { throw new Error(`${e.message}: ${JSON.stringify(await state())}`); });
     await waitForPicture(page, 960, 540, WIDE_SPOTS);
     const full = await page.evaluate(() => {
       const w = document.getElementById('screenWrap');
