@@ -1,0 +1,444 @@
+// The phone page in Debian's Chromium against the real program: a real Xvfb,
+// the real `kovi` with a recording `xdotool` (or none: view-only mode), and a
+// headless phone whose fingers are timed CDP touch events.
+import { spawn, spawnSync } from 'node:child_process';
+import { mkdtempSync, writeFileSync, readFileSync, chmodSync, rmSync, copyFileSync, mkdirSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { setTimeout as sleep } from 'node:timers/promises';
+import { createServer } from 'node:net';
+import { chromium } from 'playwright-core';
+
+export const PORT = 8765;
+export const ORIGIN = `http://127.0.0.1:${PORT}`;
+export { sleep };
+
+const children = new Set();
+// A failed assertion must not leave an X server or a program behind.
+process.on('exit', () => {
+  for (const c of children) {
+    try { process.kill(-c.pid, 'SIGKILL'); } catch { /* already gone */ }
+  }
+});
+
+function startChild(cmd, args, opts = {}) {
+  const child = spawn(cmd, args, { detached: true, stdio: ['ignore', 'pipe', 'pipe'], ...opts });
+  children.add(child);
+  child.out = '';
+  child.err = '';
+  child.stdout?.on('data', (d) => { child.out += d; });
+  child.stderr?.on('data', (d) => { child.err += d; });
+  child.exited = new Promise((resolve) => child.on('exit', (code, sig) => { children.delete(child); resolve(code ?? sig); }));
+  return child;
+}
+
+async function stopChild(child) {
+  if (!child || child.exitCode !== null || child.signalCode !== null) return;
+  try { process.kill(-child.pid, 'SIGKILL'); } catch { /* already gone */ }
+  await child.exited;
+}
+
+// Polls `fn` until it returns a truthy value; throws with `what` after `ms`.
+export async function waitFor(fn, what, ms = 5000, every = 20) {
+  const deadline = Date.now() + ms;
+  for (;;) {
+    const v = await fn();
+    if (v) return v;
+    if (Date.now() > deadline) throw new Error(`timed out after ${ms} ms waiting for ${what}`);
+    await sleep(every);
+  }
+}
+
+// Xvfb on a free display number. `monitors` (optional) splits the one screen
+// into displays with `xrandr --setmonitor`: [{name, x, y, w, h}], the first
+// taking the screen's output.
+export async function startXvfb(screen = '1280x800x24', monitors = []) {
+  const child = startChild('Xvfb', ['-displayfd', '3', '-screen', '0', screen, '-nolisten', 'tcp', '-noreset'],
+    { stdio: ['ignore', 'ignore', 'ignore', 'pipe'] });
+  let num = '';
+  child.stdio[3].on('data', (d) => { num += d; });
+  await waitFor(() => num.includes('\n'), 'Xvfb to report its display', 10000);
+  const display = `:${num.trim()}`;
+  monitors.forEach((m, i) => {
+    const geometry = `${m.w}/${Math.round(m.w * 254 / 960)}x${m.h}/${Math.round(m.h * 254 / 960)}+${m.x}+${m.y}`;
+    const r = spawnSync('/usr/bin/xrandr', ['--setmonitor', m.name, geometry, i === 0 ? 'screen' : 'none'],
+      { env: { ...process.env, DISPLAY: display } });
+    if (r.status !== 0) throw new Error(`xrandr --setmonitor failed: ${r.stderr}`);
+  });
+  return { display, stop: () => stopChild(child) };
+}
+
+// Runs the real xdotool against `display` (pointer set-up and read-back).
+export function xdotool(display, ...args) {
+  const r = spawnSync('/usr/bin/xdotool', args, { env: { ...process.env, DISPLAY: display }, encoding: 'utf8' });
+  if (r.status !== 0) throw new Error(`xdotool ${args.join(' ')}: ${r.stderr}`);
+  return r.stdout;
+}
+
+export function pointerAt(display) {
+  const out = xdotool(display, 'getmouselocation', '--shell');
+  return { x: Number(/X=(-?\d+)/.exec(out)[1]), y: Number(/Y=(-?\d+)/.exec(out)[1]) };
+}
+
+async function httpGet(path) {
+  const r = await fetch(ORIGIN + path, { signal: AbortSignal.timeout(3000) });
+  return { status: r.status, body: await r.text() };
+}
+
+export class Laptop {
+  // control: a recording xdotool first on PATH; else view-only ("[sim]" lines).
+  constructor({ control = true, screen = '1280x800x24', monitors = [] } = {}) {
+    this.control = control;
+    this.screen = screen;
+    this.monitors = monitors;
+    this.dir = mkdtempSync(join(tmpdir(), 'kovi-web-'));
+    this.bin = join(this.dir, 'bin');
+    this.tools = join(this.dir, 'tools');
+    mkdirSync(this.bin);
+    mkdirSync(this.tools);
+    this.xdoLog = join(this.dir, 'xdotool.log');
+    this.openLog = join(this.dir, 'xdg-open.log');
+    writeFileSync(this.xdoLog, '');
+    writeFileSync(this.openLog, '');
+    const record = (log) => `{ printf 'run'; for a in "$@"; do printf '\\t%s' "$a"; done; printf '\\n'; } >> '${log}'\n`;
+    if (control) {
+      writeFileSync(join(this.tools, 'xdotool'),
+        `#!/bin/sh\n${record(this.xdoLog)}/usr/bin/xdotool "$@"\nst=$?\necho end >> '${this.xdoLog}'\nexit $st\n`);
+      chmodSync(join(this.tools, 'xdotool'), 0o755);
+    }
+    // Opening pages only records the address: no browser on the laptop side.
+    writeFileSync(join(this.tools, 'xdg-open'), `#!/bin/sh\n${record(this.openLog)}exit 0\n`);
+    chmodSync(join(this.tools, 'xdg-open'), 0o755);
+    // A copy of the program of its own, so that a hand-over file beside it
+    // concerns this test alone.
+    const src = process.env.KOVI_BIN;
+    if (!src) throw new Error('KOVI_BIN is not set');
+    this.program = join(this.bin, 'kovi');
+    copyFileSync(src, this.program);
+    chmodSync(this.program, 0o755);
+  }
+
+  async start() {
+    this.xvfb = await startXvfb(this.screen, this.monitors);
+    this.display = this.xvfb.display;
+    await this.startKovi();
+    return this;
+  }
+
+  async startKovi() {
+    const env = {
+      HOME: this.dir,
+      // View-only mode: nothing on PATH but the recording xdg-open.
+      PATH: this.control ? `${this.tools}:/usr/bin:/bin` : this.tools,
+      DISPLAY: this.display,
+      NO_COLOR: '1',
+      KOVI_UPDATE_URL: 'http://127.0.0.1:9/none',
+    };
+    for (const k of ['ASAN_OPTIONS', 'UBSAN_OPTIONS', 'LSAN_OPTIONS']) if (process.env[k]) env[k] = process.env[k];
+    this.kovi = startChild(this.program, [], { env, cwd: this.dir });
+    await waitFor(async () => {
+      if (this.kovi.exitCode !== null) throw new Error(`kovi exited: ${this.kovi.exitCode}\n${this.kovi.err}`);
+      try { return (await httpGet('/health')).status === 200; } catch { return false; }
+    }, 'kovi to answer on /health', 15000, 50);
+    const pair = await httpGet('/pair');
+    const m = /\?token=([A-Za-z0-9_-]+)/.exec(pair.body);
+    if (!m) throw new Error('no token on the pairing page');
+    this.token = m[1];
+    return this.token;
+  }
+
+  async stopKovi() { await stopChild(this.kovi); }
+
+  // Restarts the program; with `handOver` it leaves the hand-over file that an
+  // update writes, so the new process keeps the token.
+  async restartKovi({ handOver = false } = {}) {
+    const old = this.token;
+    await this.stopKovi();
+    if (handOver) {
+      writeFileSync(join(this.bin, 'kovi-update.json'),
+        JSON.stringify({ token: old, ts: Math.floor(Date.now() / 1000) }), { mode: 0o600 });
+    }
+    return this.startKovi();
+  }
+
+  get stdout() { return this.kovi.out; }
+  get stderr() { return this.kovi.err; }
+
+  // "[sim]" lines of the program's standard output, without the tag.
+  simLines() {
+    return this.kovi.out.split('\n').filter((l) => l.startsWith('[sim] ')).map((l) => l.slice(6));
+  }
+
+  // The argv of each xdotool run so far (finished or not).
+  runs() { return parseRuns(readFileSync(this.xdoLog, 'utf8')); }
+  finishedRuns() {
+    const text = readFileSync(this.xdoLog, 'utf8');
+    return (text.match(/^end$/gm) || []).length;
+  }
+  opens() { return parseRuns(readFileSync(this.openLog, 'utf8')).map((a) => a.join(' ')); }
+  clear() {
+    writeFileSync(this.xdoLog, '');
+    writeFileSync(this.openLog, '');
+    if (this.kovi) this.kovi.out = '';
+  }
+  // Waits until every started xdotool run has ended and nothing new came for `quietMs`.
+  async settle(quietMs = 300, ms = 15000) {
+    let last = -1, since = Date.now();
+    await waitFor(() => {
+      const text = readFileSync(this.xdoLog, 'utf8') + readFileSync(this.openLog, 'utf8') + this.kovi.out;
+      if (text.length !== last) { last = text.length; since = Date.now(); return false; }
+      return Date.now() - since >= quietMs && this.runs().length === this.finishedRuns();
+    }, 'the laptop side to go quiet', ms, 25);
+  }
+
+  async close() {
+    await this.stopKovi();
+    await this.xvfb?.stop();
+    rmSync(this.dir, { recursive: true, force: true });
+  }
+}
+
+function parseRuns(text) {
+  return text.split('\n').filter((l) => l.startsWith('run')).map((l) => l.split('\t').slice(1));
+}
+
+// A port that accepts sockets and never answers: a page socket aimed there
+// stays "connecting" until release() drops it.
+export async function silentServer(port = 8799) {
+  const held = new Set();
+  const server = createServer((sock) => { held.add(sock); sock.on('close', () => held.delete(sock)); });
+  await new Promise((resolve) => server.listen(port, '127.0.0.1', resolve));
+  return {
+    url: `ws://127.0.0.1:${port}/held`,
+    get count() { return held.size; },
+    release() { for (const s of held) s.destroy(); },
+    async close() { for (const s of held) s.destroy(); await new Promise((r) => server.close(r)); },
+  };
+}
+
+export const healthOf = async () => JSON.parse((await httpGet('/health')).body);
+
+// Records, inside the page, what it sends and what reaches it, in one ordered
+// log: socket messages, fetches, vibrations, pointer events and animation
+// frames (a send made inside a frame callback carries that frame's number).
+function pageProbe(wsTarget) {
+  const log = [];
+  let frame = null, frames = 0;
+  // A target set while the page ran lasts across its reloads (same tab).
+  let saved = null;
+  try { saved = sessionStorage.getItem('probe-ws-target'); } catch { /* no storage */ }
+  const probe = { log, wsTarget: saved === null ? wsTarget : saved || null, sockets: [], get frames() { return frames; } };
+  window.__probe = probe;
+  const push = (e) => { log.push({ ...e, now: performance.now() }); };
+  const raf = window.requestAnimationFrame.bind(window);
+  let lastTs = null;
+  window.requestAnimationFrame = (cb) => raf((ts) => {
+    if (ts !== lastTs) { lastTs = ts; frames += 1; push({ kind: 'frame', n: frames }); }
+    frame = frames;
+    try { return cb(ts); } finally { frame = null; }
+  });
+  // While `wsTarget` is set, sockets go there instead (a refused port, or one
+  // that never answers); the page sees an ordinary failing or pending socket.
+  const Native = window.WebSocket;
+  window.WebSocket = class extends Native {
+    constructor(url, protocols) {
+      super(probe.wsTarget || url, protocols);
+      probe.sockets.push({ url: String(url), now: performance.now() });
+      push({ kind: 'socket', url: String(url) });
+      this.addEventListener('open', () => push({ kind: 'open' }));
+      this.addEventListener('close', () => push({ kind: 'close' }));
+    }
+  };
+  const wsSend = Native.prototype.send;
+  Native.prototype.send = function (data) {
+    let rec = null;
+    try { rec = JSON.parse(data); } catch { /* kept raw below */ }
+    push({ kind: 'ws', text: String(data), rec, frame });
+    return wsSend.call(this, data);
+  };
+  const origFetch = window.fetch.bind(window);
+  window.fetch = (input, init = {}) => {
+    const url = typeof input === 'string' ? input : input.url;
+    const body = init.body === undefined ? null : String(init.body);
+    let rec = null;
+    try { rec = body && JSON.parse(body); } catch { /* kept raw */ }
+    push({ kind: 'fetch', url: new URL(url, location.href).pathname, method: (init.method || 'GET').toUpperCase(), body, rec, frame });
+    return origFetch(input, init);
+  };
+  if (navigator.vibrate) {
+    const vib = navigator.vibrate.bind(navigator);
+    navigator.vibrate = (p) => { push({ kind: 'vibrate', p }); try { return vib(p); } catch { return false; } };
+  }
+  // Every change of the status pill and the toast, however brief.
+  document.addEventListener('DOMContentLoaded', () => {
+    const st = document.getElementById('status'), tx = document.getElementById('statusTx');
+    const toast = document.getElementById('toast');
+    let lastStatus = '', lastToast = '';
+    const note = () => {
+      if (st && tx) {
+        const look = st.classList.contains('err') ? 'err' : st.classList.contains('warn') ? 'warn' : 'plain';
+        if (tx.textContent + look !== lastStatus) { lastStatus = tx.textContent + look; push({ kind: 'status', text: tx.textContent, look }); }
+      }
+      if (toast) {
+        const show = toast.classList.contains('show');
+        if (toast.textContent + show !== lastToast) { lastToast = toast.textContent + show; push({ kind: 'toast', text: toast.textContent, show }); }
+      }
+    };
+    const watch = { subtree: true, childList: true, characterData: true, attributes: true };
+    for (const el of [st, toast]) if (el) new MutationObserver(note).observe(el, watch);
+    note();
+  });
+  window.addEventListener('input', (e) => {
+    if (e.target && e.target.id === 'sens') push({ kind: 'sens', value: Number(e.target.value) });
+  }, true);
+  for (const type of ['pointerdown', 'pointermove', 'pointerup', 'pointercancel', 'pointerleave']) {
+    window.addEventListener(type, (e) => {
+      const t = e.target instanceof Element ? e.target : null;
+      const hold = t && t.closest('[data-scrollhold]');
+      push({ kind: type, id: e.pointerId, x: e.clientX, y: e.clientY, ptype: e.pointerType,
+        pad: !!(t && t.closest('#pad')), hold: hold ? parseInt(hold.getAttribute('data-scrollhold'), 10) : 0,
+        ts: e.timeStamp });
+    }, true);
+  }
+}
+
+export class Phone {
+  static REFUSED = 'ws://127.0.0.1:9/refused';
+  static async launch() {
+    const args = ['--disable-background-networking', '--disable-component-update', '--disable-sync',
+      '--no-first-run', '--disable-gpu', '--disable-dev-shm-usage',
+      // Only loopback resolves: the page's web-font host fails at once.
+      '--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE 127.0.0.1, EXCLUDE localhost'];
+    if (process.getuid?.() === 0) args.push('--no-sandbox');
+    // A page put in by the test (KOVI_TEST_PAGE) has no address space of its
+    // own; its requests to loopback must not count as local-network access.
+    if (process.env.KOVI_TEST_PAGE) args.push('--disable-features=LocalNetworkAccessChecks,LocalNetworkAccessChecksWebSockets');
+    const browser = await chromium.launch({ executablePath: '/usr/bin/chromium', headless: true, args, timeout: 30000 });
+    return new Phone(browser);
+  }
+
+  constructor(browser) { this.browser = browser; }
+
+  // A fresh phone (new storage) with the probe installed; `colorScheme` 'dark' or 'light'.
+  // `wsTarget`: where the page's sockets go instead of its own address (see
+  // the probe), e.g. Phone.REFUSED; null for the real one.
+  async newPage({ colorScheme = 'dark', wsTarget = null } = {}) {
+    this.context = await this.browser.newContext({
+      viewport: { width: 390, height: 844 }, hasTouch: true, isMobile: true, deviceScaleFactor: 3, colorScheme,
+    });
+    await this.context.addInitScript(pageProbe, wsTarget);
+    // For trying a page that is not built into the program yet.
+    if (process.env.KOVI_TEST_PAGE) {
+      const body = readFileSync(process.env.KOVI_TEST_PAGE);
+      await this.context.route((u) => u.origin === ORIGIN && u.pathname === '/',
+        (r) => r.fulfill({ body, contentType: 'text/html; charset=utf-8' }));
+    }
+    this.page = await this.context.newPage();
+    // A missing element fails in seconds, not after half a minute.
+    this.page.setDefaultTimeout(5000);
+    this.cdp = await this.context.newCDPSession(this.page);
+    return this.page;
+  }
+
+  async open(path) {
+    await this.page.goto(ORIGIN + path, { waitUntil: 'load', timeout: 15000 });
+    return this.page;
+  }
+
+  // Points the page's next sockets elsewhere (null: their own address again).
+  async setWsTarget(target) {
+    await this.page.evaluate((t) => {
+      window.__probe.wsTarget = t;
+      sessionStorage.setItem('probe-ws-target', t || '');
+    }, target);
+  }
+
+  async closePage() { await this.context?.close(); this.context = null; }
+  async close() { await this.closePage(); await this.browser.close(); }
+
+  // The probe's log since `from` (an index), optionally of one kind.
+  async log(kind, from = 0) {
+    const all = await this.page.evaluate((f) => window.__probe.log.slice(f), from);
+    return kind ? all.filter((e) => e.kind === kind) : all;
+  }
+  // Waits until the page has drawn `n` more animation frames (at least
+  // `minMs` from now): what a frame callback still had to send is sent then.
+  async waitFrames(n = 3, minMs = 100) {
+    const start = await this.page.evaluate(() => window.__probe.frames);
+    await sleep(minMs);
+    await this.page.waitForFunction((f) => window.__probe.frames >= f, start + n, { timeout: 15000 });
+  }
+
+  async logLength() { return this.page.evaluate(() => window.__probe.log.length); }
+  // What the page sent as action records, over the socket or HTTP.
+  async sent(from = 0) {
+    return (await this.log(null, from)).filter((e) => e.kind === 'ws' || (e.kind === 'fetch' && e.url.startsWith('/api/')));
+  }
+
+  touch(type, points) {
+    return this.cdp.send('Input.dispatchTouchEvent', {
+      type, touchPoints: points.map((p) => ({ x: p.x, y: p.y, id: p.id ?? 0, radiusX: 4, radiusY: 4, force: 1 })),
+    });
+  }
+
+  // A timed gesture: `fingers` is a list of paths, one per finger, each a list
+  // of points; all fingers go down together, then step through their paths
+  // `stepMs` apart, then lift `holdMs` after the last step. Events go out on a
+  // schedule of the wall clock, each without waiting for the page to take the
+  // one before (as a finger does not wait), in order.
+  async gesture(fingers, { stepMs = 16, downMs = 0, holdMs = 0 } = {}) {
+    const at = (i) => fingers.map((path, id) => ({ ...path[Math.min(i, path.length - 1)], id }));
+    const steps = Math.max(...fingers.map((p) => p.length));
+    const t0 = Date.now();
+    const sent = [this.touch('touchStart', at(0))];
+    let due = downMs;
+    for (let i = 1; i < steps; i++) {
+      due += stepMs;
+      await sleep(Math.max(0, t0 + due - Date.now()));
+      sent.push(this.touch('touchMove', at(i)));
+    }
+    due += holdMs;
+    await sleep(Math.max(0, t0 + due - Date.now()));
+    sent.push(this.touch('touchEnd', []));
+    await Promise.all(sent);
+  }
+
+  // Touch events on a schedule: [{at: ms from now, type, points}], sent in
+  // order at their times without waiting for the page in between.
+  async sequence(events) {
+    const t0 = Date.now();
+    const sent = [];
+    for (const e of events) {
+      await sleep(Math.max(0, t0 + e.at - Date.now()));
+      sent.push(this.touch(e.type, e.points));
+    }
+    await Promise.all(sent);
+  }
+
+  async tapAt(x, y, ms = 60) { await this.gesture([[{ x, y }]], { holdMs: ms }); }
+
+  // The centre of an element in CSS pixels of the viewport, scrolled to the
+  // middle of the screen (clear of the fixed dock) and checked to be what a
+  // finger there touches.
+  async centerOf(selector) {
+    const r = await this.page.evaluate((sel) => {
+      const el = document.querySelector(sel);
+      if (!el) return null;
+      el.scrollIntoView({ block: 'center', inline: 'center', behavior: 'instant' });
+      const b = el.getBoundingClientRect();
+      const x = b.left + b.width / 2, y = b.top + b.height / 2;
+      const hit = document.elementFromPoint(x, y);
+      return { x, y, box: { x: b.left, y: b.top, width: b.width, height: b.height }, hit: !!hit && (hit === el || el.contains(hit)) };
+    }, selector);
+    if (!r) throw new Error(`no ${selector}`);
+    if (!r.hit) throw new Error(`${selector} is covered where a finger would touch it`);
+    return r;
+  }
+}
+
+// Laptop and phone for one test file; `options` go to Laptop.
+export async function setup(options = {}) {
+  const laptop = await new Laptop(options).start();
+  const phone = await Phone.launch();
+  return { laptop, phone, async close() { await phone.close().catch(() => {}); await laptop.close(); } };
+}
