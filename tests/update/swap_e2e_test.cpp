@@ -25,6 +25,8 @@ TEST(Update, NewVersionTakesOverStillPaired) {
   ASSERT_EQ(tapUpdate(token).status, 200);
 
   ASSERT_EQ(kovi->waitExit(60s), 0) << kovi->out() << kovi->err();
+  // The new process starts after this, so its 30 s count from here or later.
+  const auto oldExited = std::chrono::steady_clock::now();
   EXPECT_NE(kovi->out().find("[update] Installing v" + nextVersion() + " \u2014 KOVI will restart briefly\u2026\n"),
             std::string::npos)
       << kovi->out();
@@ -37,7 +39,6 @@ TEST(Update, NewVersionTakesOverStillPaired) {
   EXPECT_EQ(fs::status(dir.path("kovi-update.json")).permissions() & fs::perms::all, fs::perms(0600));
 
   ASSERT_TRUE(waitHealthVersion(nextVersion(), 30s)) << kovi->out() << kovi->err();
-  auto upAt = std::chrono::steady_clock::now();
   // The phone's old token works on the new process.
   EXPECT_EQ(request("POST", "/api/key", R"({"token":")" + token + R"(","key":"enter"})").status, 200);
   auto status = updateStatus(token);
@@ -47,12 +48,12 @@ TEST(Update, NewVersionTakesOverStillPaired) {
   EXPECT_EQ(fetchPairingToken(), token);
 
   // The previous program file stays while the supervisor could still roll
-  // back; the hand-over file goes about 30 s after the start.
+  // back; the hand-over file goes about 30 s after the new start.
   bool oldGoneUnderSupervisor = false;
   std::optional<std::chrono::seconds> handoverGone, oldGone;
-  while (std::chrono::steady_clock::now() - upAt < 50s && !(handoverGone && oldGone)) {
+  while (std::chrono::steady_clock::now() - oldExited < 60s && !(handoverGone && oldGone)) {
     bool supervised = supervisorRunning(dir.path("kovi.old"));
-    auto since = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - upAt);
+    auto since = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - oldExited);
     if (!dir.has("kovi.old")) {
       if (supervised) oldGoneUnderSupervisor = true;
       if (!oldGone) oldGone = since;
@@ -62,10 +63,10 @@ TEST(Update, NewVersionTakesOverStillPaired) {
   }
   EXPECT_FALSE(oldGoneUnderSupervisor);
   ASSERT_TRUE(oldGone);
-  EXPECT_LE(oldGone->count(), 20);
+  EXPECT_LE(oldGone->count(), 30);
   ASSERT_TRUE(handoverGone);
-  EXPECT_GE(handoverGone->count(), 27);
-  EXPECT_LE(handoverGone->count(), 35);
+  EXPECT_GE(handoverGone->count(), 30);
+  EXPECT_LE(handoverGone->count(), 45);
   EXPECT_EQ(dir.names(), std::set<std::string>{"kovi"});
   EXPECT_EQ(healthVersion(), nextVersion());
 }
