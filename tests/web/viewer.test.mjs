@@ -182,6 +182,13 @@ test('the pseudo full view letterboxes the picture, maps taps on it, ignores the
     assert.deepEqual(view, { pseudo: true, onBody: true, overflow: 'hidden', box: [0, 0, 390, 844], vw: 390, vh: 844 });
     assert.equal(await page.locator('#toast').textContent(), 'Fullscreen — tap ✕ Close to exit');
     assert.equal(await page.locator('#exitFull').isVisible(), true);
+    // The notice that names Close does not hide it.
+    const overlap = await page.evaluate(() => {
+      const a = document.getElementById('toast').getBoundingClientRect();
+      const b = document.getElementById('exitFull').getBoundingClientRect();
+      return a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
+    });
+    assert.equal(overlap, false);
 
     // 960x540 in 390x844: 390 x 219.375, bars of 312.3 above and below.
     const dw = 390, dh = 540 * 390 / 960, oy = (844 - dh) / 2;
