@@ -85,6 +85,9 @@ std::string sourceDir() {
 }
 
 KoviProcess::KoviProcess(ProcessOptions options) : dir_(tempDir()) {
+  // Update checks go to a closed port on loopback unless a test serves them:
+  // no test asks the network for the built-in address.
+  options.env.try_emplace("KOVI_UPDATE_URL", "http://127.0.0.1:9/version.json");
   std::vector<std::string> argv{options.program.empty() ? koviBinary() : options.program};
   argv.insert(argv.end(), options.args.begin(), options.args.end());
   pid_ = spawn(argv, options.env, dir_ + "/out", dir_ + "/err", options.uid);

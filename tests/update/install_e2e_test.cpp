@@ -29,8 +29,9 @@ struct Offered {
     EXPECT_TRUE(kovi->waitForOutput("[update] KOVI v1.11 available", 10s)) << kovi->out();
   }
 
-  // The installation failed with `reason`, the old program runs on unchanged.
-  void expectFailed(const std::string& reason) {
+  // The installation failed with `reason`, the old program runs on unchanged,
+  // and the directory holds `left` besides it.
+  void expectFailed(const std::string& reason, std::set<std::string> left = {}) {
     ASSERT_TRUE(waitState(token, "error", 20s)) << kovi->out();
     auto status = updateStatus(token);
     EXPECT_EQ(field(status, "error"), reason);
@@ -38,7 +39,8 @@ struct Offered {
     EXPECT_EQ(count(kovi->out(), "[update] failed: " + reason + "\n"), 1u) << kovi->out();
     EXPECT_EQ(healthVersion(), "1.10");
     EXPECT_EQ(readAll(dir.program()), original);
-    EXPECT_EQ(dir.names(), std::set<std::string>{"kovi"}) << "only the program stays";
+    left.insert("kovi");
+    EXPECT_EQ(dir.names(), left);
   }
 };
 
@@ -94,6 +96,18 @@ TEST(Install, UnwritableDirectory) {
   if (!nobody) fs::permissions(s.dir.dir(), fs::perms(0555));
   tapUpdate(s.token);
   s.expectFailed("cannot write the new file");
+}
+
+TEST(Install, OldProgramCannotMoveAside) {
+  // A directory in the previous program's place can be neither removed nor
+  // replaced: nothing is undone, the verified file and the token stay.
+  Offered s({.body = payload}, sha256Hex(payload), static_cast<long>(payload.size()));
+  fs::create_directories(s.dir.path("kovi.old/inside"));
+  tapUpdate(s.token);
+  s.expectFailed("cannot replace the old program", {"kovi.new", "kovi.old", "kovi-update.json"});
+  EXPECT_EQ(readAll(s.dir.path("kovi.new")), payload);
+  EXPECT_TRUE(readAll(s.dir.path("kovi-update.json")).starts_with(R"({"token":")" + s.token + "\""));
+  EXPECT_EQ(field(updateStatus(s.token), "done"), std::to_string(payload.size()));
 }
 
 TEST(Install, TwoTapsAtOnceStartOneDownload) {
