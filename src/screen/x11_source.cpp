@@ -179,6 +179,11 @@ void copyPixels(XImage* img, uint8_t* dst, ptrdiff_t dstStride) {
   }
 }
 
+// How long a caller waits for the X server. A capture of a 4K desktop takes
+// about 30 ms; a server that takes 2 s is frozen or gone, and the page is
+// better served with the stand-by picture.
+constexpr std::chrono::milliseconds xCallLimit{2000};
+
 // Runs every Xlib call of one connection on a thread of its own, so that a
 // frozen X server stalls that thread only. Callers wait at most `limit`; once
 // a call has been stuck that long, later ones fail at once instead of piling
@@ -188,10 +193,13 @@ template <typename Side>
 class XWorker {
  public:
   explicit XWorker(std::string display) : s_(std::make_shared<Shared>(std::move(display))) {}
+  // Waits for the thread to close its connection, unless it is stuck in a
+  // call: a process that exits while Xlib closes a display crashes in it.
   ~XWorker() {
-    std::lock_guard lock(s_->mu);
+    std::unique_lock lock(s_->mu);
     s_->stop = true;
     s_->cv.notify_all();
+    if (s_->started) s_->cv.wait_for(lock, xCallLimit, [&] { return s_->ended; });
   }
   XWorker(const XWorker&) = delete;
   XWorker& operator=(const XWorker&) = delete;
@@ -248,6 +256,7 @@ class XWorker {
     std::optional<Clock::time_point> busySince;
     bool started = false;
     bool stop = false;
+    bool ended = false;
     Side side;  // touched by the worker thread only
   };
 
@@ -255,7 +264,14 @@ class XWorker {
     std::unique_lock lock(s.mu);
     for (;;) {
       s.cv.wait(lock, [&] { return s.stop || !s.jobs.empty(); });
-      if (s.stop) return;
+      if (s.stop) {
+        lock.unlock();
+        s.side.close();
+        lock.lock();
+        s.ended = true;
+        s.cv.notify_all();
+        return;
+      }
       auto job = std::move(s.jobs.front());
       s.jobs.pop_front();
       s.busySince = Clock::now();
@@ -275,6 +291,7 @@ class QuerySide {
   explicit QuerySide(std::string name) : name_(std::move(name)) {}
   // The server's displays in root coordinates, in its own order.
   std::vector<Rect> rootDisplays(ScreenQuery query);
+  void close() { conn_.reset(); }
 
  private:
   const std::string name_;
@@ -288,6 +305,10 @@ class CaptureSide {
  public:
   explicit CaptureSide(std::string name) : name_(std::move(name)) {}
   std::expected<CapturedImage, std::string> capture(const Rect& r);
+  void close() {
+    segments_.clear();
+    conn_.reset();
+  }
 
  private:
   bool connect();
@@ -299,11 +320,6 @@ class CaptureSide {
   bool shm_ = false;
   std::vector<std::shared_ptr<ShmSegment>> segments_;
 };
-
-// How long a caller waits for the X server. A capture of a 4K desktop takes
-// about 30 ms; a server that takes 2 s is frozen or gone, and the page is
-// better served with the stand-by picture.
-constexpr std::chrono::milliseconds xCallLimit{2000};
 
 class X11ScreenSource : public ScreenSource {
  public:

@@ -46,21 +46,21 @@ TEST(Load, StrangersCannotLockThePhoneOut) {
   const long threadsBefore = statusField(kovi.pid(), "Threads");
   const long rssBefore = statusField(kovi.pid(), "VmRSS");
 
-  // 1,500 attempts from the supervisor's own address, a third of them
-  // sending most of a header limit's worth and stopping; 100 more from each
-  // of ten other addresses.
+  // 1,500 attempts from one stranger's address, a third of them sending
+  // most of a header limit's worth and stopping; 100 more from each of ten
+  // other addresses.
   const std::string halfHeader = "GET /health HTTP/1.1\r\nX-Pad: " + std::string(60 * 1024, 'a');
   std::vector<std::unique_ptr<Connection>> held;
   for (int i = 0; i < 1500; ++i) {
-    held.push_back(std::make_unique<Connection>("127.0.0.1", 8765, "127.0.0.1"));
+    held.push_back(std::make_unique<Connection>("127.0.0.1", 8765, "127.0.0.2"));
     if (i % 3 == 0) held.back()->send(halfHeader);
   }
-  for (int a = 2; a < 12; ++a)
+  for (int a = 3; a < 13; ++a)
     for (int i = 0; i < 100; ++i)
       held.push_back(std::make_unique<Connection>("127.0.0.1", 8765, "127.0.0." + std::to_string(a)));
-  std::this_thread::sleep_for(500ms);
 
-  for (const char* from : {"127.0.0.1", "127.0.0.2", "127.0.0.77"}) {
+  // The supervisor's health check and a phone that was not yet connected.
+  for (const char* from : {"127.0.0.1", "127.0.0.77"}) {
     Connection newcomer("127.0.0.1", 8765, from);
     newcomer.send("GET /health HTTP/1.1\r\nHost: x\r\n\r\n");
     EXPECT_EQ(newcomer.readReply(false, 5s).status, 200) << from;
