@@ -184,3 +184,20 @@ test('with the socket down every action goes over HTTP with the token last, and 
   assert.deepEqual(pointerAt(laptop.display), { x: 100 + total, y: 100 }, 'the laptop pointer followed');
   await waitFor(async () => (await page.locator('#toast').textContent()) === '✓ move done', 'every HTTP reply is toasted, moves too');
 });
+
+test('a button whose further fields are missing or not JSON sends the bare action', async () => {
+  await openConnected();
+  for (const arg of [null, '{not json', '']) {
+    await page.evaluate((a) => {
+      const b = document.querySelectorAll('[data-act="click"]')[1];
+      if (a === null) b.removeAttribute('data-arg'); else b.setAttribute('data-arg', a);
+    }, arg);
+    laptop.clear();
+    const from = await phone.logLength();
+    await tapNth('[data-act="click"]', 1);
+    await waitFor(async () => (await phone.sent(from)).length > 0, 'the record');
+    assert.deepEqual((await phone.sent(from)).map((e) => e.text), ['{"action":"click"}'], `data-arg ${JSON.stringify(arg)}`);
+    await laptop.settle(250);
+    assert.deepEqual(laptop.runs(), [['click', '1']], 'a click with no button is a left click');
+  }
+});
