@@ -1,6 +1,6 @@
 // The page's buttons and search field as a finger uses them: the record each
 // one sends, and what the laptop then ran.
-import { test, before, after, beforeEach, afterEach } from 'node:test';
+import { test, before, after, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { setup, sleep, waitFor, Phone, xdotool, pointerAt } from './lib/harness.mjs';
 
