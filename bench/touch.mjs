@@ -47,13 +47,28 @@ function floor(n = 40) {
 }
 
 const phone = await Phone.launch();
-const page = await phone.newPage();
-await phone.open(`/?token=${token}`);
-await page.waitForFunction(() => document.getElementById('status').className === 'pill', null, { timeout: 15000 });
-const pageOrigin = await page.evaluate(() => performance.timeOrigin);
 
-const results = [];
-for (let r = 0; r < Number(rounds); r++) {
+// One page per variant: the page as served, and the same page without its
+// backdrop blurs, which in a browser without a GPU (this one) are redrawn on
+// the processor every frame while the touch dot moves; the second isolates
+// the path from touch to laptop from that drawing cost.
+async function variant(label, css) {
+  const page = await phone.newPage();
+  await phone.open(`/?token=${token}`);
+  if (css) await page.addStyleTag({ content: css });
+  await page.waitForFunction(() => document.getElementById('status').className === 'pill', null, { timeout: 15000 });
+  const pageOrigin = await page.evaluate(() => performance.timeOrigin);
+  const results = [];
+  for (let r = 0; r < Number(rounds); r++) {
+    results.push(await round(page, pageOrigin, `${label}, round ${r + 1}`));
+  }
+  await phone.closePage();
+  console.log(`${label}: median of ${results.length} rounds: touch-to-pointer p50 ${f1(median(results.map((r) => r.p50)))} ms, `
+    + `p95 ${f1(median(results.map((r) => r.p95)))} ms (target p95 < 50 ms); dispatch to send p50 ${f1(median(results.map((r) => r.pageP50)))} ms; `
+    + `page animation frames ${f1(median(results.map((r) => r.rafHz)))}/s`);
+}
+
+async function round(page, pageOrigin, label) {
   execFileSync('xdotool', ['mousemove', '200', '540']);
   await sleep(300);
   const box = await page.evaluate(() => {
@@ -63,6 +78,7 @@ for (let r = 0; r < Number(rounds); r++) {
     return { left: b.left, top: b.top, width: b.width, height: b.height };
   });
   const from = await phone.logLength();
+  const frames0 = await page.evaluate(() => window.__probe.frames);
   motions.length = 0;
   const n = Math.round(Number(seconds) * 60), step = (box.width - 80) / n;
   const y = box.top + box.height / 2, x0 = box.left + 30;
@@ -78,6 +94,8 @@ for (let r = 0; r < Number(rounds); r++) {
   await sleep(50);
   sent.push(phone.touch('touchEnd', []));
   await Promise.all(sent);
+  const swipeMs = wall() - t0;
+  const rafHz = ((await page.evaluate(() => window.__probe.frames)) - frames0) / (swipeMs / 1000);
   await sleep(1000);  // let the last records land
 
   const log = await phone.log(null, from);
@@ -101,15 +119,16 @@ for (let r = 0; r < Number(rounds); r++) {
     pageSide.push(rec.t - s.t);
   }
   const res = { events: stamps.length, records: moves.length, motions: motions.length, missed,
-    p50: pct(delays, 0.5), p95: pct(delays, 0.95), max: Math.max(...delays), pageP50: pct(pageSide, 0.5) };
-  results.push(res);
-  console.log(`round ${r + 1}: ${res.events} touch moves in ${seconds} s -> ${res.records} move records, ${res.motions} pointer motions, `
+    p50: pct(delays, 0.5), p95: pct(delays, 0.95), max: Math.max(...delays), pageP50: pct(pageSide, 0.5), rafHz };
+  console.log(`${label}: ${res.events} touch moves in ${seconds} s -> ${res.records} move records, ${res.motions} pointer motions, `
     + `${missed} unmatched; delay p50 ${f1(res.p50)} ms, p95 ${f1(res.p95)} ms, max ${f1(res.max)} ms `
-    + `(dispatch to the page's send: p50 ${f1(res.pageP50)} ms)`);
+    + `(dispatch to the page's send: p50 ${f1(res.pageP50)} ms; page animation frames ${f1(rafHz)}/s)`);
+  return res;
 }
+
+await variant('page as served', '');
+await variant('page without backdrop blur', '*{backdrop-filter:none!important;-webkit-backdrop-filter:none!important}');
 const fl = floor();
-console.log(`median of ${results.length} rounds: touch-to-pointer p50 ${f1(median(results.map((r) => r.p50)))} ms, `
-  + `p95 ${f1(median(results.map((r) => r.p95)))} ms (target p95 < 50 ms); dispatch to send p50 ${f1(median(results.map((r) => r.pageP50)))} ms`);
 console.log(`anchor: xdotool getmouselocation + mousemove spawned back to back (kovi's work per move): median ${f1(fl)} ms`);
 await phone.close();
 watch.kill();

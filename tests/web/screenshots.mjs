@@ -30,7 +30,7 @@ const phone = await Phone.launch();
 const shots = new Set();
 const shot = async (page, name) => {
   const path = join(dir, `${name}.png`);
-  await page.screenshot({ path, animations: 'disabled' });
+  await page.screenshot({ path, animations: 'disabled', timeout: 60000 });
   shots.add(path);
 };
 

@@ -112,7 +112,7 @@ async function tapAll(points, from, expectHits) {
     return await waitFor(async () => {
       got = await clicksSent(phone, from);
       return got.length >= expectHits && got;
-    }, `${expectHits} click_at records`, 5000);
+    }, `${expectHits} click_at records`, 10000);
   } catch (e) {
     throw new Error(`${e.message}; sent: ${JSON.stringify(got)}`);
   }
@@ -182,6 +182,13 @@ test('the pseudo full view letterboxes the picture, maps taps on it, ignores the
     assert.deepEqual(view, { pseudo: true, onBody: true, overflow: 'hidden', box: [0, 0, 390, 844], vw: 390, vh: 844 });
     assert.equal(await page.locator('#toast').textContent(), 'Fullscreen — tap ✕ Close to exit');
     assert.equal(await page.locator('#exitFull').isVisible(), true);
+    // The notice that names Close does not hide it.
+    const overlap = await page.evaluate(() => {
+      const a = document.getElementById('toast').getBoundingClientRect();
+      const b = document.getElementById('exitFull').getBoundingClientRect();
+      return a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
+    });
+    assert.equal(overlap, false);
 
     // 960x540 in 390x844: 390 x 219.375, bars of 312.3 above and below.
     const dw = 390, dh = 540 * 390 / 960, oy = (844 - dh) / 2;
@@ -295,7 +302,10 @@ test('the real full view takes the picture to the top, and leaving it by the sys
   try {
     const page = await openViewer(phone, laptop.token);
     await tapElement(phone, '#screenFull');
-    await waitFor(() => page.evaluate(() => document.fullscreenElement?.id === 'screenWrap'), 'fullscreen to be granted');
+    const state = () => page.evaluate(() => ({ full: document.fullscreenElement?.id ?? null,
+      pseudo: document.getElementById('screenWrap').classList.contains('pseudo') }));
+    await waitFor(async () => (await state()).full === 'screenWrap', 'fullscreen to be granted', 10000)
+      .catch(async (e) => { throw new Error(`${e.message}: ${JSON.stringify(await state())}`); });
     await waitForPicture(page, 960, 540, WIDE_SPOTS);
     const full = await page.evaluate(() => {
       const w = document.getElementById('screenWrap');

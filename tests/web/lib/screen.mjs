@@ -44,6 +44,7 @@ function viewerProbe(refuseFull) {
 // its address and, once answered, its status.
 export async function openViewer(phone, token, { refuseFull = false, colorScheme = 'dark' } = {}) {
   const page = await phone.newPage({ colorScheme });
+  page.setDefaultTimeout(15000);  // a busy machine draws and answers slowly
   await phone.context.addInitScript(viewerProbe, refuseFull);
   page.frameRequests = [];
   // The most frame requests that were ever open at once, by the order of the
@@ -72,11 +73,15 @@ export async function openViewer(phone, token, { refuseFull = false, colorScheme
 }
 
 // A finger's short tap (well under the page's tap limits) at a point of the
-// viewport in CSS pixels.
+// viewport in CSS pixels. The events carry their own times, so that a browser
+// slowed down by a busy machine still sees a short tap, not a long press.
 export async function tap(phone, x, y, ms = 30) {
-  await phone.touch('touchStart', [{ x, y, id: 0 }]);
+  const t0 = Date.now() / 1000;
+  await phone.cdp.send('Input.dispatchTouchEvent', {
+    type: 'touchStart', touchPoints: [{ x, y, id: 0, radiusX: 4, radiusY: 4, force: 1 }], timestamp: t0,
+  });
   await sleep(ms);
-  await phone.touch('touchEnd', []);
+  await phone.cdp.send('Input.dispatchTouchEvent', { type: 'touchEnd', touchPoints: [], timestamp: t0 + ms / 1000 });
 }
 
 // The page's zoom guard drops a click that follows a touch end within 320 ms.
