@@ -15,10 +15,11 @@ fi
 build=$root/build-bench
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DKOVI_TESTS=OFF >/dev/null
 cmake --build "$build" -j2 --target kovi >/dev/null
-libs="$(pkg-config --libs libturbojpeg libpng libqrencode x11 xext xinerama xrandr) -lyuv -lboost_json -lcrypto -lpthread"
+libs="$(pkg-config --libs libturbojpeg libpng libqrencode x11 xext xinerama xrandr libcurl) -lyuv -lboost_json -lcrypto -lpthread"
 for helper in frame_stages frame_root; do
   if [[ ! -x $build/$helper || $build/$helper -ot $build/libkovi_lib.a || $build/$helper -ot bench/$helper.cpp ]]; then
-    g++ -std=c++23 -O2 -Isrc -I"$build/generated" "bench/$helper.cpp" "$build/libkovi_lib.a" $libs -o "$build/$helper"
+    g++ -std=c++23 -O2 -Isrc -I"$build/generated" -DKOVI_VERSION_TEXT='"1.10"' "bench/$helper.cpp" src/version.cpp \
+      "$build/libkovi_lib.a" $libs -o "$build/$helper"
   fi
 done
 

@@ -1,9 +1,9 @@
 // Picks the run mode; everything else lives in the subsystems.
 #include <span>
 
-#include "core/service.hpp"
 #include "core/state.hpp"
 #include "core/token.hpp"
+#include "service/service.hpp"
 #include "update/update.hpp"
 
 int main(int argc, char** argv) {

@@ -31,7 +31,4 @@ class Router {
   std::map<std::string, Handler, std::less<>> routes_;
 };
 
-// The program's route table.
-Router mux();
-
 }  // namespace kovi

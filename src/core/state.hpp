@@ -6,7 +6,8 @@
 
 namespace kovi {
 
-inline constexpr std::string_view appVersion = "1.10";
+// The version text, defined by the program (src/version.cpp), not the library.
+extern const std::string_view appVersion;
 inline constexpr int listenPort = 8765;
 
 extern std::string pairingToken;

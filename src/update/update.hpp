@@ -1,14 +1,30 @@
 #pragma once
-// Self-update hooks called by the entry and the dispatcher.
+// The self-update: manifest checks, installation, supervisor and hand-over.
 #include <cstdint>
 #include <string>
 
 namespace kovi {
 
-void adoptUpdateToken();
-void cleanupAfterUpdate();
-void startUpdateTask();  // first check after 3 s, then every 15 minutes
+// The manifest address: KOVI_UPDATE_URL when set and not empty, else the
+// built-in https address.
+std::string manifestURL();
+// One manifest check on the calling thread.
+void checkUpdate();
+// A background check when the last one began more than 90 s ago.
+void maybeRecheck();
+// A check every 15 minutes, each wait counted from the previous check's end.
+void startUpdateTicker();
+// The first check 3 s from now, then the ticker.
+void startUpdateTask();
+
+// The installation; ends the process on success. Started on its own thread.
 void applyUpdate();
+
+// At start: take the pairing token a preceding update handed over.
+void adoptUpdateToken();
+// At start: remove the previous program file left by an update.
+void cleanupAfterUpdate();
+// The supervisor mode.
 void runSupervisor(int64_t pid, const std::string& version);
 
 }  // namespace kovi

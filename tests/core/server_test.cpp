@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "control/control_env.hpp"
-#include "core/router.hpp"
+#include "service/routes.hpp"
 #include "core/server.hpp"
 #include "core/state.hpp"
 #include "http_client.hpp"

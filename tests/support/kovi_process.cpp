@@ -1,6 +1,7 @@
 #include "kovi_process.hpp"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -40,7 +41,8 @@ std::vector<std::string> buildEnv(const std::map<std::string, std::optional<std:
 
 pid_t spawn(const std::vector<std::string>& argv,
             const std::map<std::string, std::optional<std::string>>& env,
-            const std::string& outPath, const std::string& errPath) {
+            const std::string& outPath, const std::string& errPath,
+            std::optional<uid_t> uid = std::nullopt) {
   std::vector<std::string> envStrings = buildEnv(env);
   std::vector<char*> cargv, cenv;
   for (const auto& a : argv) cargv.push_back(const_cast<char*>(a.c_str()));
@@ -56,6 +58,7 @@ pid_t spawn(const std::vector<std::string>& argv,
     ::dup2(out, 1);
     ::dup2(err, 2);
     ::setpgid(0, 0);
+    if (uid && (::setgroups(0, nullptr) != 0 || ::setgid(*uid) != 0 || ::setuid(*uid) != 0)) ::_exit(126);
     ::execve(cargv[0], cargv.data(), cenv.data());
     ::_exit(127);
   }
@@ -82,9 +85,12 @@ std::string sourceDir() {
 }
 
 KoviProcess::KoviProcess(ProcessOptions options) : dir_(tempDir()) {
+  // Update checks go to a closed port on loopback unless a test serves them:
+  // no test asks the network for the built-in address.
+  options.env.try_emplace("KOVI_UPDATE_URL", "http://127.0.0.1:9/version.json");
   std::vector<std::string> argv{options.program.empty() ? koviBinary() : options.program};
   argv.insert(argv.end(), options.args.begin(), options.args.end());
-  pid_ = spawn(argv, options.env, dir_ + "/out", dir_ + "/err");
+  pid_ = spawn(argv, options.env, dir_ + "/out", dir_ + "/err", options.uid);
 }
 
 KoviProcess::~KoviProcess() {
@@ -94,8 +100,10 @@ KoviProcess::~KoviProcess() {
 }
 
 void KoviProcess::kill() {
+  // The group too when the program itself has ended: processes it started
+  // (an update's supervisor and the program after it) live on in its group.
+  if (pid_ > 0) ::kill(-pid_, SIGKILL);
   if (pid_ > 0 && !reaped_) {
-    ::kill(-pid_, SIGKILL);
     ::kill(pid_, SIGKILL);
     ::waitpid(pid_, &status_, 0);
     reaped_ = true;

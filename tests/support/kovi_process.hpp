@@ -20,6 +20,7 @@ struct ProcessOptions {
   // Set (value) or removed (nullopt) on top of the test's own environment.
   std::map<std::string, std::optional<std::string>> env;
   std::string program;  // defaults to koviBinary()
+  std::optional<uid_t> uid;  // run as this user (and its group id alike)
 };
 
 class KoviProcess {

@@ -33,16 +33,17 @@ test('the phone is a 390x844 touch screen at scale 3, and a timed tap arrives as
     assert.deepEqual(shape, { w: 390, h: 844, dpr: 3, touch: true });
 
     const from = await phone.logLength();
-    await phone.gesture([[{ x: 100, y: 200 }, { x: 104, y: 203 }, { x: 110, y: 207 }]], { stepMs: 30, holdMs: 40 });
+    await phone.gesture([[{ x: 100, y: 200 }, { x: 104, y: 203 }, { x: 110, y: 207 }]], { stepMs: 60, holdMs: 40 });
+    await phone.waitFrames(2);
     const events = (await phone.log(null, from)).filter((e) => e.kind.startsWith('pointer') && e.kind !== 'pointerleave');
-    assert.deepEqual(events.map((e) => [e.kind, e.ptype, Math.round(e.x), Math.round(e.y)]), [
-      ['pointerdown', 'touch', 100, 200],
-      ['pointermove', 'touch', 104, 203],
-      ['pointermove', 'touch', 110, 207],
-      ['pointerup', 'touch', 110, 207],
-    ]);
-    const down = events[0].ts, up = events[3].ts;
-    assert.ok(up - down >= 90, `the gesture took ${up - down} ms, its steps were real delays`);
+    const seen = events.map((e) => [e.kind, e.ptype, Math.round(e.x), Math.round(e.y)]);
+    // A busy browser may fold the first move into the second, never lose the last.
+    const moves = seen.filter((e) => e[0] === 'pointermove').map((e) => `${e[2]},${e[3]}`);
+    assert.ok(['104,203 110,207', '110,207'].includes(moves.join(' ')), `moves ${moves.join(' ')}`);
+    assert.deepEqual(seen[0], ['pointerdown', 'touch', 100, 200]);
+    assert.deepEqual(seen.at(-1), ['pointerup', 'touch', 110, 207]);
+    const down = events[0].ts, up = events.at(-1).ts;
+    assert.ok(up - down >= 120, `the gesture took ${up - down} ms, its steps were real delays`);
   } finally {
     await phone.closePage();
     await laptop.close();

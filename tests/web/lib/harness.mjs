@@ -6,6 +6,7 @@ import { mkdtempSync, writeFileSync, readFileSync, chmodSync, rmSync, copyFileSy
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
+import { createServer } from 'node:net';
 import { chromium } from 'playwright-core';
 
 export const PORT = 8765;
@@ -201,15 +202,33 @@ function parseRuns(text) {
   return text.split('\n').filter((l) => l.startsWith('run')).map((l) => l.split('\t').slice(1));
 }
 
+// A port that accepts sockets and never answers: a page socket aimed there
+// stays "connecting" until release() drops it.
+export async function silentServer(port = 8799) {
+  const held = new Set();
+  const server = createServer((sock) => { held.add(sock); sock.on('close', () => held.delete(sock)); });
+  await new Promise((resolve) => server.listen(port, '127.0.0.1', resolve));
+  return {
+    url: `ws://127.0.0.1:${port}/held`,
+    get count() { return held.size; },
+    release() { for (const s of held) s.destroy(); },
+    async close() { for (const s of held) s.destroy(); await new Promise((r) => server.close(r)); },
+  };
+}
+
 export const healthOf = async () => JSON.parse((await httpGet('/health')).body);
 
 // Records, inside the page, what it sends and what reaches it, in one ordered
 // log: socket messages, fetches, vibrations, pointer events and animation
 // frames (a send made inside a frame callback carries that frame's number).
-function pageProbe() {
+function pageProbe(wsTarget) {
   const log = [];
   let frame = null, frames = 0;
-  window.__probe = { log, get frames() { return frames; } };
+  // A target set while the page ran lasts across its reloads (same tab).
+  let saved = null;
+  try { saved = sessionStorage.getItem('probe-ws-target'); } catch { /* no storage */ }
+  const probe = { log, wsTarget: saved === null ? wsTarget : saved || null, sockets: [], get frames() { return frames; } };
+  window.__probe = probe;
   const push = (e) => { log.push({ ...e, now: performance.now() }); };
   const raf = window.requestAnimationFrame.bind(window);
   let lastTs = null;
@@ -218,8 +237,20 @@ function pageProbe() {
     frame = frames;
     try { return cb(ts); } finally { frame = null; }
   });
-  const wsSend = WebSocket.prototype.send;
-  WebSocket.prototype.send = function (data) {
+  // While `wsTarget` is set, sockets go there instead (a refused port, or one
+  // that never answers); the page sees an ordinary failing or pending socket.
+  const Native = window.WebSocket;
+  window.WebSocket = class extends Native {
+    constructor(url, protocols) {
+      super(probe.wsTarget || url, protocols);
+      probe.sockets.push({ url: String(url), now: performance.now() });
+      push({ kind: 'socket', url: String(url) });
+      this.addEventListener('open', () => push({ kind: 'open' }));
+      this.addEventListener('close', () => push({ kind: 'close' }));
+    }
+  };
+  const wsSend = Native.prototype.send;
+  Native.prototype.send = function (data) {
     let rec = null;
     try { rec = JSON.parse(data); } catch { /* kept raw below */ }
     push({ kind: 'ws', text: String(data), rec, frame });
@@ -238,24 +269,50 @@ function pageProbe() {
     const vib = navigator.vibrate.bind(navigator);
     navigator.vibrate = (p) => { push({ kind: 'vibrate', p }); try { return vib(p); } catch { return false; } };
   }
+  // Every change of the status pill and the toast, however brief.
+  document.addEventListener('DOMContentLoaded', () => {
+    const st = document.getElementById('status'), tx = document.getElementById('statusTx');
+    const toast = document.getElementById('toast');
+    let lastStatus = '', lastToast = '';
+    const note = () => {
+      if (st && tx) {
+        const look = st.classList.contains('err') ? 'err' : st.classList.contains('warn') ? 'warn' : 'plain';
+        if (tx.textContent + look !== lastStatus) { lastStatus = tx.textContent + look; push({ kind: 'status', text: tx.textContent, look }); }
+      }
+      if (toast) {
+        const show = toast.classList.contains('show');
+        if (toast.textContent + show !== lastToast) { lastToast = toast.textContent + show; push({ kind: 'toast', text: toast.textContent, show }); }
+      }
+    };
+    const watch = { subtree: true, childList: true, characterData: true, attributes: true };
+    for (const el of [st, toast]) if (el) new MutationObserver(note).observe(el, watch);
+    note();
+  });
+  window.addEventListener('input', (e) => {
+    if (e.target && e.target.id === 'sens') push({ kind: 'sens', value: Number(e.target.value) });
+  }, true);
   for (const type of ['pointerdown', 'pointermove', 'pointerup', 'pointercancel', 'pointerleave']) {
     window.addEventListener(type, (e) => {
-      const t = e.target;
+      const t = e.target instanceof Element ? e.target : null;
+      const hold = t && t.closest('[data-scrollhold]');
       push({ kind: type, id: e.pointerId, x: e.clientX, y: e.clientY, ptype: e.pointerType,
-        target: t && t.id ? t.id : (t && t.closest && t.closest('[id]') ? t.closest('[id]').id : ''),
-        hold: t && t.closest && t.closest('[data-scrollhold]') ? Number(t.closest('[data-scrollhold]').getAttribute('data-scrollhold')) : 0,
+        pad: !!(t && t.closest('#pad')), hold: hold ? parseInt(hold.getAttribute('data-scrollhold'), 10) : 0,
         ts: e.timeStamp });
     }, true);
   }
 }
 
 export class Phone {
+  static REFUSED = 'ws://127.0.0.1:9/refused';
   static async launch() {
     const args = ['--disable-background-networking', '--disable-component-update', '--disable-sync',
       '--no-first-run', '--disable-gpu', '--disable-dev-shm-usage',
       // Only loopback resolves: the page's web-font host fails at once.
       '--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE 127.0.0.1, EXCLUDE localhost'];
     if (process.getuid?.() === 0) args.push('--no-sandbox');
+    // A page put in by the test (KOVI_TEST_PAGE) has no address space of its
+    // own; its requests to loopback must not count as local-network access.
+    if (process.env.KOVI_TEST_PAGE) args.push('--disable-features=LocalNetworkAccessChecks,LocalNetworkAccessChecksWebSockets');
     const browser = await chromium.launch({ executablePath: '/usr/bin/chromium', headless: true, args, timeout: 30000 });
     return new Phone(browser);
   }
@@ -263,12 +320,22 @@ export class Phone {
   constructor(browser) { this.browser = browser; }
 
   // A fresh phone (new storage) with the probe installed; `colorScheme` 'dark' or 'light'.
-  async newPage({ colorScheme = 'dark' } = {}) {
+  // `wsTarget`: where the page's sockets go instead of its own address (see
+  // the probe), e.g. Phone.REFUSED; null for the real one.
+  async newPage({ colorScheme = 'dark', wsTarget = null } = {}) {
     this.context = await this.browser.newContext({
       viewport: { width: 390, height: 844 }, hasTouch: true, isMobile: true, deviceScaleFactor: 3, colorScheme,
     });
-    await this.context.addInitScript(pageProbe);
+    await this.context.addInitScript(pageProbe, wsTarget);
+    // For trying a page that is not built into the program yet.
+    if (process.env.KOVI_TEST_PAGE) {
+      const body = readFileSync(process.env.KOVI_TEST_PAGE);
+      await this.context.route((u) => u.origin === ORIGIN && u.pathname === '/',
+        (r) => r.fulfill({ body, contentType: 'text/html; charset=utf-8' }));
+    }
     this.page = await this.context.newPage();
+    // A missing element fails in seconds, not after half a minute.
+    this.page.setDefaultTimeout(5000);
     this.cdp = await this.context.newCDPSession(this.page);
     return this.page;
   }
@@ -276,6 +343,14 @@ export class Phone {
   async open(path) {
     await this.page.goto(ORIGIN + path, { waitUntil: 'load', timeout: 15000 });
     return this.page;
+  }
+
+  // Points the page's next sockets elsewhere (null: their own address again).
+  async setWsTarget(target) {
+    await this.page.evaluate((t) => {
+      window.__probe.wsTarget = t;
+      sessionStorage.setItem('probe-ws-target', t || '');
+    }, target);
   }
 
   async closePage() { await this.context?.close(); this.context = null; }
@@ -286,43 +361,78 @@ export class Phone {
     const all = await this.page.evaluate((f) => window.__probe.log.slice(f), from);
     return kind ? all.filter((e) => e.kind === kind) : all;
   }
+  // Waits until the page has drawn `n` more animation frames (at least
+  // `minMs` from now): what a frame callback still had to send is sent then.
+  async waitFrames(n = 3, minMs = 100) {
+    const start = await this.page.evaluate(() => window.__probe.frames);
+    await sleep(minMs);
+    await this.page.waitForFunction((f) => window.__probe.frames >= f, start + n, { timeout: 15000 });
+  }
+
   async logLength() { return this.page.evaluate(() => window.__probe.log.length); }
   // What the page sent as action records, over the socket or HTTP.
   async sent(from = 0) {
     return (await this.log(null, from)).filter((e) => e.kind === 'ws' || (e.kind === 'fetch' && e.url.startsWith('/api/')));
   }
 
-  async touch(type, points) {
-    await this.cdp.send('Input.dispatchTouchEvent', {
+  touch(type, points) {
+    return this.cdp.send('Input.dispatchTouchEvent', {
       type, touchPoints: points.map((p) => ({ x: p.x, y: p.y, id: p.id ?? 0, radiusX: 4, radiusY: 4, force: 1 })),
     });
   }
 
   // A timed gesture: `fingers` is a list of paths, one per finger, each a list
-  // of points; all fingers go down together, then step through their paths,
-  // `stepMs` apart, then lift after `holdMs`.
+  // of points; all fingers go down together, then step through their paths
+  // `stepMs` apart, then lift `holdMs` after the last step. Events go out on a
+  // schedule of the wall clock, each without waiting for the page to take the
+  // one before (as a finger does not wait), in order.
   async gesture(fingers, { stepMs = 16, downMs = 0, holdMs = 0 } = {}) {
     const at = (i) => fingers.map((path, id) => ({ ...path[Math.min(i, path.length - 1)], id }));
-    await this.touch('touchStart', at(0));
-    if (downMs) await sleep(downMs);
     const steps = Math.max(...fingers.map((p) => p.length));
+    const t0 = Date.now();
+    const sent = [this.touch('touchStart', at(0))];
+    let due = downMs;
     for (let i = 1; i < steps; i++) {
-      await sleep(stepMs);
-      await this.touch('touchMove', at(i));
+      due += stepMs;
+      await sleep(Math.max(0, t0 + due - Date.now()));
+      sent.push(this.touch('touchMove', at(i)));
     }
-    if (holdMs) await sleep(holdMs);
-    await this.touch('touchEnd', []);
+    due += holdMs;
+    await sleep(Math.max(0, t0 + due - Date.now()));
+    sent.push(this.touch('touchEnd', []));
+    await Promise.all(sent);
+  }
+
+  // Touch events on a schedule: [{at: ms from now, type, points}], sent in
+  // order at their times without waiting for the page in between.
+  async sequence(events) {
+    const t0 = Date.now();
+    const sent = [];
+    for (const e of events) {
+      await sleep(Math.max(0, t0 + e.at - Date.now()));
+      sent.push(this.touch(e.type, e.points));
+    }
+    await Promise.all(sent);
   }
 
   async tapAt(x, y, ms = 60) { await this.gesture([[{ x, y }]], { holdMs: ms }); }
 
-  // The centre of an element in CSS pixels of the viewport, scrolled into view.
+  // The centre of an element in CSS pixels of the viewport, scrolled to the
+  // middle of the screen (clear of the fixed dock) and checked to be what a
+  // finger there touches.
   async centerOf(selector) {
-    const loc = this.page.locator(selector).first();
-    await loc.scrollIntoViewIfNeeded();
-    const b = await loc.boundingBox();
-    if (!b) throw new Error(`${selector} has no box`);
-    return { x: b.x + b.width / 2, y: b.y + b.height / 2, box: b };
+    const r = await this.page.evaluate((sel) => {
+      const el = document.querySelector(sel);
+      if (!el) return null;
+      el.scrollIntoView({ block: 'center', inline: 'center', behavior: 'instant' });
+      const b = el.getBoundingClientRect();
+      const x = b.left + b.width / 2, y = b.top + b.height / 2;
+      const hit = document.elementFromPoint(x, y);
+      return { x, y, box: { x: b.left, y: b.top, width: b.width, height: b.height }, hit: !!hit && (hit === el || el.contains(hit)) };
+    }, selector);
+    if (!r) throw new Error(`no ${selector}`);
+    if (!r.hit) throw new Error(`${selector} is covered where a finger would touch it`);
+    return r;
   }
 }
 

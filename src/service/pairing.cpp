@@ -1,4 +1,4 @@
-#include "core/pairing.hpp"
+#include "service/pairing.hpp"
 
 #include <arpa/inet.h>
 #include <ifaddrs.h>

@@ -1,4 +1,4 @@
-#include "core/service.hpp"
+#include "service/service.hpp"
 
 #include <sys/resource.h>
 
@@ -6,11 +6,12 @@
 #include <string_view>
 
 #include "core/log.hpp"
-#include "core/pairing.hpp"
 #include "core/server.hpp"
 #include "core/state.hpp"
 #include "core/token.hpp"
 #include "desktop/input_linux.hpp"
+#include "service/pairing.hpp"
+#include "service/routes.hpp"
 #include "update/update.hpp"
 
 namespace kovi {

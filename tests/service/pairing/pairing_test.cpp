@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <sstream>
 
-#include "core/pairing.hpp"
+#include "service/pairing.hpp"
 #include "core/state.hpp"
 #include "core/token.hpp"
 #include "capture_fd.hpp"

@@ -13,7 +13,7 @@
 #include <sstream>
 #include <thread>
 
-#include "core/pairing.hpp"
+#include "service/pairing.hpp"
 #include "desktop/input_linux.hpp"
 #include "qr_read.hpp"
 #include "support/http_client.hpp"

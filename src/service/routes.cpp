@@ -1,11 +1,13 @@
 // The route table and the two routes that belong to the service itself.
+#include "service/routes.hpp"
+
 #include "control/api.hpp"
 #include "control/websocket.hpp"
-#include "core/pairing.hpp"
-#include "core/router.hpp"
 #include "core/state.hpp"
 #include "screen/frame.hpp"
 #include "screen/monitors.hpp"
+#include "service/pairing.hpp"
+#include "update/status.hpp"
 
 namespace kovi {
 namespace {
@@ -32,6 +34,7 @@ Router mux() {
   r.handle("/pair", handlePair);
   r.handle("/qr.png", handleQR);
   r.handle("/health", handleHealth);
+  r.handle("/update", handleUpdate);
   r.handle("/monitors", handleMonitors);
   r.handle("/frame", handleFrame);
   r.handle("/ws", handleWS);

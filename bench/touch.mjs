@@ -1,0 +1,134 @@
+// Touch to laptop: how long after a finger's move is dispatched to the phone
+// page (headless Chromium, phone context, CDP touch events) the laptop's
+// pointer moves for it on Xvfb, through the real program and the real xdotool.
+// Run by bench/touch.sh, which starts Xvfb, kovi and bench/pointer_watch.
+//
+// Method: a continuous swipe to the right on the touchpad, one touchMove every
+// 1000/60 ms for `seconds`, each stamped with the wall clock just before it is
+// dispatched. The page folds moves into one "move" record per animation frame;
+// its own log (the harness's probe) says which record carries which finger
+// position. Every record moves the pointer right, so record k lands when the
+// pointer reaches the start plus the sum of dx of records 1..k; pointer_watch
+// stamps that motion event with the wall clock. Delay of move i = landing of
+// its record - dispatch of move i.
+import { spawn, execFileSync } from 'node:child_process';
+import { createInterface } from 'node:readline';
+import { performance } from 'node:perf_hooks';
+import { Phone, sleep } from '../tests/web/lib/harness.mjs';
+
+const [token, watcher, rounds = '3', seconds = '2'] = process.argv.slice(2);
+const wall = () => performance.timeOrigin + performance.now();  // ms, sub-ms resolution
+const pct = (a, p) => { const s = [...a].sort((x, y) => x - y); return s[Math.min(s.length - 1, Math.floor(s.length * p))]; };
+const median = (a) => pct(a, 0.5);
+const f1 = (v) => v.toFixed(1);
+
+// Motion events from pointer_watch: [{t (ms), x, y}].
+const motions = [];
+const watch = spawn(watcher, [], { stdio: ['ignore', 'pipe', 'inherit'] });
+await new Promise((resolve) => {
+  createInterface({ input: watch.stdout }).on('line', (l) => {
+    if (l === 'ready') return resolve();
+    const [us, x, y] = l.split(' ').map(Number);
+    motions.push({ t: us / 1000, x, y });
+  });
+});
+
+// The anchor: what kovi runs per move, spawned back to back from here.
+function floor(n = 40) {
+  const times = [];
+  for (let i = 0; i < n; i++) {
+    const t0 = wall();
+    const out = execFileSync('xdotool', ['getmouselocation', '--shell'], { encoding: 'utf8' });
+    const x = Number(/X=(\d+)/.exec(out)[1]), y = Number(/Y=(\d+)/.exec(out)[1]);
+    execFileSync('xdotool', ['mousemove', String(x), String(y)]);
+    times.push(wall() - t0);
+  }
+  return median(times);
+}
+
+const phone = await Phone.launch();
+
+// One page per variant: the page as served, and the same page without its
+// backdrop blurs, which in a browser without a GPU (this one) are redrawn on
+// the processor every frame while the touch dot moves; the second isolates
+// the path from touch to laptop from that drawing cost.
+async function variant(label, css) {
+  const page = await phone.newPage();
+  await phone.open(`/?token=${token}`);
+  if (css) await page.addStyleTag({ content: css });
+  await page.waitForFunction(() => document.getElementById('status').className === 'pill', null, { timeout: 15000 });
+  const pageOrigin = await page.evaluate(() => performance.timeOrigin);
+  const results = [];
+  for (let r = 0; r < Number(rounds); r++) {
+    results.push(await round(page, pageOrigin, `${label}, round ${r + 1}`));
+  }
+  await phone.closePage();
+  console.log(`${label}: median of ${results.length} rounds: touch-to-pointer p50 ${f1(median(results.map((r) => r.p50)))} ms, `
+    + `p95 ${f1(median(results.map((r) => r.p95)))} ms (target p95 < 50 ms); dispatch to send p50 ${f1(median(results.map((r) => r.pageP50)))} ms; `
+    + `page animation frames ${f1(median(results.map((r) => r.rafHz)))}/s`);
+}
+
+async function round(page, pageOrigin, label) {
+  execFileSync('xdotool', ['mousemove', '200', '540']);
+  await sleep(300);
+  const box = await page.evaluate(() => {
+    const pad = document.getElementById('pad');
+    pad.scrollIntoView({ block: 'center', behavior: 'instant' });
+    const b = pad.getBoundingClientRect();
+    return { left: b.left, top: b.top, width: b.width, height: b.height };
+  });
+  const from = await phone.logLength();
+  const frames0 = await page.evaluate(() => window.__probe.frames);
+  motions.length = 0;
+  const n = Math.round(Number(seconds) * 60), step = (box.width - 80) / n;
+  const y = box.top + box.height / 2, x0 = box.left + 30;
+  const sent = [], stamps = [];
+  const t0 = wall();
+  sent.push(phone.touch('touchStart', [{ x: x0, y, id: 0 }]));
+  for (let i = 1; i <= n; i++) {
+    const due = t0 + (i * 1000) / 60;
+    if (due > wall()) await sleep(due - wall());
+    stamps.push({ x: x0 + i * step, t: wall() });
+    sent.push(phone.touch('touchMove', [{ x: x0 + i * step, y, id: 0 }]));
+  }
+  await sleep(50);
+  sent.push(phone.touch('touchEnd', []));
+  await Promise.all(sent);
+  const swipeMs = wall() - t0;
+  const rafHz = ((await page.evaluate(() => window.__probe.frames)) - frames0) / (swipeMs / 1000);
+  await sleep(1000);  // let the last records land
+
+  const log = await phone.log(null, from);
+  const moves = [];  // [{logIndex, cum, t (page send, wall ms)}]
+  let cum = 0;
+  log.forEach((e, i) => {
+    if (e.kind === 'ws' && e.rec?.action === 'move') {
+      cum += e.rec.dx;
+      moves.push({ i, cum, t: pageOrigin + e.now });
+    }
+  });
+  const pmoves = log.map((e, i) => ({ ...e, i })).filter((e) => e.kind === 'pointermove');
+  const delays = [], pageSide = [];
+  let missed = 0;
+  for (const s of stamps) {
+    const pm = pmoves.find((e) => e.x >= s.x - 0.5);
+    const rec = pm && moves.find((m) => m.i > pm.i);
+    const land = rec && motions.find((m) => m.x >= 200 + rec.cum);
+    if (!land) { missed++; continue; }
+    delays.push(land.t - s.t);
+    pageSide.push(rec.t - s.t);
+  }
+  const res = { events: stamps.length, records: moves.length, motions: motions.length, missed,
+    p50: pct(delays, 0.5), p95: pct(delays, 0.95), max: Math.max(...delays), pageP50: pct(pageSide, 0.5), rafHz };
+  console.log(`${label}: ${res.events} touch moves in ${seconds} s -> ${res.records} move records, ${res.motions} pointer motions, `
+    + `${missed} unmatched; delay p50 ${f1(res.p50)} ms, p95 ${f1(res.p95)} ms, max ${f1(res.max)} ms `
+    + `(dispatch to the page's send: p50 ${f1(res.pageP50)} ms; page animation frames ${f1(rafHz)}/s)`);
+  return res;
+}
+
+await variant('page as served', '');
+await variant('page without backdrop blur', '*{backdrop-filter:none!important;-webkit-backdrop-filter:none!important}');
+const fl = floor();
+console.log(`anchor: xdotool getmouselocation + mousemove spawned back to back (kovi's work per move): median ${f1(fl)} ms`);
+await phone.close();
+watch.kill();

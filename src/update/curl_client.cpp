@@ -1,0 +1,100 @@
+// The HTTP client on libcurl: certificates verified against the system's
+// store, http and https only, also across redirects.
+#include <curl/curl.h>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+
+#include "core/state.hpp"
+#include "update/http_client.hpp"
+
+namespace kovi {
+namespace {
+
+struct Transfer {
+  CURL* handle;
+  const std::function<bool(const HttpHead&)>* onHead;
+  const std::function<bool(std::string_view)>* onBody;
+  bool headSeen = false;
+  bool stopped = false;
+
+  // The head of the final response: redirects' bodies never reach the write
+  // callback, so the first body bytes (or the end) belong to the last one.
+  bool deliverHead() {
+    headSeen = true;
+    HttpHead head;
+    curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &head.status);
+    curl_off_t length = -1;
+    if (curl_easy_getinfo(handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK)
+      head.contentLength = length;
+    if (!(*onHead)(head)) stopped = true;
+    return !stopped;
+  }
+};
+
+size_t writeBody(char* data, size_t size, size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  size_t n = size * count;
+  if (!t->headSeen && !t->deliverHead()) return 0;
+  if (!(*t->onBody)(std::string_view(data, n))) {
+    t->stopped = true;
+    return 0;
+  }
+  return n;
+}
+
+class CurlClient : public HttpClient {
+ public:
+  HttpResult get(const std::string& url, std::chrono::milliseconds timeout,
+                 const std::function<bool(const HttpHead&)>& onHead,
+                 const std::function<bool(std::string_view)>& onBody) override {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+    HttpResult result;
+    std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> handle(curl_easy_init(), curl_easy_cleanup);
+    if (!handle) {
+      result.error = "curl_easy_init failed";
+      return result;
+    }
+    CURL* h = handle.get();
+    Transfer t{h, &onHead, &onBody};
+    std::string agent = "kovi/" + std::string(appVersion);
+    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
+    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);  // many threads; no SIGALRM for DNS
+    curl_easy_setopt(h, CURLOPT_USERAGENT, agent.c_str());
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, writeBody);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
+    CURLcode code = curl_easy_perform(h);
+    if (code == CURLE_OK && !t.headSeen) t.deliverHead();  // an empty body
+    result.headSeen = t.headSeen;
+    if (t.stopped) {
+      result.end = HttpResult::End::stopped;
+    } else if (code == CURLE_OK) {
+      result.end = HttpResult::End::complete;
+    } else {
+      result.end = HttpResult::End::failed;
+      result.error = curl_easy_strerror(code);
+    }
+    return result;
+  }
+};
+
+std::atomic<HttpClient*> swapped{nullptr};
+
+}  // namespace
+
+HttpClient& httpClient() {
+  static CurlClient real;
+  HttpClient* c = swapped.load();
+  return c ? *c : real;
+}
+
+void setHttpClient(HttpClient* client) { swapped.store(client); }
+
+}  // namespace kovi

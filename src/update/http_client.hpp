@@ -1,0 +1,46 @@
+#pragma once
+// The update's one outside dependency: fetching a URL over HTTP(S).
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace kovi {
+
+// The final response's status line and length, once known.
+struct HttpHead {
+  long status = 0;
+  int64_t contentLength = -1;  // -1 when the response states none
+};
+
+// How a GET ended.
+struct HttpResult {
+  enum class End {
+    complete,  // the whole body was handed over
+    stopped,   // a callback asked to stop
+    failed,    // transport error, time-out, redirect limit
+  };
+  End end = End::failed;
+  bool headSeen = false;  // onHead was called
+  std::string error;      // for failed
+};
+
+class HttpClient {
+ public:
+  virtual ~HttpClient() = default;
+  // GET `url`, following at most 10 redirects, with `timeout` covering the
+  // whole exchange including the body. `onHead` is called once, before any
+  // body bytes; `onBody` with each chunk as it arrives. Returning false from
+  // either stops the transfer (End::stopped).
+  virtual HttpResult get(const std::string& url, std::chrono::milliseconds timeout,
+                         const std::function<bool(const HttpHead&)>& onHead,
+                         const std::function<bool(std::string_view)>& onBody) = 0;
+};
+
+// The client the update uses: libcurl unless a test swapped it.
+HttpClient& httpClient();
+// Replaces the client (tests); nullptr restores libcurl.
+void setHttpClient(HttpClient* client);
+
+}  // namespace kovi

@@ -1,0 +1,212 @@
+#include "update/manifest.hpp"
+
+#include <boost/json/parse.hpp>
+#include <boost/json/stream_parser.hpp>
+#include <boost/json/value.hpp>
+#include <charconv>
+#include <limits>
+
+namespace kovi {
+namespace json = boost::json;
+namespace {
+
+// A decimal integer with an optional sign, else 0.
+int64_t partValue(std::string_view part) {
+  if (part.starts_with('+')) part.remove_prefix(1);
+  int64_t v = 0;
+  auto [end, ec] = std::from_chars(part.data(), part.data() + part.size(), v);
+  if (ec != std::errc{} || end != part.data() + part.size()) return 0;
+  return v;
+}
+
+std::vector<std::string_view> splitDots(std::string_view v) {
+  std::vector<std::string_view> parts;
+  size_t start = 0;
+  for (;;) {
+    size_t dot = v.find('.', start);
+    parts.push_back(v.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start));
+    if (dot == std::string_view::npos) return parts;
+    start = dot + 1;
+  }
+}
+
+bool keyIs(std::string_view key, std::string_view lower) {
+  if (key.size() != lower.size()) return false;
+  for (size_t i = 0; i < key.size(); ++i) {
+    char c = key[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != lower[i]) return false;
+  }
+  return true;
+}
+
+// Field readers: null leaves the field alone; another type is an error.
+bool readString(const json::value& v, std::string& out) {
+  if (v.is_null()) return true;
+  if (!v.is_string()) return false;
+  out = std::string(v.get_string());
+  return true;
+}
+
+bool readInt64(const json::value& v, int64_t& out) {
+  if (v.is_null()) return true;
+  if (v.is_int64()) {
+    out = v.get_int64();
+    return true;
+  }
+  if (v.is_uint64() && v.get_uint64() <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
+    out = static_cast<int64_t>(v.get_uint64());
+    return true;
+  }
+  return false;  // fractions, exponents, strings, out of range
+}
+
+bool readBool(const json::value& v, bool& out) {
+  if (v.is_null()) return true;
+  if (!v.is_bool()) return false;
+  out = v.get_bool();
+  return true;
+}
+
+bool readFile(const json::value& v, updateFile& out) {
+  if (v.is_null()) return true;
+  if (!v.is_object()) return false;
+  for (const auto& [key, value] : v.get_object()) {
+    bool ok = true;
+    if (keyIs(key, "url")) ok = readString(value, out.URL);
+    else if (keyIs(key, "sha256")) ok = readString(value, out.SHA256);
+    else if (keyIs(key, "size")) ok = readInt64(value, out.Size);
+    if (!ok) return false;
+  }
+  return true;
+}
+
+// The first complete JSON value of `text`, ignoring what follows it.
+std::optional<json::value> firstValue(std::string_view text) {
+  json::stream_parser p;
+  json::error_code ec;
+  p.write_some(text.data(), text.size(), ec);
+  if (ec) return std::nullopt;
+  if (!p.done()) {
+    p.finish(ec);  // a top-level number may still need its end
+    if (ec || !p.done()) return std::nullopt;
+  }
+  return p.release();
+}
+
+}  // namespace
+
+bool versionGT(std::string_view a, std::string_view b) {
+  auto pa = splitDots(a), pb = splitDots(b);
+  for (size_t i = 0; i < pa.size() || i < pb.size(); ++i) {
+    int64_t x = i < pa.size() ? partValue(pa[i]) : 0;
+    int64_t y = i < pb.size() ? partValue(pb[i]) : 0;
+    if (x != y) return x > y;
+  }
+  return false;
+}
+
+std::optional<updateManifest> parseManifest(std::string_view body) {
+  auto value = firstValue(body);
+  if (!value) return std::nullopt;
+  updateManifest m;
+  if (value->is_null()) return m;
+  if (!value->is_object()) return std::nullopt;
+  for (const auto& [key, v] : value->get_object()) {
+    if (keyIs(key, "version")) {
+      if (!readString(v, m.Version)) return std::nullopt;
+    } else if (keyIs(key, "files")) {
+      if (v.is_null()) continue;
+      if (!v.is_object()) return std::nullopt;
+      for (const auto& [platform, entry] : v.get_object()) {
+        updateFile& f = m.Files[std::string(platform)];
+        if (!readFile(entry, f)) return std::nullopt;
+      }
+    }
+  }
+  return m;
+}
+
+std::string handoverJSON(std::string_view token, int64_t ts) {
+  return "{\"token\":" + jsonQuote(token) + ",\"ts\":" + std::to_string(ts) + "}";
+}
+
+std::optional<Handover> parseHandover(std::string_view text) {
+  json::error_code ec;
+  json::value v = json::parse(text, ec);
+  if (ec || !v.is_object()) return std::nullopt;
+  Handover h;
+  for (const auto& [key, value] : v.get_object()) {
+    bool ok = true;
+    if (keyIs(key, "token")) ok = readString(value, h.token);
+    else if (keyIs(key, "ts")) ok = readInt64(value, h.ts);
+    if (!ok) return std::nullopt;
+  }
+  return h;
+}
+
+bool handoverFresh(int64_t ts, int64_t now) { return now - ts <= 1800; }
+
+std::optional<std::string> parseHealth(std::string_view body) {
+  auto value = firstValue(body);
+  if (!value || !value->is_object()) return std::nullopt;
+  bool ok = false;
+  std::string version;
+  for (const auto& [key, v] : value->get_object()) {
+    bool good = true;
+    if (keyIs(key, "ok")) good = readBool(v, ok);
+    else if (keyIs(key, "version")) good = readString(v, version);
+    if (!good) return std::nullopt;
+  }
+  if (!ok) return std::nullopt;
+  return version;
+}
+
+std::string jsonQuote(std::string_view text) {
+  static constexpr char hex[] = "0123456789abcdef";
+  std::string out = "\"";
+  for (size_t i = 0; i < text.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        // Control characters, and <, > and & so a reply is safe inside HTML.
+        if (c < 0x20 || c == '<' || c == '>' || c == '&') {
+          out += "\\u00";
+          out += hex[c >> 4];
+          out += hex[c & 15];
+        } else if (c == 0xE2 && i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x80 &&
+                   (static_cast<unsigned char>(text[i + 2]) == 0xA8 ||
+                    static_cast<unsigned char>(text[i + 2]) == 0xA9)) {
+          // Line and paragraph separators end a line in some script parsers.
+          out += static_cast<unsigned char>(text[i + 2]) == 0xA8 ? "\\u2028" : "\\u2029";
+          i += 2;
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+  }
+  out += '"';
+  return out;
+}
+
+std::string hexDigest(const unsigned char (&digest)[32]) {
+  static constexpr char hex[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char b : digest) {
+    out += hex[b >> 4];
+    out += hex[b & 15];
+  }
+  return out;
+}
+
+bool digestMatches(std::string_view computedHex, std::string_view given) {
+  if (given.empty() || given.size() != computedHex.size()) return false;
+  return keyIs(given, computedHex);  // computedHex is lower-case
+}
+
+}  // namespace kovi

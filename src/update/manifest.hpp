@@ -1,0 +1,57 @@
+#pragma once
+// The update's pure pieces: version order, the manifest, the hand-over file
+// and the health reply, each read from text without any I/O.
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace kovi {
+
+struct updateFile {
+  std::string URL;
+  std::string SHA256;  // hexadecimal, either letter case
+  int64_t Size = 0;    // 0 or less: not given
+};
+
+struct updateManifest {
+  std::string Version;
+  std::map<std::string, updateFile> Files;  // platform name → file
+};
+
+// True when dotted version a is strictly greater than b. Parts that are not
+// decimal integers, and missing parts, count as 0.
+bool versionGT(std::string_view a, std::string_view b);
+
+// The first JSON value of `body` as a manifest; what follows it is ignored.
+// Keys match in any letter case, unknown keys are ignored. Nothing when the
+// value is cut short, malformed or of the wrong type anywhere.
+std::optional<updateManifest> parseManifest(std::string_view body);
+
+// The hand-over file: "token" first, "ts" second, no spaces, no line end.
+std::string handoverJSON(std::string_view token, int64_t ts);
+
+struct Handover {
+  std::string token;
+  int64_t ts = 0;  // Unix seconds; 0 when absent
+};
+// The whole text must be one JSON object; keys in any order and letter case.
+std::optional<Handover> parseHandover(std::string_view text);
+// A hand-over written at `ts` may be taken at `now`: at most 1800 s old, or
+// from the future.
+bool handoverFresh(int64_t ts, int64_t now);
+
+// "ok" true and the "version" of a /health reply (its first JSON value);
+// nothing when it is not that.
+std::optional<std::string> parseHealth(std::string_view body);
+
+// A JSON string literal the way the update's replies write texts.
+std::string jsonQuote(std::string_view text);
+
+// 64 lower-case hexadecimal digits of a SHA-256 digest.
+std::string hexDigest(const unsigned char (&digest)[32]);
+// Same digits, letter case aside.
+bool digestMatches(std::string_view computedHex, std::string_view given);
+
+}  // namespace kovi

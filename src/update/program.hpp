@@ -1,0 +1,34 @@
+#pragma once
+// The program file and the processes the update starts from it.
+#include <sys/types.h>
+
+#include <expected>
+#include <utility>
+#include <string>
+#include <vector>
+
+namespace kovi {
+
+// The running program's file, links resolved ("/proc/self/exe").
+std::expected<std::string, std::string> programPath();
+
+// A started program that shares this process's standard streams,
+// environment and working directory.
+class Child {
+ public:
+  static std::expected<Child, std::string> start(const std::string& program,
+                                                 const std::vector<std::string>& args);
+  Child(Child&& other) noexcept : pid_(std::exchange(other.pid_, -1)) {}
+  Child& operator=(Child&&) = delete;
+  // A child not released is killed and waited for.
+  ~Child() { kill(); }
+  void kill();
+  // Lets it run on after this handle (and this process) is gone.
+  void release() { pid_ = -1; }
+
+ private:
+  explicit Child(pid_t pid) : pid_(pid) {}
+  pid_t pid_ = -1;
+};
+
+}  // namespace kovi

@@ -1,0 +1,44 @@
+#pragma once
+// The update status the phone reads on "/update", and its lock.
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/http.hpp"
+#include "update/manifest.hpp"
+
+namespace kovi {
+
+struct UpdateStatus {
+  std::string state = "idle";  // idle, available, downloading, verifying, swapping, error
+  std::string version;         // only ever set to a non-empty text
+  std::string error;
+  std::shared_ptr<const updateManifest> manifest;  // never changed once taken
+  int64_t size = 0;
+  int64_t done = 0;
+  int64_t total = 0;
+};
+
+// Every field of updateStatus, and lastCheck, only under updateMu. Never held
+// across network, file or process work.
+extern std::mutex updateMu;
+extern UpdateStatus updateStatus;
+extern std::optional<std::chrono::steady_clock::time_point> lastCheck;  // none: before any check
+
+// Sets state and error; version only when not empty.
+void setUpd(std::string_view state, std::string_view version, std::string_view error);
+
+// An installation is running: nothing may start another or turn the state back.
+bool installing(std::string_view state);
+
+// The reply body of "/update": keys in alphabetical order, no line end.
+std::string updateJSON();
+
+// "/update"
+std::optional<Response> handleUpdate(Exchange& exchange);
+
+}  // namespace kovi

@@ -1,0 +1,99 @@
+// Manifest checks of the real program against a manifest server on loopback.
+#include <gtest/gtest.h>
+
+#include "update_env.hpp"
+
+namespace kovi::test {
+namespace {
+
+const std::string manifestPath = "/channel/version.json?os=linux";
+
+std::string withVersion(const std::string& version) {
+  return manifestJSON(version, "http://127.0.0.1:1/kovi", std::string(64, 'a'), 1000);
+}
+
+struct Checked {
+  boost::json::object status;
+  std::string out;
+};
+
+// One program start: its first check about 3 s in, then "/update".
+Checked checkOnce(const Reply& reply, std::chrono::milliseconds settle = 500ms) {
+  ProgramDir dir;
+  FileServer server;
+  server.set(manifestPath, reply);
+  auto kovi = startProgram(dir, server.url(manifestPath));
+  EXPECT_TRUE(kovi->waitReady()) << kovi->err();
+  std::string token = fetchPairingToken();
+  // Before any check: the initial record.
+  EXPECT_EQ(get("/update?token=" + token).body,
+            R"({"current":"1.10","done":0,"size":0,"status":"idle","total":0,"version":""})");
+  auto deadline = std::chrono::steady_clock::now() + 8s;
+  while (server.requested(manifestPath) == 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(server.requested(manifestPath), 1) << "the address is fetched as given";
+  std::this_thread::sleep_for(reply.delay + settle);
+  return {updateStatus(token), kovi->out()};
+}
+
+TEST(ManifestCheck, NewerVersionsBecomeAvailable) {
+  for (const char* version : {"1.11", "1.10.1"}) {
+    Checked c = checkOnce({.body = withVersion(version)});
+    EXPECT_EQ(field(c.status, "status"), "available") << version;
+    EXPECT_EQ(field(c.status, "version"), version);
+    EXPECT_EQ(field(c.status, "size"), "1000");
+    EXPECT_EQ(field(c.status, "error"), "<absent>");
+    std::string line = "[update] KOVI v" + std::string(version) +
+                       " available (current v1.10). Update from the remote page on your phone.\n";
+    EXPECT_EQ(count(c.out, line), 1u) << c.out;
+  }
+}
+
+TEST(ManifestCheck, NothingChangesWhenTheManifestIsNoNewerOrUnusable) {
+  std::string big = R"({"version":"1.11","pad":")" + std::string((1 << 20) + 10, ' ') +
+                    R"(","files":{"linux":{"url":"u","size":1}}})";
+  const std::pair<const char*, Reply> cases[] = {
+      {"equal", {.body = withVersion("1.10")}},
+      {"equal, longer", {.body = withVersion("1.10.0")}},
+      {"older", {.body = withVersion("1.9")}},
+      {"letter first", {.body = withVersion("v2")}},
+      {"empty", {.body = withVersion("")}},
+      {"no linux", {.body = R"({"version":"1.11","files":{"windows":{"url":"u","size":1}}})"}},
+      {"string size", {.body = R"({"version":"1.11","files":{"linux":{"url":"u","size":"1"}}})"}},
+      {"over 1 MiB", {.body = big}},
+      {"404", {.status = 404, .body = withVersion("1.11")}},
+  };
+  for (const auto& [name, reply] : cases) {
+    Checked c = checkOnce(reply);
+    EXPECT_EQ(field(c.status, "status"), "idle") << name;
+    EXPECT_EQ(field(c.status, "version"), "") << name;
+    EXPECT_EQ(c.out.find("[update]"), std::string::npos) << name << ": " << c.out;
+  }
+}
+
+TEST(ManifestCheck, GivesUpAfterTenSeconds) {
+  // A good manifest that arrives after 11 s must not be taken.
+  Checked c = checkOnce({.body = withVersion("1.11"), .delay = 11s}, 1s);
+  EXPECT_EQ(field(c.status, "status"), "idle");
+  EXPECT_EQ(c.out.find("[update]"), std::string::npos) << c.out;
+}
+
+TEST(ManifestCheck, UpdateRouteRefusesWrongTokens) {
+  ProgramDir dir;
+  FileServer server;
+  server.set(manifestPath, {.body = withVersion("1.11")});
+  auto kovi = startProgram(dir, server.url(manifestPath));
+  ASSERT_TRUE(kovi->waitReady()) << kovi->err();
+  for (const char* target : {"/update", "/update?token=", "/update?token=wrong"}) {
+    HttpReply r = get(target);
+    EXPECT_EQ(r.status, 403) << target;
+    EXPECT_EQ(r.body, "forbidden\n");
+  }
+  HttpReply ok = get("/update?token=" + fetchPairingToken());
+  EXPECT_EQ(ok.status, 200);
+  EXPECT_EQ(ok.header("content-type"), "application/json");
+  EXPECT_EQ(ok.header("cache-control"), "no-store");
+}
+
+}  // namespace
+}  // namespace kovi::test

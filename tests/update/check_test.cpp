@@ -1,0 +1,142 @@
+// Manifest checks against a recording HTTP client.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "capture_fd.hpp"
+#include "fake_http_client.hpp"
+#include "update/status.hpp"
+#include "update/update.hpp"
+
+namespace kovi {
+namespace {
+
+using test::FakeHttpClient;
+
+class Check : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ::setenv("KOVI_UPDATE_URL", url, 1);
+    std::lock_guard lock(updateMu);
+    updateStatus = {};
+    lastCheck.reset();
+  }
+  void TearDown() override { ::unsetenv("KOVI_UPDATE_URL"); }
+  UpdateStatus status() {
+    std::lock_guard lock(updateMu);
+    return updateStatus;
+  }
+  static constexpr const char* url = "http://updates.test/version.json";
+  FakeHttpClient client;
+};
+
+const char* newer = R"({"version":"1.11","files":{"linux":{"url":"u","sha256":"s","size":7}}})";
+
+TEST_F(Check, NewerVersionBecomesAvailable) {
+  client.reply(url, {.body = newer});
+  test::CaptureFd out(STDOUT_FILENO);
+  checkUpdate();
+  EXPECT_EQ(out.text(),
+            "[update] KOVI v1.11 available (current v1.10). Update from the remote page on your phone.\n");
+  auto s = status();
+  EXPECT_EQ(s.state, "available");
+  EXPECT_EQ(s.version, "1.11");
+  EXPECT_EQ(s.size, 7);
+  ASSERT_TRUE(s.manifest);
+  EXPECT_EQ(s.manifest->Files.at("linux").URL, "u");
+  ASSERT_EQ(client.requests().size(), 1u);
+  EXPECT_EQ(client.requests()[0].timeout, std::chrono::seconds(10));
+  EXPECT_EQ(updateJSON(), R"({"current":"1.10","done":0,"size":7,"status":"available","total":0,"version":"1.11"})");
+}
+
+TEST_F(Check, FailedChecksChangeNothingButTheCheckTime) {
+  const FakeHttpClient::Scripted replies[] = {
+      {.status = 404, .body = newer},
+      {.failBeforeHead = true},
+      {.body = R"({"version":"1.10","files":{"linux":{}}})"},
+      {.body = R"({"version":"","files":{"linux":{}}})"},
+      {.body = R"({"version":"1.11","files":{"darwin":{}}})"},
+      {.body = R"({"version":"1.11","files":{"linux":{"size":"7"}}})"},
+  };
+  for (const auto& reply : replies) {
+    client.reply(url, reply);
+    test::CaptureFd out(STDOUT_FILENO);
+    checkUpdate();
+    EXPECT_EQ(out.text(), "");
+    EXPECT_EQ(status().state, "idle") << reply.body;
+    std::lock_guard lock(updateMu);
+    EXPECT_TRUE(lastCheck.has_value());
+  }
+  EXPECT_EQ(updateJSON(), R"({"current":"1.10","done":0,"size":0,"status":"idle","total":0,"version":""})");
+}
+
+TEST_F(Check, ReadsNoMoreThanOneMiB) {
+  std::string padded = R"({"version":"1.11","pad":")" + std::string(2 << 20, 'x') +
+                       R"(","files":{"linux":{}}})";
+  client.reply(url, {.body = padded});
+  checkUpdate();
+  EXPECT_EQ(status().state, "idle");
+  ASSERT_EQ(client.delivered().size(), 1u);
+  EXPECT_LE(client.delivered()[0], (1u << 20) + 16 * 1024);
+}
+
+TEST_F(Check, LeavesARunningInstallationAlone) {
+  client.reply(url, {.body = newer});
+  for (const char* busy : {"downloading", "verifying", "swapping"}) {
+    setUpd(busy, "1.10.5", "");
+    checkUpdate();
+    auto s = status();
+    EXPECT_EQ(s.state, busy);
+    EXPECT_EQ(s.version, "1.10.5");
+  }
+}
+
+TEST_F(Check, AvailableAgainAfterAFailedInstallation) {
+  setUpd("error", "1.11", "download failed");
+  client.reply(url, {.body = newer});
+  checkUpdate();
+  EXPECT_EQ(status().state, "available");
+  EXPECT_EQ(updateJSON().find("error"), std::string::npos);
+}
+
+TEST_F(Check, RecheckOnlyWhenTheLastBeganOverNinetySecondsAgo) {
+  client.reply(url, {.body = newer});
+  test::CaptureFd out(STDOUT_FILENO);
+  auto waitRequests = [&](size_t n) {
+    for (int i = 0; i < 200 && client.requests().size() < n; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return client.requests().size();
+  };
+  maybeRecheck();  // never checked: due
+  EXPECT_EQ(waitRequests(1), 1u);
+  for (auto age : {std::chrono::seconds(30), std::chrono::seconds(89)}) {
+    {
+      std::lock_guard lock(updateMu);
+      lastCheck = std::chrono::steady_clock::now() - age;
+    }
+    maybeRecheck();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(client.requests().size(), 1u) << age.count();
+  }
+  {
+    std::lock_guard lock(updateMu);
+    lastCheck = std::chrono::steady_clock::now() - std::chrono::seconds(91);
+  }
+  maybeRecheck();
+  EXPECT_EQ(waitRequests(2), 2u);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // let it store before the next test
+}
+
+TEST(ManifestURL, EnvironmentOverridesUnlessEmpty) {
+  ::setenv("KOVI_UPDATE_URL", "", 1);
+  std::string builtIn = manifestURL();
+  EXPECT_TRUE(builtIn.starts_with("https://")) << builtIn;
+  EXPECT_TRUE(builtIn.ends_with("/version.json")) << builtIn;
+  ::setenv("KOVI_UPDATE_URL", "http://127.0.0.1:9/x?y", 1);
+  EXPECT_EQ(manifestURL(), "http://127.0.0.1:9/x?y");
+  ::unsetenv("KOVI_UPDATE_URL");
+  EXPECT_EQ(manifestURL(), builtIn);
+}
+
+}  // namespace
+}  // namespace kovi

@@ -1,0 +1,137 @@
+// Installations that fail, with the real program, real downloads and real
+// files: the reason on the console and in "/update", and what stays on disk.
+#include <gtest/gtest.h>
+
+#include "update_env.hpp"
+
+namespace kovi::test {
+namespace {
+
+const std::string digestReason = "sha256 tidak cocok \u2014 unduhan dibatalkan demi keamanan";
+const std::string payload = "#!/bin/sh\necho a program that must never be installed\n";
+
+struct Offered {
+  ProgramDir dir;
+  FileServer server;
+  std::unique_ptr<KoviProcess> kovi;
+  std::string token;
+  std::string original;
+
+  // The program with a manifest offering `file` at /kovi-1.11 with the given
+  // digest and size.
+  Offered(const Reply& file, const std::string& sha256, long size, std::optional<uid_t> uid = std::nullopt) {
+    server.set("/kovi-1.11", file);
+    server.set("/version.json", {.body = manifestJSON("1.11", server.url("/kovi-1.11"), sha256, size)});
+    original = readAll(dir.program());
+    kovi = startProgram(dir, server.url("/version.json"), uid);
+    EXPECT_TRUE(kovi->waitReady()) << kovi->err();
+    token = fetchPairingToken();
+    EXPECT_TRUE(kovi->waitForOutput("[update] KOVI v1.11 available", 10s)) << kovi->out();
+  }
+
+  // The installation failed with `reason`, the old program runs on unchanged,
+  // and the directory holds `left` besides it.
+  void expectFailed(const std::string& reason, std::set<std::string> left = {}) {
+    ASSERT_TRUE(waitState(token, "error", 20s)) << kovi->out();
+    auto status = updateStatus(token);
+    EXPECT_EQ(field(status, "error"), reason);
+    EXPECT_EQ(field(status, "version"), "1.11");
+    EXPECT_EQ(count(kovi->out(), "[update] failed: " + reason + "\n"), 1u) << kovi->out();
+    EXPECT_EQ(healthVersion(), "1.10");
+    EXPECT_EQ(readAll(dir.program()), original);
+    left.insert("kovi");
+    EXPECT_EQ(dir.names(), left);
+  }
+};
+
+TEST(Install, FailuresLeaveTheProgramAsItWas) {
+  const std::string digest = sha256Hex(payload);
+  const long size = static_cast<long>(payload.size());
+  struct Case {
+    const char* name;
+    Reply file;
+    std::string sha256;
+    long size;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"longer than announced", {.body = payload}, digest, size - 1, "file size mismatch"},
+      {"shorter than announced", {.body = payload}, digest, size + 1, "file size mismatch"},
+      {"other digest", {.body = payload}, sha256Hex("something else"), size, digestReason},
+      {"no digest", {.body = payload}, "", size, digestReason},
+      {"cut off", {.body = payload, .declaredLength = size + 100}, digest, 0, "download interrupted"},
+      {"not found", {.status = 404, .body = payload}, digest, size, "download failed"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Offered s(c.file, c.sha256, c.size);
+    EXPECT_EQ(tapUpdate(s.token).status, 200);
+    s.expectFailed(c.reason);
+    if (c.file.status == 200) {
+      EXPECT_EQ(s.server.requested("/kovi-1.11"), 1);
+    }
+  }
+}
+
+TEST(Install, ProgressCountsTheDownload) {
+  // No size in the manifest: "total" comes from Content-Length, and "done"
+  // counts every byte before the digest check fails.
+  std::string big(3 << 20, 'k');
+  Offered s({.body = big, .spread = 1500ms}, sha256Hex("other"), 0);
+  tapUpdate(s.token);
+  ASSERT_TRUE(waitState(s.token, "downloading", 5s));
+  s.expectFailed(digestReason);
+  auto status = updateStatus(s.token);
+  EXPECT_EQ(field(status, "total"), std::to_string(big.size()));
+  EXPECT_EQ(field(status, "done"), std::to_string(big.size()));
+}
+
+TEST(Install, UnwritableDirectory) {
+  // As root every directory is writable, so the program then runs as nobody
+  // in its root-owned directory; otherwise the directory is made read-only.
+  const std::string digest = sha256Hex(payload);
+  std::optional<uid_t> nobody;
+  if (::geteuid() == 0) nobody = 65534;
+  Offered s({.body = payload}, digest, static_cast<long>(payload.size()), nobody);
+  if (!nobody) fs::permissions(s.dir.dir(), fs::perms(0555));
+  tapUpdate(s.token);
+  s.expectFailed("cannot write the new file");
+}
+
+TEST(Install, OldProgramCannotMoveAside) {
+  // A directory in the previous program's place can be neither removed nor
+  // replaced: nothing is undone, the verified file and the token stay.
+  Offered s({.body = payload}, sha256Hex(payload), static_cast<long>(payload.size()));
+  fs::create_directories(s.dir.path("kovi.old/inside"));
+  tapUpdate(s.token);
+  s.expectFailed("cannot replace the old program", {"kovi.new", "kovi.old", "kovi-update.json"});
+  EXPECT_EQ(readAll(s.dir.path("kovi.new")), payload);
+  EXPECT_TRUE(readAll(s.dir.path("kovi-update.json")).starts_with(R"({"token":")" + s.token + "\""));
+  EXPECT_EQ(field(updateStatus(s.token), "done"), std::to_string(payload.size()));
+}
+
+TEST(Install, TwoTapsAtOnceStartOneDownload) {
+  std::string slow(1 << 20, 's');
+  Offered s({.body = slow, .spread = 2s}, sha256Hex("other"), static_cast<long>(slow.size()));
+  std::thread second([&] { tapUpdate(s.token); });
+  tapUpdate(s.token);
+  second.join();
+  s.expectFailed(digestReason);
+  EXPECT_EQ(s.server.requested("/kovi-1.11"), 1);
+}
+
+TEST(Install, TapBeforeAnyManifestDoesNothing) {
+  ProgramDir dir;
+  FileServer server;  // no manifest at all: every check fails
+  auto kovi = startProgram(dir, server.url("/version.json"));
+  ASSERT_TRUE(kovi->waitReady()) << kovi->err();
+  std::string token = fetchPairingToken();
+  EXPECT_EQ(tapUpdate(token).status, 200);
+  std::this_thread::sleep_for(4s);  // past the first check
+  EXPECT_EQ(field(updateStatus(token), "status"), "idle");
+  EXPECT_EQ(kovi->out().find("[update]"), std::string::npos) << kovi->out();
+  EXPECT_EQ(dir.names(), std::set<std::string>{"kovi"});
+}
+
+}  // namespace
+}  // namespace kovi::test

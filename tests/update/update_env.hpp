@@ -1,0 +1,177 @@
+#pragma once
+// What the update's end-to-end tests share: a program file in a directory of
+// its own, the manifest and file server, and the phone's side of the update.
+#include <openssl/evp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <boost/json.hpp>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <set>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#include "file_server.hpp"
+#include "http_client.hpp"
+#include "kovi_process.hpp"
+
+namespace kovi::test {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+inline std::string readAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+inline void writeAll(const std::string& path, const std::string& data, fs::perms mode) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << data;
+  fs::permissions(path, mode);
+}
+
+inline std::string sha256Hex(const std::string& data) {
+  unsigned char d[EVP_MAX_MD_SIZE];
+  unsigned len = 0;
+  EVP_Digest(data.data(), data.size(), d, &len, EVP_sha256(), nullptr);
+  static constexpr char hex[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned i = 0; i < len; ++i) out += {hex[d[i] >> 4], hex[d[i] & 15]};
+  return out;
+}
+
+inline std::string upper(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return s;
+}
+
+// The next version's program (KOVI_NEXT_BIN) and its version text.
+inline std::string nextBinary() {
+  const char* p = std::getenv("KOVI_NEXT_BIN");
+  if (!p) throw std::runtime_error("KOVI_NEXT_BIN is not set");
+  return p;
+}
+inline std::string nextVersion() {
+  const char* v = std::getenv("KOVI_NEXT_VERSION");
+  return v ? v : "";
+}
+
+// A copy of the program in a fresh directory, as a user would have it.
+class ProgramDir {
+ public:
+  explicit ProgramDir(const std::string& source = koviBinary()) {
+    char tmpl[] = "/tmp/kovi-update-XXXXXX";
+    if (!::mkdtemp(tmpl)) throw std::runtime_error("mkdtemp failed");
+    dir_ = tmpl;
+    fs::permissions(dir_, fs::perms(0755));
+    fs::copy_file(source, program());
+    fs::permissions(program(), fs::perms(0755));
+  }
+  ~ProgramDir() {
+    std::error_code ec;
+    fs::permissions(dir_, fs::perms(0755), ec);
+    fs::remove_all(dir_, ec);
+  }
+  const std::string& dir() const { return dir_; }
+  std::string program() const { return dir_ + "/kovi"; }
+  std::string path(const std::string& name) const { return dir_ + "/" + name; }
+  bool has(const std::string& name) const { return fs::exists(path(name)); }
+  std::set<std::string> names() const {
+    std::set<std::string> out;
+    for (const auto& e : fs::directory_iterator(dir_)) out.insert(e.path().filename());
+    return out;
+  }
+
+ private:
+  std::string dir_;
+};
+
+inline std::string manifestJSON(const std::string& version, const std::string& url,
+                                const std::string& sha256, long size) {
+  return R"({"version":")" + version + R"(","files":{"linux":{"url":")" + url + R"(","sha256":")" + sha256 +
+         R"(","size":)" + std::to_string(size) + "}}}";
+}
+
+// The program of `dir`, view-only, asking `manifestUrl` for updates.
+inline std::unique_ptr<KoviProcess> startProgram(const ProgramDir& dir, const std::string& manifestUrl,
+                                                 std::optional<uid_t> uid = std::nullopt) {
+  return std::make_unique<KoviProcess>(ProcessOptions{
+      .env = {{"PATH", "/nonexistent"}, {"KOVI_UPDATE_URL", manifestUrl}},
+      .program = dir.program(),
+      .uid = uid,
+  });
+}
+
+// "/update" as the phone reads it.
+inline boost::json::object updateStatus(const std::string& token) {
+  HttpReply r = get("/update?token=" + token);
+  if (r.status != 200) return {};
+  boost::json::error_code ec;
+  auto v = boost::json::parse(r.body, ec);
+  return !ec && v.is_object() ? v.as_object() : boost::json::object{};
+}
+
+inline std::string field(const boost::json::object& o, const char* key) {
+  auto it = o.find(key);
+  if (it == o.end()) return "<absent>";
+  if (it->value().is_string()) return std::string(it->value().as_string());
+  return boost::json::serialize(it->value());
+}
+
+inline bool waitState(const std::string& token, const std::string& state, std::chrono::milliseconds limit) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (field(updateStatus(token), "status") == state) return true;
+    std::this_thread::sleep_for(50ms);
+  }
+  return false;
+}
+
+// The phone's tap on the update button.
+inline HttpReply tapUpdate(const std::string& token) {
+  return request("POST", "/api/update", R"({"action":"update","token":")" + token + "\"}");
+}
+
+// The version "/health" reports; empty while nothing answers.
+inline std::string healthVersion() {
+  HttpReply r = get("/health");
+  if (r.status != 200) return {};
+  boost::json::error_code ec;
+  auto v = boost::json::parse(r.body, ec);
+  if (ec || !v.is_object() || !v.as_object().contains("version")) return {};
+  return field(v.as_object(), "version");
+}
+
+inline bool waitHealthVersion(const std::string& version, std::chrono::milliseconds limit) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (healthVersion() == version) return true;
+    std::this_thread::sleep_for(100ms);
+  }
+  return false;
+}
+
+// A supervisor running from `oldProgram`.
+inline bool supervisorRunning(const std::string& oldProgram) {
+  for (const auto& e : fs::directory_iterator("/proc")) {
+    std::string cmdline = readAll(e.path().string() + "/cmdline");
+    if (cmdline.starts_with(oldProgram + '\0' + "--kovi-supervise" + '\0')) return true;
+  }
+  return false;
+}
+
+inline size_t count(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+}  // namespace kovi::test

@@ -1,0 +1,138 @@
+// Helpers for the screen viewer's tests: a known picture on the laptop's
+// Xvfb, pixels read back from the page's canvas, short taps, and the page's
+// own record of clicks and frame requests.
+import { spawnSync } from 'node:child_process';
+import { sleep, waitFor } from './harness.mjs';
+
+// Paints `rects` ({x, y, w, h, rgb: 0xRRGGBB}, in order, over black) as the
+// root window of `display`.
+export function paintRoot(display, rects) {
+  const bin = process.env.KOVI_PAINT_ROOT;
+  if (!bin) throw new Error('KOVI_PAINT_ROOT is not set');
+  const args = rects.map((r) => `${r.x},${r.y},${r.w},${r.h},${r.rgb.toString(16).padStart(6, '0')}`);
+  const r = spawnSync(bin, args, { env: { ...process.env, DISPLAY: display }, encoding: 'utf8' });
+  if (r.status !== 0) throw new Error(`painting the root window failed: ${r.stderr}`);
+}
+
+export const rgbOf = (v) => [(v >> 16) & 255, (v >> 8) & 255, v & 255];
+
+// True when `px` ([r, g, b, ...]) is `rgb` within `tol` per channel (JPEG at
+// quality 52 keeps large flat areas within a few steps).
+export function near(px, rgb, tol = 40) {
+  return rgbOf(rgb).every((c, i) => Math.abs(px[i] - c) <= tol);
+}
+
+// Installed before the page's own script (after the harness's probe): logs
+// every click with its target's id into the probe's log, in the capture phase
+// so that it comes before the page's handler runs; and, with `refuseFull`,
+// makes every fullscreen request fail as a browser that allows fullscreen
+// only for video does.
+function viewerProbe(refuseFull) {
+  window.addEventListener('click', (e) => {
+    const el = e.target instanceof Element ? e.target.closest('[id]') : null;
+    window.__probe.log.push({ kind: 'click', id: el ? el.id : '', x: e.clientX, y: e.clientY, now: performance.now() });
+  }, true);
+  if (refuseFull) {
+    const refuse = function () { return Promise.reject(new TypeError('fullscreen is not allowed here')); };
+    Element.prototype.requestFullscreen = refuse;
+    if (Element.prototype.webkitRequestFullscreen) Element.prototype.webkitRequestFullscreen = refuse;
+  }
+}
+
+// A fresh phone page with the viewer's probe, opened on the pairing address.
+// The frame requests the browser makes are kept in `page.frames`, each with
+// its address and, once answered, its status.
+export async function openViewer(phone, token, { refuseFull = false, colorScheme = 'dark' } = {}) {
+  const page = await phone.newPage({ colorScheme });
+  page.setDefaultTimeout(15000);  // a busy machine draws and answers slowly
+  await phone.context.addInitScript(viewerProbe, refuseFull);
+  page.frameRequests = [];
+  // The most frame requests that were ever open at once, by the order of the
+  // browser's own network events.
+  page.maxFramesInFlight = 0;
+  const open = new Map();
+  page.on('request', (req) => {
+    const u = new URL(req.url());
+    if (u.pathname !== '/frame') return;
+    const rec = { url: u.pathname + u.search, start: Date.now(), end: null, status: null };
+    page.frameRequests.push(rec);
+    open.set(req, rec);
+    page.maxFramesInFlight = Math.max(page.maxFramesInFlight, open.size);
+  });
+  const done = async (req) => {
+    const rec = open.get(req);
+    if (!rec) return;
+    open.delete(req);
+    rec.end = Date.now();
+    rec.status = (await req.response().catch(() => null))?.status() ?? null;
+  };
+  page.on('requestfinished', done);
+  page.on('requestfailed', done);
+  await phone.open(`/?token=${encodeURIComponent(token)}`);
+  return page;
+}
+
+// A finger's short tap (well under the page's tap limits) at a point of the
+// viewport in CSS pixels. The events carry their own times, so that a browser
+// slowed down by a busy machine still sees a short tap, not a long press.
+export async function tap(phone, x, y, ms = 30) {
+  const t0 = Date.now() / 1000;
+  await phone.cdp.send('Input.dispatchTouchEvent', {
+    type: 'touchStart', touchPoints: [{ x, y, id: 0, radiusX: 4, radiusY: 4, force: 1 }], timestamp: t0,
+  });
+  await sleep(ms);
+  await phone.cdp.send('Input.dispatchTouchEvent', { type: 'touchEnd', touchPoints: [], timestamp: t0 + ms / 1000 });
+}
+
+// The page's zoom guard drops a click that follows a touch end within 320 ms.
+export const TAP_GAP_MS = 400;
+
+// Taps the middle of an element after scrolling it to the middle of the
+// screen, where no fixed bar covers it.
+export async function tapElement(phone, selector) {
+  const p = await phone.page.evaluate((sel) => {
+    const el = document.querySelector(sel);
+    el.scrollIntoView({ block: 'center', behavior: 'instant' });
+    const b = el.getBoundingClientRect();
+    const x = b.left + b.width / 2, y = b.top + b.height / 2;
+    const hit = document.elementFromPoint(x, y);
+    return { x, y, hit: !!hit && (hit === el || el.contains(hit)) };
+  }, selector);
+  if (!p.hit) throw new Error(`${selector} is covered where a finger would touch it`);
+  await tap(phone, p.x, p.y);
+  await sleep(TAP_GAP_MS);
+}
+
+// The canvas: backing size, box on the screen, and the pixels at `points`
+// ([x, y] in backing pixels).
+export async function canvasState(page, points = []) {
+  return page.evaluate((pts) => {
+    const c = document.getElementById('screen');
+    const b = c.getBoundingClientRect();
+    const ctx = c.getContext('2d');
+    return {
+      width: c.width, height: c.height, hidden: c.hidden,
+      box: { left: b.left, top: b.top, width: b.width, height: b.height },
+      px: pts.map(([x, y]) => Array.from(ctx.getImageData(x, y, 1, 1).data)),
+    };
+  }, points);
+}
+
+// Waits until the canvas has the backing size `w`×`h` and shows `expect`
+// ([[x, y, rgb], ...]); returns the canvas state.
+export async function waitForPicture(page, w, h, expect, ms = 15000) {
+  let last = null;
+  try {
+    return await waitFor(async () => {
+      last = await canvasState(page, expect.map(([x, y]) => [x, y]));
+      return last.width === w && last.height === h && expect.every(([, , rgb], i) => near(last.px[i], rgb)) && last;
+    }, `a ${w}x${h} picture`, ms, 50);
+  } catch (e) {
+    throw new Error(`${e.message}; last: ${JSON.stringify(last)}`);
+  }
+}
+
+// The "click_at" records the page has sent since log index `from`.
+export async function clicksSent(phone, from = 0) {
+  return (await phone.sent(from)).map((e) => e.rec).filter((r) => r && r.action === 'click_at');
+}

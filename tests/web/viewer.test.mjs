@@ -1,0 +1,339 @@
+// The screen viewer: real frames of a known picture on the laptop's Xvfb drawn
+// on the phone's canvas, the frame-rate line, switching off, the display menu,
+// and taps on the picture that click the laptop where the finger was.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { Laptop, Phone, pointerAt, sleep, waitFor } from './lib/harness.mjs';
+import {
+  paintRoot, openViewer, tap, tapElement, canvasState, waitForPicture, clicksSent, TAP_GAP_MS,
+} from './lib/screen.mjs';
+
+const RED = 0xE02020, GREEN = 0x20C040, BLUE = 0x2040E0, YELLOW = 0xF0E020, MAGENTA = 0xC020C0, CYAN = 0x20D0E0;
+
+// A 1920x1080 display: left half red with a yellow square, right half green
+// over blue. Halved, as a 960-wide frame shows it.
+const WIDE = [
+  { x: 0, y: 0, w: 960, h: 1080, rgb: RED },
+  { x: 960, y: 0, w: 960, h: 540, rgb: GREEN },
+  { x: 960, y: 540, w: 960, h: 540, rgb: BLUE },
+  { x: 160, y: 160, w: 320, h: 320, rgb: YELLOW },
+];
+const WIDE_SPOTS = [[400, 400, RED], [160, 160, YELLOW], [720, 135, GREEN], [720, 405, BLUE]];
+
+let phone;
+before(async () => { phone = await Phone.launch(); });
+after(async () => { await phone?.close(); });
+
+async function wideLaptop() {
+  const laptop = await new Laptop({ screen: '1920x1080x24' }).start();
+  paintRoot(laptop.display, WIDE);
+  return laptop;
+}
+
+const FPS_LINE = /^Actual speed on this phone: ~(\d+) fps$/;
+
+test('frames of the laptop screen are drawn 960 wide at card width, counted per second, and stop with Turn off', async () => {
+  const laptop = await wideLaptop();
+  try {
+    const page = await openViewer(phone, laptop.token);
+    assert.equal((await canvasState(page)).hidden, true, 'the canvas waits hidden for the viewer');
+    await tapElement(phone, '#screenOn');
+    const shown = await waitForPicture(page, 960, 540, WIDE_SPOTS);
+    // Full card width, height from the picture's aspect.
+    const card = await page.evaluate(() => {
+      const p = document.getElementById('screenWrap').parentElement;
+      const cs = getComputedStyle(p);
+      return p.clientWidth - parseFloat(cs.paddingLeft) - parseFloat(cs.paddingRight);
+    });
+    assert.ok(Math.abs(shown.box.width - card) < 0.5, `canvas ${shown.box.width} wide in a card of ${card}`);
+    assert.ok(Math.abs(shown.box.height - shown.box.width * 540 / 960) < 1, `canvas box ${JSON.stringify(shown.box)}`);
+
+    const line = await waitFor(async () => {
+      const text = await page.locator('#fpsInfo').textContent();
+      const m = FPS_LINE.exec(text);
+      return m && Number(m[1]) > 0 && text;
+    }, 'the frame-rate line to count frames', 10000, 100);
+    assert.equal(await page.locator('#fpsInfo').isVisible(), true, line);
+
+    // The request as the laptop expects it, never two at once.
+    const tok = encodeURIComponent(laptop.token);
+    for (const r of page.frameRequests) {
+      assert.match(r.url, new RegExp(`^/frame\\?token=${tok}&mon=(1|primary)&w=960&q=52&t=\\d+$`));
+    }
+    assert.match(page.frameRequests.at(-1).url, /&mon=1&/, 'once the menu is filled, frames ask for display 1');
+    assert.equal(page.maxFramesInFlight, 1);
+    const before = page.frameRequests.length;
+    assert.ok(before >= 2, `${before} frame requests while on`);
+
+    // Turn off: the frame in flight may finish, but no request starts after the tap.
+    const from = await phone.logLength();
+    await tapElement(phone, '#screenOff');
+    await waitFor(async () => (await canvasState(page)).hidden, 'the canvas to hide');
+    assert.equal(await page.locator('#fpsInfo').isVisible(), false);
+    await sleep(1500);
+    const log = await phone.log(null, from);
+    const offAt = log.findIndex((e) => e.kind === 'click' && e.id === 'screenOff');
+    assert.ok(offAt >= 0, 'the tap reached Turn off');
+    const later = log.slice(offAt).filter((e) => e.kind === 'fetch' && e.url === '/frame');
+    assert.deepEqual(later, [], 'frame requests after Turn off');
+    assert.equal(await page.locator('#toast').textContent(), 'Screen off');
+  } finally {
+    await phone.closePage();
+    await laptop.close();
+  }
+});
+
+test('refused frames draw nothing, are retried, and the rate line shows 0', async () => {
+  const laptop = await wideLaptop();
+  try {
+    const page = await openViewer(phone, 'not-the-code');
+    await tapElement(phone, '#screenOn');
+    await waitFor(() => page.frameRequests.filter((r) => r.status === 403).length >= 3, 'three refused frames', 10000);
+    await waitFor(async () => FPS_LINE.exec(await page.locator('#fpsInfo').textContent())?.[1] === '0',
+      'the rate line to read 0', 5000, 100);
+    const s = await canvasState(page, [[400, 240], [100, 100]]);
+    assert.deepEqual([s.width, s.height, s.hidden, s.px.map((p) => p.slice(0, 3))], [854, 480, false, [[0, 0, 0], [0, 0, 0]]],
+      'the markup size, nothing drawn');
+    assert.ok(page.frameRequests.every((r) => r.status === 403 || r.status === null));
+  } finally {
+    await phone.closePage();
+    await laptop.close();
+  }
+});
+
+// Taps `points` ({x, y} in CSS pixels of the viewport, with `hit`: whether the
+// point is on the picture), TAP_GAP_MS apart, and returns what was sent once
+// the record for the last picture point has arrived. Bar taps come before a
+// picture tap, so their records (if any, a fault) would be there by then.
+async function tapAll(points, from, expectHits) {
+  for (const p of points) await tap(phone, p.x, p.y).then(() => sleep(TAP_GAP_MS));
+  let got = [];
+  try {
+    return await waitFor(async () => {
+      got = await clicksSent(phone, from);
+      return got.length >= expectHits && got;
+    }, `${expectHits} click_at records`, 10000);
+  } catch (e) {
+    throw new Error(`${e.message}; sent: ${JSON.stringify(got)}`);
+  }
+}
+
+// Each sent click lands where the dispatcher puts it: the display's origin plus
+// the fraction of its size, truncated; and that is the pixel under the finger,
+// within what one CSS pixel of the picture covers.
+async function checkLanding(laptop, rec, want, mon) {
+  const x = mon.left + Math.trunc(mon.width * rec.nx), y = mon.top + Math.trunc(mon.height * rec.ny);
+  await laptop.settle();
+  const runs = laptop.runs();
+  assert.deepEqual(runs.at(-1), ['mousemove', String(x), String(y), 'click', '1']);
+  assert.deepEqual(pointerAt(laptop.display), { x, y });
+  const tol = mon.width / want.dw + 1;
+  assert.ok(Math.abs(x - (mon.left + want.fx * mon.width)) <= tol && Math.abs(y - (mon.top + want.fy * mon.height)) <= tol,
+    `landed at ${x},${y}, finger over ${mon.left + want.fx * mon.width},${mon.top + want.fy * mon.height} (±${tol})`);
+}
+
+const DISPLAY1 = { left: 0, top: 0, width: 1920, height: 1080 };
+const FRACTIONS = [[0.25, 0.5], [0.8, 0.2], [0.5, 0.93], [0.06, 0.1]];
+
+test('a tap on the picture in the card clicks the laptop under the finger', async () => {
+  const laptop = await wideLaptop();
+  try {
+    const page = await openViewer(phone, laptop.token);
+    await tapElement(phone, '#screenOn');
+    await waitForPicture(page, 960, 540, WIDE_SPOTS);
+    const box = await page.evaluate(() => {
+      const c = document.getElementById('screen');
+      c.scrollIntoView({ block: 'center', behavior: 'instant' });
+      const b = c.getBoundingClientRect();
+      return { left: b.left, top: b.top, width: b.width, height: b.height };
+    });
+    const points = FRACTIONS.map(([fx, fy]) => ({ x: box.left + fx * box.width, y: box.top + fy * box.height, fx, fy, dw: box.width }));
+    for (const p of points) {
+      assert.equal(await page.evaluate(([x, y]) => document.elementFromPoint(x, y)?.id, [p.x, p.y]), 'screen', `nothing covers ${p.x},${p.y}`);
+    }
+    const from = await phone.logLength();
+    laptop.clear();
+    for (const [i, p] of points.entries()) {
+      const [rec] = (await tapAll([p], from, i + 1)).slice(i);
+      assert.equal(rec.mon, '1');
+      assert.ok(Math.abs(rec.nx - p.fx) <= 1 / box.width && Math.abs(rec.ny - p.fy) <= 1 / box.height,
+        `sent ${rec.nx},${rec.ny} for a finger at ${p.fx},${p.fy}`);
+      await checkLanding(laptop, rec, p, DISPLAY1);
+    }
+  } finally {
+    await phone.closePage();
+    await laptop.close();
+  }
+});
+
+test('the pseudo full view letterboxes the picture, maps taps on it, ignores the bars, and closes back into the card', async () => {
+  const laptop = await wideLaptop();
+  try {
+    const page = await openViewer(phone, laptop.token, { refuseFull: true });
+    // Fullscreen with the viewer off starts it.
+    await tapElement(phone, '#screenFull');
+    await waitForPicture(page, 960, 540, WIDE_SPOTS);
+    const view = await page.evaluate(() => {
+      const w = document.getElementById('screenWrap');
+      const b = document.getElementById('screen').getBoundingClientRect();
+      return { pseudo: w.classList.contains('pseudo'), onBody: w.parentNode === document.body,
+        overflow: document.body.style.overflow, box: [b.left, b.top, b.width, b.height], vw: innerWidth, vh: innerHeight };
+    });
+    assert.deepEqual(view, { pseudo: true, onBody: true, overflow: 'hidden', box: [0, 0, 390, 844], vw: 390, vh: 844 });
+    assert.equal(await page.locator('#toast').textContent(), 'Fullscreen — tap ✕ Close to exit');
+    assert.equal(await page.locator('#exitFull').isVisible(), true);
+    // The notice that names Close does not hide it.
+    const overlap = await page.evaluate(() => {
+      const a = document.getElementById('toast').getBoundingClientRect();
+      const b = document.getElementById('exitFull').getBoundingClientRect();
+      return a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
+    });
+    assert.equal(overlap, false);
+
+    // 960x540 in 390x844: 390 x 219.375, bars of 312.3 above and below.
+    const dw = 390, dh = 540 * 390 / 960, oy = (844 - dh) / 2;
+    const on = ([fx, fy]) => ({ x: fx * dw, y: oy + fy * dh, fx, fy, dw, hit: true });
+    const bars = [{ x: 195, y: 150 }, { x: 60, y: oy - 3 }, { x: 330, y: oy + dh + 3 }, { x: 195, y: 800 }];
+    const points = [bars[0], on(FRACTIONS[0]), bars[1], bars[2], on(FRACTIONS[1]), bars[3], on(FRACTIONS[2])];
+    for (const p of points) {
+      assert.equal(await page.evaluate(([x, y]) => document.elementFromPoint(x, y)?.id, [p.x, p.y]), 'screen',
+        `the view covers ${p.x},${p.y}`);
+    }
+    const from = await phone.logLength();
+    laptop.clear();
+    const sent = await tapAll(points, from, 3);
+    const hits = points.filter((p) => p.hit);
+    assert.equal(sent.length, hits.length, `only taps on the picture send: ${JSON.stringify(sent)}`);
+    const clicks = (await phone.log('click', from)).filter((e) => e.id === 'screen');
+    assert.equal(clicks.length, points.length, 'every tap reached the canvas as a click');
+    for (const [i, rec] of sent.entries()) {
+      const p = hits[i];
+      assert.equal(rec.mon, '1');
+      assert.ok(Math.abs(rec.nx - p.fx) <= 1 / dw && Math.abs(rec.ny - p.fy) <= 1 / dh,
+        `sent ${rec.nx},${rec.ny} for a finger at ${p.fx},${p.fy}`);
+    }
+    await checkLanding(laptop, sent.at(-1), hits.at(-1), DISPLAY1);
+    assert.equal(laptop.runs().length, 3, `one run per picture tap: ${JSON.stringify(laptop.runs())}`);
+
+    // Close: back in the card, page scrollable again, viewer still running.
+    const c = await phone.page.evaluate(() => {
+      const b = document.getElementById('exitFull').getBoundingClientRect();
+      return { x: b.left + b.width / 2, y: b.top + b.height / 2, right: innerWidth - b.right, top: b.top };
+    });
+    assert.deepEqual([Math.round(c.right), Math.round(c.top)], [14, 14], 'the close button sits 14 from the top right');
+    await tap(phone, c.x, c.y);
+    await waitFor(async () => !(await page.evaluate(() => document.getElementById('screenWrap').classList.contains('pseudo'))),
+      'the pseudo view to close');
+    const back = await page.evaluate(() => {
+      const w = document.getElementById('screenWrap');
+      return { next: w.nextElementSibling?.id, overflow: document.body.style.overflow, close: getComputedStyle(document.getElementById('exitFull')).display };
+    });
+    assert.deepEqual(back, { next: 'fpsInfo', overflow: '', close: 'none' });
+    const n = page.frameRequests.length;
+    await waitFor(() => page.frameRequests.length > n + 1, 'frames to go on after closing');
+  } finally {
+    await phone.closePage();
+    await laptop.close();
+  }
+});
+
+// Two displays side by side on one 3200x1080 screen: a 1920x1080 one and a
+// 1280x1024 one, magenta with a cyan block at its top left.
+const TWO = [
+  { name: 'A', x: 0, y: 0, w: 1920, h: 1080 },
+  { name: 'B', x: 1920, y: 0, w: 1280, h: 1024 },
+];
+
+test('the display menu lists both displays and "all" last, follows the language, and switches frames and clicks', async () => {
+  const laptop = await new Laptop({ screen: '3200x1080x24', monitors: TWO }).start();
+  paintRoot(laptop.display, [...WIDE, { x: 1920, y: 0, w: 1280, h: 1024, rgb: MAGENTA }, { x: 1920, y: 0, w: 320, h: 256, rgb: CYAN }]);
+  const options = (page) => page.evaluate(() => ({
+    value: document.getElementById('monSel').value,
+    list: Array.from(document.getElementById('monSel').options).map((o) => [o.value, o.textContent]),
+  }));
+  try {
+    const page = await openViewer(phone, laptop.token);
+    await waitFor(async () => (await options(page)).list.length === 3, 'the menu to fill');
+    assert.deepEqual(await options(page), {
+      value: '1',
+      list: [['1', 'Main monitor — 1920×1080'], ['2', 'Monitor 2 — 1280×1024'], ['all', 'All screens combined']],
+    });
+    await tapElement(phone, '#screenOn');
+    await waitForPicture(page, 960, 540, WIDE_SPOTS);
+
+    // Display 2 while on: the viewer restarts on it, 1280x1024 scaled to 960x768.
+    await page.locator('#monSel').selectOption('2');
+    await waitForPicture(page, 960, 768, [[120, 96, CYAN], [600, 500, MAGENTA]]);
+    assert.match(page.frameRequests.at(-1).url, /&mon=2&/);
+    assert.equal(await page.locator('#toast').textContent(), 'Screen on');
+
+    // The language switch relabels the entries and keeps the choice.
+    await tapElement(phone, '#langId');
+    assert.deepEqual(await options(page), {
+      value: '2',
+      list: [['1', 'Monitor Utama — 1920×1080'], ['2', 'Monitor 2 — 1280×1024'], ['all', 'Semua Layar Digabung']],
+    });
+
+    // A tap on display 2's picture clicks on display 2.
+    const box = await page.evaluate(() => {
+      const c = document.getElementById('screen');
+      c.scrollIntoView({ block: 'center', behavior: 'instant' });
+      const b = c.getBoundingClientRect();
+      return { left: b.left, top: b.top, width: b.width, height: b.height };
+    });
+    const p = { fx: 0.6, fy: 0.3, dw: box.width };
+    const from = await phone.logLength();
+    laptop.clear();
+    const [rec] = await tapAll([{ x: box.left + p.fx * box.width, y: box.top + p.fy * box.height }], from, 1);
+    assert.equal(rec.mon, '2');
+    await checkLanding(laptop, rec, p, { left: 1920, top: 0, width: 1280, height: 1024 });
+
+    // All displays: one 960x324 picture, display 1 on the left, display 2 on the right.
+    await page.locator('#monSel').selectOption('all');
+    await waitForPicture(page, 960, 324, [[100, 250, RED], [800, 150, MAGENTA], [600, 20, CYAN]]);
+  } finally {
+    await phone.closePage();
+    await laptop.close();
+  }
+});
+
+test('the real full view takes the picture to the top, and leaving it by the system puts it back with the viewer running', async () => {
+  const laptop = await wideLaptop();
+  try {
+    const page = await openViewer(phone, laptop.token);
+    await tapElement(phone, '#screenFull');
+    const state = () => page.evaluate(() => ({ full: document.fullscreenElement?.id ?? null,
+      pseudo: document.getElementById('screenWrap').classList.contains('pseudo') }));
+    await waitFor(async () => (await state()).full === 'screenWrap', 'fullscreen to be granted', 10000)
+      .catch(async (e) => { throw new Error(`${e.message}: ${JSON.stringify(await state())}`); });
+    await waitForPicture(page, 960, 540, WIDE_SPOTS);
+    const full = await page.evaluate(() => {
+      const w = document.getElementById('screenWrap');
+      const b = document.getElementById('screen').getBoundingClientRect();
+      return { onBody: w.parentNode === document.body, pseudo: w.classList.contains('pseudo'),
+        box: [b.left, b.top, b.width, b.height], close: getComputedStyle(document.getElementById('exitFull')).display };
+    });
+    assert.deepEqual(full, { onBody: true, pseudo: false, box: [0, 0, 390, 844], close: 'block' });
+
+    // A tap on the letterboxed picture maps as in the pseudo view.
+    const dw = 390, dh = 540 * 390 / 960, oy = (844 - dh) / 2;
+    const p = { x: 0.7 * dw, y: oy + 0.4 * dh, fx: 0.7, fy: 0.4, dw };
+    const from = await phone.logLength();
+    laptop.clear();
+    const [rec] = await tapAll([{ x: 195, y: 100 }, p], from, 1);
+    assert.ok(Math.abs(rec.nx - p.fx) <= 1 / dw && Math.abs(rec.ny - p.fy) <= 1 / dh, `sent ${rec.nx},${rec.ny}`);
+    await checkLanding(laptop, rec, p, DISPLAY1);
+    assert.equal(laptop.runs().length, 1, 'the bar tap sent nothing');
+
+    // The system leaves fullscreen (a back gesture), not the close button.
+    await page.evaluate(() => document.exitFullscreen());
+    await waitFor(() => page.evaluate(() => document.getElementById('screenWrap').nextElementSibling?.id === 'fpsInfo'),
+      'the picture to go back into the card');
+    const n = page.frameRequests.length;
+    await waitFor(() => page.frameRequests.length > n + 1, 'frames to go on after leaving');
+    assert.equal(await page.evaluate(() => document.getElementById('screen').hidden), false);
+  } finally {
+    await phone.closePage();
+    await laptop.close();
+  }
+});
