@@ -72,12 +72,15 @@ wait $holder
 # raised for the holder only), half from 127.0.0.1 and half spread over
 # 127.0.0.2-21; meanwhile a newcomer from 127.0.0.99 asks for "/health".
 (
-  ulimit -n 65536
+  ulimit -n "$(ulimit -Hn)"  # 20,000 sockets need more than the usual 1,024
   python3 - <<'PY'
 import socket, time
 conns = []
 for i in range(20000):
-    s = socket.socket()
+    try:
+        s = socket.socket()
+    except OSError:  # out of descriptors: hold what we have
+        break
     s.setblocking(False)
     s.bind(("127.0.0.1" if i % 2 else "127.0.0.%d" % (2 + i % 20), 0))
     s.connect_ex(("127.0.0.1", 8765))

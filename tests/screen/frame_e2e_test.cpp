@@ -1,6 +1,8 @@
 // "/monitors" and "/frame" of the real program, with and without an X server.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -163,7 +165,10 @@ struct Watcher {
 };
 
 TEST(FrameE2E, LostXServerCostsStandbyFramesOnly) {
-  auto first = std::make_unique<Xvfb>("1280x720x24");
+  // A display number far above those that parallel tests' servers take
+  // (the lowest free), so that none takes it while it is down.
+  const std::vector<std::string> high{":" + std::to_string(300 + ::getpid() % 600)};
+  auto first = std::make_unique<Xvfb>("1280x720x24", high);
   ASSERT_TRUE(first->ok());
   const std::string display = first->display();
   ASSERT_TRUE(paintRoot(display, {{{0, 0, 1280, 720}, 200, 30, 30}}));

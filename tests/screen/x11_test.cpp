@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <unistd.h>
 
 #include <future>
 #include <thread>
@@ -277,7 +278,10 @@ TEST(X11, LostServerEndsOnlyTheConnection) {
 }
 
 TEST(X11, LostServerComesBackOnTheSameDisplay) {
-  auto xvfb = std::make_unique<Xvfb>("800x600x24");
+  // A display number far above those that parallel tests' servers take
+  // (the lowest free), so that none takes it while it is down.
+  const std::vector<std::string> high{":" + std::to_string(300 + ::getpid() % 600)};
+  auto xvfb = std::make_unique<Xvfb>("800x600x24", high);
   ASSERT_TRUE(xvfb->ok());
   const std::string display = xvfb->display();
   auto source = makeX11ScreenSource(display);
