@@ -25,7 +25,8 @@ struct ServerLimits {
   std::chrono::milliseconds header{60'000};
   // Between the bytes of a request body, and for sending a reply.
   std::chrono::milliseconds io{60'000};
-  // Each connection holds a thread; 256 cost about 30 MB at most.
+  // Each connection holds a thread: 20,000 attempted idle connections leave
+  // 268 threads and 100 MB (70 MB above idle) under AddressSanitizer.
   std::size_t connections = 256;
   // A phone uses a handful (WebSocket, frames, update checks).
   std::size_t perPeer = 32;
