@@ -19,8 +19,15 @@ Response emptyJSON(http::status status) {
 std::optional<Response> handleAPI(Exchange& exchange) {
   if (exchange.request().method() != http::verb::post)
     return plainError(http::status::not_found, "404 page not found");
-  // A body cut at the limit is never a whole record.
-  if (exchange.bodyTruncated()) return emptyJSON(http::status::bad_request);
+  switch (exchange.readBody()) {
+    case BodyRead::malformed:
+      return plainError(http::status::bad_request, "400 Bad Request");
+    case BodyRead::tooLong:  // a body cut at the limit is never a whole record
+      return emptyJSON(http::status::bad_request);
+    case BodyRead::complete:
+    case BodyRead::cut:  // what arrived is decoded
+      break;
+  }
   auto record = decodeActionMsg(exchange.request().body());
   if (!record) return emptyJSON(http::status::bad_request);
   if (pairingToken.empty() || !tokenEquals(record->Token, pairingToken))

@@ -23,10 +23,19 @@ struct TakenConnection {
   boost::beast::flat_buffer buffered;
 };
 
+// How reading a request body ended.
+enum class BodyRead {
+  complete,   // request().body() holds all of it
+  tooLong,    // beyond the server's limit; the rest is left unread
+  malformed,  // bad chunked framing: answer 400 "400 Bad Request"
+  cut,        // the peer stopped sending or went away; what came is there
+};
+
 // One request on one connection, as a handler sees it.
 class Exchange {
  public:
   using TakeOver = std::function<std::optional<TakenConnection>()>;
+  using ReadBody = std::function<BodyRead()>;
 
   Exchange(const Request& request, std::string path, std::string rawQuery,
            boost::asio::ip::address peer, bool bodyTruncated, TakeOver takeOver = {})
@@ -39,9 +48,16 @@ class Exchange {
   // The query exactly as sent, without the "?".
   const std::string& rawQuery() const { return rawQuery_; }
   const boost::asio::ip::address& peer() const { return peer_; }
-  // The body was longer than the server's read limit; request().body() holds
-  // at most the limit.
-  bool bodyTruncated() const { return bodyTruncated_; }
+  // Reads the body into request().body(). The server reads no body until a
+  // handler asks, so a route that wants none never holds one in memory; its
+  // connection is closed after the reply instead. Later calls repeat the
+  // first one's result.
+  BodyRead readBody() {
+    if (!bodyRead_) bodyRead_ = readBody_ ? readBody_() : bodyTruncated_ ? BodyRead::tooLong : BodyRead::complete;
+    return *bodyRead_;
+  }
+  // Set by the server: how the body is read.
+  void setBodyReader(ReadBody read) { readBody_ = std::move(read); }
   bool canTakeOver() const { return static_cast<bool>(takeOver_); }
   // Hands the connection to the caller. The server then neither reads nor
   // writes it again. Empty when the connection cannot be handed over.
@@ -56,8 +72,10 @@ class Exchange {
   std::string path_;
   std::string rawQuery_;
   boost::asio::ip::address peer_;
-  bool bodyTruncated_;
+  bool bodyTruncated_;  // with no reader: the body in request() was cut at the limit
   TakeOver takeOver_;
+  ReadBody readBody_;
+  std::optional<BodyRead> bodyRead_;
 };
 
 // A route handler. It returns the reply, or nothing once it has taken the

@@ -1,11 +1,15 @@
 #include "core/server.hpp"
 
+#include <poll.h>
+#include <sys/socket.h>
+
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 #include <cctype>
 #include <thread>
 
+#include "core/connections.hpp"
 #include "core/token.hpp"
 
 namespace kovi {
@@ -14,6 +18,7 @@ namespace {
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 namespace beast = boost::beast;
+using Clock = std::chrono::steady_clock;
 
 // Headers beyond this are refused; Beast's 8 KiB default is short for some
 // browsers' cookie-laden requests.
@@ -24,47 +29,132 @@ std::string lowerFirst(std::string text) {
   return text;
 }
 
-void writeReply(tcp::socket& socket, Response& res, bool headOnly, beast::error_code& ec) {
+// The connection's socket with a deadline on every read and write: each
+// waits in poll() for what is left of the time, and fails with timed_out
+// after it. Blocking socket calls alone would wait for as long as the peer.
+class DeadlineStream {
+ public:
+  using executor_type = tcp::socket::executor_type;
+  explicit DeadlineStream(tcp::socket& socket) : socket_(socket) {}
+  executor_type get_executor() { return socket_.get_executor(); }
+  void expiresAfter(std::chrono::milliseconds d) { deadline_ = Clock::now() + d; }
+
+  template <typename Buffers>
+  std::size_t read_some(const Buffers& buffers, beast::error_code& ec) {
+    if (!wait(POLLIN, ec)) return 0;
+    return socket_.read_some(buffers, ec);
+  }
+  template <typename Buffers>
+  std::size_t read_some(const Buffers& buffers) {
+    beast::error_code ec;
+    std::size_t n = read_some(buffers, ec);
+    if (ec) throw beast::system_error(ec);
+    return n;
+  }
+  template <typename Buffers>
+  std::size_t write_some(const Buffers& buffers, beast::error_code& ec) {
+    if (!wait(POLLOUT, ec)) return 0;
+    return socket_.write_some(buffers, ec);
+  }
+  template <typename Buffers>
+  std::size_t write_some(const Buffers& buffers) {
+    beast::error_code ec;
+    std::size_t n = write_some(buffers, ec);
+    if (ec) throw beast::system_error(ec);
+    return n;
+  }
+
+ private:
+  bool wait(short events, beast::error_code& ec) {
+    for (;;) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - Clock::now());
+      if (left.count() <= 0) {
+        ec = asio::error::timed_out;
+        return false;
+      }
+      pollfd p{socket_.native_handle(), events, 0};
+      int r = ::poll(&p, 1, static_cast<int>(std::min<int64_t>(left.count(), 60'000)));
+      if (r > 0) return true;  // ready, or hung up: the call itself tells which
+      if (r < 0 && errno != EINTR) {
+        ec = beast::error_code(errno, beast::system_category());
+        return false;
+      }
+    }
+  }
+
+  tcp::socket& socket_;
+  Clock::time_point deadline_ = Clock::now();
+};
+
+void writeReply(DeadlineStream& stream, Response& res, bool headOnly, beast::error_code& ec) {
   res.prepare_payload();
   http::serializer<false, http::string_body> sr{res};
   if (headOnly)
-    http::write_header(socket, sr, ec);
+    http::write_header(stream, sr, ec);
   else
-    http::write(socket, sr, ec);
+    http::write(stream, sr, ec);
 }
 
-void refuse(tcp::socket& socket, http::status status, std::string_view message) {
+// Closes the way well-run servers do when the peer may still be sending:
+// stop sending, read and drop what arrives for a moment, then close. Closing
+// with unread bytes would send a reset that can destroy the reply before the
+// peer has read it.
+void lingeringClose(tcp::socket& socket, std::chrono::milliseconds linger) {
+  beast::error_code ec;
+  socket.shutdown(tcp::socket::shutdown_send, ec);
+  if (ec) return;
+  DeadlineStream stream(socket);
+  stream.expiresAfter(linger);
+  char sink[16 * 1024];
+  while (!ec) stream.read_some(asio::buffer(sink), ec);
+}
+
+void refuse(DeadlineStream& stream, tcp::socket& socket, const ServerLimits& limits,
+            http::status status, std::string_view message) {
   Response res = plainError(status, message);
   res.keep_alive(false);
   beast::error_code ec;
-  writeReply(socket, res, false, ec);
-  socket.shutdown(tcp::socket::shutdown_send, ec);
+  stream.expiresAfter(limits.io);
+  writeReply(stream, res, false, ec);
+  if (!ec) lingeringClose(socket, limits.linger);
 }
 
-// Serves the requests of one connection in order until it closes, fails, or
-// a handler takes it over.
-void session(tcp::socket socket, const Router& router) {
+bool peerGone(const beast::error_code& ec) {
+  return ec == http::error::end_of_stream || ec == asio::error::eof ||
+         ec == asio::error::connection_reset || ec == asio::error::timed_out ||
+         ec == asio::error::not_connected || ec == asio::error::broken_pipe;
+}
+
+// Serves the requests of one connection in order until it closes, fails,
+// runs out of time, or a handler takes it over.
+void session(tcp::socket socket, const Router& router, const ServerLimits& limits,
+             ConnectionTable& table, uint64_t id) {
+  // Destroyed before the socket parameter: the entry goes before the
+  // descriptor is closed and its number can be reused.
+  ConnectionTicket ticket(table, id);
   beast::error_code ec;
   auto peerEndpoint = socket.remote_endpoint(ec);
   if (ec) return;
   asio::ip::address peer = peerEndpoint.address();
   beast::flat_buffer buffer;
+  DeadlineStream stream(socket);
 
   for (;;) {
+    ticket.waiting();
+    stream.expiresAfter(limits.header);
     http::request_parser<http::string_body> parser;
     parser.header_limit(headerLimit);
     parser.body_limit(requestBodyLimit);
-    http::read_header(socket, buffer, parser, ec);
-    if (ec == http::error::end_of_stream || ec == asio::error::eof ||
-        ec == asio::error::connection_reset)
-      return;
+    http::read_header(stream, buffer, parser, ec);
+    ticket.busy();
+    if (peerGone(ec)) return;
     // A declared length beyond the limit is refused by the parser before any
     // body is read: the handler then sees an empty, truncated body.
-    bool truncated = ec == http::error::body_limit;
+    bool tooLong = ec == http::error::body_limit;
     if (ec == http::error::header_limit)
-      return refuse(socket, http::status::request_header_fields_too_large,
+      return refuse(stream, socket, limits, http::status::request_header_fields_too_large,
                     "431 Request Header Fields Too Large");
-    if (ec && !truncated) return refuse(socket, http::status::bad_request, "400 Bad Request");
+    if (ec && !tooLong) return refuse(stream, socket, limits, http::status::bad_request, "400 Bad Request");
 
     // Origin form ("/path?query"); absolute form has its scheme and host dropped.
     std::string_view target = parser.get().target();
@@ -72,47 +162,58 @@ void session(tcp::socket socket, const Router& router) {
       auto slash = target.find('/', scheme + 3);
       target = slash == std::string_view::npos ? "/" : target.substr(slash);
     }
-    if (target.empty() || target[0] != '/') return refuse(socket, http::status::bad_request, "400 Bad Request");
+    if (target.empty() || target[0] != '/')
+      return refuse(stream, socket, limits, http::status::bad_request, "400 Bad Request");
     auto q = target.find('?');
     auto path = percentDecode(target.substr(0, q), false);
-    if (!path) return refuse(socket, http::status::bad_request, "400 Bad Request");
+    if (!path) return refuse(stream, socket, limits, http::status::bad_request, "400 Bad Request");
     std::string rawQuery(q == std::string_view::npos ? std::string_view{} : target.substr(q + 1));
-
-    if (!truncated && !parser.is_done()) {
-      if (auto expect = parser.get()[http::field::expect]; beast::iequals(expect, "100-continue")) {
-        Response cont{http::status::continue_, 11};
-        http::response_serializer<http::string_body> sr{cont};
-        http::write_header(socket, sr, ec);
-      }
-      http::read(socket, buffer, parser, ec);
-      truncated = ec == http::error::body_limit;
-      if (ec && !truncated) return;
-    }
 
     Request& req = parser.get();
     bool taken = false;
-    Exchange exchange(req, std::move(*path), std::move(rawQuery), peer, truncated,
+    Exchange exchange(req, std::move(*path), std::move(rawQuery), peer, false,
                       [&]() -> std::optional<TakenConnection> {
                         taken = true;
+                        ticket.takenOver();
                         return TakenConnection{std::move(socket), std::move(buffer)};
                       });
+    // Read only when the route asks (the action endpoint): a body is never
+    // held in memory before the route, and its token check, is known.
+    exchange.setBodyReader([&]() -> BodyRead {
+      if (tooLong) return BodyRead::tooLong;
+      if (parser.is_done()) return BodyRead::complete;
+      beast::error_code rec;
+      if (auto expect = req[http::field::expect]; beast::iequals(expect, "100-continue")) {
+        Response cont{http::status::continue_, 11};
+        http::response_serializer<http::string_body> sr{cont};
+        stream.expiresAfter(limits.io);
+        http::write_header(stream, sr, rec);
+      }
+      stream.expiresAfter(limits.io);
+      http::read(stream, buffer, parser, rec);
+      if (!rec) return BodyRead::complete;
+      if (rec == http::error::body_limit) return tooLong = true, BodyRead::tooLong;
+      if (peerGone(rec) || rec == http::error::partial_message) return BodyRead::cut;
+      return BodyRead::malformed;  // bad chunk framing, a chunk size that overflows
+    });
     std::optional<Response> res = router.serve(exchange);
     if (taken || !res) return;
 
-    bool keepAlive = req.keep_alive() && !truncated;
+    // A body left unread, or cut, leaves the connection mid-request.
+    bool keepAlive = req.keep_alive() && parser.is_done() && !tooLong;
     res->version(req.version());
     res->keep_alive(keepAlive);
-    writeReply(socket, *res, req.method() == http::verb::head, ec);
-    if (ec || !keepAlive) {
-      socket.shutdown(tcp::socket::shutdown_send, ec);
-      return;
-    }
+    stream.expiresAfter(limits.io);
+    writeReply(stream, *res, req.method() == http::verb::head, ec);
+    if (ec) return;
+    if (!keepAlive) return lingeringClose(socket, limits.linger);
   }
 }
 
 }  // namespace
 
-std::string serve(const std::string& address, int port, const Router& router) {
+std::string serve(const std::string& address, int port, const Router& router,
+                  const ServerLimits& limits) {
   asio::io_context io;
   std::string where = "listen tcp " + address + ":" + std::to_string(port) + ": ";
   beast::error_code ec;
@@ -126,6 +227,8 @@ std::string serve(const std::string& address, int port, const Router& router) {
   if (acceptor.listen(asio::socket_base::max_listen_connections, ec); ec)
     return where + "listen: " + lowerFirst(ec.message());
 
+  // Lives as long as the process: detached sessions use it to the end.
+  auto* table = new ConnectionTable(limits.connections, limits.perPeer);
   for (;;) {
     tcp::socket socket{io};
     acceptor.accept(socket, ec);
@@ -136,16 +239,22 @@ std::string serve(const std::string& address, int port, const Router& router) {
       continue;
     }
     if (ec) return "accept tcp " + address + ":" + std::to_string(port) + ": " + lowerFirst(ec.message());
+    auto peer = socket.remote_endpoint(ec);
+    if (ec) continue;
+    auto id = table->admit(peer.address(), socket.native_handle());
+    if (!id) continue;  // every place is busy: the newcomer is closed
     try {
-      std::thread([s = std::move(socket), &router]() mutable {
+      std::thread([s = std::move(socket), &router, limits, table, id = *id]() mutable {
         try {
-          session(std::move(s), router);
+          session(std::move(s), router, limits, *table, id);
         } catch (const std::exception&) {
           // A handler's failure ends only its own connection.
         }
       }).detach();
     } catch (const std::system_error&) {
       // No thread to be had: this connection is dropped, the server goes on.
+      // (Only this thread evicts, so its closed descriptor is safe to forget.)
+      table->remove(*id);
     }
   }
 }

@@ -1,7 +1,9 @@
 #pragma once
-// Plain HTTP/1.1 on one port, a thread per connection, keep-alive, no time
-// limits. Request handling stays apart from the socket loop: the loop parses,
-// the router answers.
+// Plain HTTP/1.1 on one port, a thread per connection, keep-alive. Request
+// handling stays apart from the socket loop: the loop parses, the router
+// answers.
+#include <chrono>
+#include <cstddef>
 #include <string>
 
 #include "core/router.hpp"
@@ -12,8 +14,31 @@ namespace kovi {
 // the connection closed after the reply.
 inline constexpr std::size_t requestBodyLimit = 1 << 20;
 
+// What a stranger on the network can hold. The time limits are those of a
+// well-run web server (nginx: 60 s for a header, a body read or a send; 75 s
+// keep-alive); the phone's page asks far more often and the supervisor's
+// checks take milliseconds. A WebSocket that showed the token has no limit.
+struct ServerLimits {
+  // From the connection's start, or the end of the previous reply, until a
+  // whole request header has arrived: an idle kept-alive connection and a
+  // header sent byte by byte both end here.
+  std::chrono::milliseconds header{60'000};
+  // Between the bytes of a request body, and for sending a reply.
+  std::chrono::milliseconds io{60'000};
+  // Each connection holds a thread: 20,000 attempted idle connections leave
+  // 268 threads and 100 MB (70 MB above idle) under AddressSanitizer.
+  std::size_t connections = 256;
+  // A phone uses a handful (WebSocket, frames, update checks).
+  std::size_t perPeer = 32;
+  // After a refused or unread body: how long what still arrives is read and
+  // dropped before the close, so that the close sends no reset that could
+  // destroy the reply in flight.
+  std::chrono::milliseconds linger{2'000};
+};
+
 // Serves until listening fails; returns that error's text
 // ("listen tcp 0.0.0.0:8765: bind: address already in use").
-std::string serve(const std::string& address, int port, const Router& router);
+std::string serve(const std::string& address, int port, const Router& router,
+                  const ServerLimits& limits = {});
 
 }  // namespace kovi

@@ -3,7 +3,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <charconv>
+#include <semaphore>
 #include <cstdlib>
 #include <limits>
 
@@ -61,12 +63,44 @@ int64_t parseInt(std::string_view s) {
   return v;
 }
 
+// xdotool's pause between repeated clicks, and the typing delay asked for.
+constexpr std::chrono::milliseconds clickDelay{100};
+constexpr std::chrono::milliseconds typeDelay{10};
+
 // Deltas come straight from the phone as 64-bit numbers; the sum must not overflow.
 int64_t saturatingAdd(int64_t a, int64_t b) {
   int64_t r;
   if (__builtin_add_overflow(a, b, &r))
     return b > 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
   return r;
+}
+
+std::counting_semaphore<maxXdotoolRuns> runSlots(maxXdotoolRuns);
+
+// A slot of runSlots, given back on every way out.
+class RunSlot {
+ public:
+  explicit RunSlot(bool held) : held_(held) {}
+  ~RunSlot() {
+    if (held_) runSlots.release();
+  }
+  RunSlot(const RunSlot&) = delete;
+  RunSlot& operator=(const RunSlot&) = delete;
+  explicit operator bool() const { return held_; }
+
+ private:
+  bool held_;
+};
+
+void runXdotool(const std::vector<std::string>& args, std::chrono::milliseconds planned) {
+  (void)processRunner().run(xdotoolPath, args, xdotoolLimit + planned);
+}
+
+// A key argument that starts with "-" would be read as an option ("--help",
+// "--delay=5000"); "--" ends the options, so it is only ever a key name.
+std::vector<std::string> keyArgs(std::string keys) {
+  if (keys.starts_with('-')) return {"key", "--", std::move(keys)};
+  return {"key", std::move(keys)};
 }
 
 }  // namespace
@@ -102,12 +136,13 @@ void inputInit() {
   controlEnabled = true;
 }
 
-void xd(const std::vector<std::string>& args) {
+void xd(const std::vector<std::string>& args, std::chrono::milliseconds planned) {
   if (controlEnabled) {
-    (void)processRunner().run(xdotoolPath, args);
+    RunSlot slot(runSlots.try_acquire_for(xdotoolLimit));
+    if (slot) runXdotool(args, planned);
     return;
   }
-  printOut("[sim] xdotool " + join(args, " ") + "\n");
+  printOut("[sim] xdotool " + escapeControls(join(args, " ")) + "\n");
 }
 
 std::pair<int64_t, int64_t> parseMouseLocation(std::string_view output) {
@@ -125,7 +160,7 @@ std::pair<int64_t, int64_t> parseMouseLocation(std::string_view output) {
 }
 
 std::pair<int64_t, int64_t> mousePos() {
-  auto out = processRunner().output(xdotoolPath, {"getmouselocation", "--shell"});
+  auto out = processRunner().output(xdotoolPath, {"getmouselocation", "--shell"}, xdotoolLimit);
   if (!out) return {0, 0};
   return parseMouseLocation(*out);
 }
@@ -135,22 +170,26 @@ void inputMove(int64_t dx, int64_t dy) {
     printOut("[sim] move " + std::to_string(dx) + "," + std::to_string(dy) + "\n");
     return;
   }
+  RunSlot slot(runSlots.try_acquire());
+  if (!slot) return;
   auto [x, y] = mousePos();
   // xdotool reads a negative coordinate as an unknown option and drops the
   // whole move, so a swipe past the left or top edge would not move at all.
   int64_t nx = std::max<int64_t>(0, saturatingAdd(x, dx));
   int64_t ny = std::max<int64_t>(0, saturatingAdd(y, dy));
-  xd({"mousemove", std::to_string(nx), std::to_string(ny)});
+  runXdotool({"mousemove", std::to_string(nx), std::to_string(ny)}, {});
 }
 
 void inputClickAt(int64_t x, int64_t y) {
-  xd({"mousemove", std::to_string(x), std::to_string(y), "click", "1"});
+  // Clamped as relative moves are: "-960" would be read as an option.
+  xd({"mousemove", std::to_string(std::max<int64_t>(0, x)), std::to_string(std::max<int64_t>(0, y)),
+      "click", "1"});
 }
 
 void inputClick(const std::string& button, bool isDouble) {
   std::string b = button == "right" ? "3" : button == "middle" ? "2" : "1";
   if (isDouble)
-    xd({"click", "--repeat", "2", b});
+    xd({"click", "--repeat", "2", b}, clickDelay * 2);
   else
     xd({"click", b});
 }
@@ -160,7 +199,7 @@ void inputScroll(int64_t n) {
   // The page sends a few steps per animation frame; xdotool waits 100 ms
   // between repeated clicks, so 100 clicks hold the caller for about 10 s.
   int64_t count = n > 0 ? std::min(n, maxScrollClicks) : (n < -maxScrollClicks ? maxScrollClicks : -n);
-  xd({"click", "--repeat", std::to_string(count), n > 0 ? "4" : "5"});
+  xd({"click", "--repeat", std::to_string(count), n > 0 ? "4" : "5"}, clickDelay * count);
 }
 
 std::string xKey(const std::string& name) {
@@ -168,13 +207,13 @@ std::string xKey(const std::string& name) {
   return it == keyNames.end() ? name : it->second;
 }
 
-void inputKey(const std::string& name) { xd({"key", xKey(name)}); }
+void inputKey(const std::string& name) { xd(keyArgs(xKey(name))); }
 
 void inputHotkey(const std::vector<std::string>& names) {
   std::vector<std::string> mapped;
   mapped.reserve(names.size());
   for (const auto& n : names) mapped.push_back(xKey(n));
-  xd({"key", join(mapped, "+")});
+  xd(keyArgs(join(mapped, "+")));
 }
 
 void inputType(const std::string& text) {
@@ -186,7 +225,7 @@ void inputType(const std::string& text) {
     while (cut > 0 && (static_cast<unsigned char>(t[cut]) & 0xC0) == 0x80) --cut;
     t = t.substr(0, cut);
   }
-  xd({"type", "--delay", "10", "--", std::string(t)});
+  xd({"type", "--delay", "10", "--", std::string(t)}, typeDelay * static_cast<int64_t>(t.size()));
 }
 
 }  // namespace kovi

@@ -1,5 +1,6 @@
 #pragma once
 // Pointer and keyboard through xdotool; "[sim]" lines in view-only mode.
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -17,8 +18,19 @@ extern const std::map<std::string, std::string> keyNames;
 inline constexpr int64_t maxScrollClicks = 100;
 inline constexpr size_t maxTypedBytes = 2048;
 
+// With a frozen X server every xdotool run hangs. A run is killed when it
+// takes this much longer than its own planned delays...
+inline constexpr std::chrono::milliseconds xdotoolLimit{3000};
+// ...and at most this many run at once: at the page's 60 moves a second a
+// one-minute stall would otherwise leave thousands of waiting processes.
+// Moves that find no free slot are dropped (the next one starts from where
+// the pointer is); other actions wait for a slot up to xdotoolLimit.
+inline constexpr int maxXdotoolRuns = 4;
+
 void inputInit();
-void xd(const std::vector<std::string>& args);
+// Runs xdotool, or prints the "[sim]" line in view-only mode. `planned` is
+// the time the run spends in its own delays (typing, repeated clicks).
+void xd(const std::vector<std::string>& args, std::chrono::milliseconds planned = {});
 std::pair<int64_t, int64_t> mousePos();
 void inputMove(int64_t dx, int64_t dy);
 void inputClickAt(int64_t x, int64_t y);

@@ -91,10 +91,10 @@ void openBrowser(const std::string& address) {
   // Looked up on PATH at every call; the runner reaps the child when it ends.
   auto started = processRunner().start("xdg-open", {address});
   if (!started) {
-    logLine("[warn] buka URL gagal: " + started.error());
+    logLine("[warn] buka URL gagal: " + escapeControls(started.error()));
     return;
   }
-  logLine("[ok] open " + address);
+  logLine("[ok] open " + escapeControls(address));
 }
 
 void doSearch(const std::string& site, const std::string& text) {
@@ -112,6 +112,12 @@ void doSearch(const std::string& site, const std::string& text) {
 
 void doOpenURL(const std::string& address) {
   if (address.empty()) return;
+  // xdg-open reads "--manual" or "--help" as its own option, and it has no
+  // "--" to end them. The page never sends such an address.
+  if (address.starts_with('-')) {
+    logLine("[warn] buka URL gagal: " + escapeControls(address) + ": not an address");
+    return;
+  }
   openBrowser(address);
 }
 

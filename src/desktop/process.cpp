@@ -1,11 +1,16 @@
 #include "desktop/process.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <optional>
 #include <cerrno>
 #include <cstring>
 #include <thread>
@@ -43,10 +48,24 @@ std::string spawnError(const std::string& program, int err) {
 // Standard streams on the null device (standard output on `stdoutFd` when
 // given), and every other descriptor closed: children must not inherit the
 // listening socket or client connections.
+// Owns posix_spawn attributes.
+struct SpawnAttr {
+  posix_spawnattr_t a;
+  SpawnAttr() { posix_spawnattr_init(&a); }
+  ~SpawnAttr() { posix_spawnattr_destroy(&a); }
+};
+
+// A waited-for child runs in a process group of its own, so that a time-out
+// kills what it started too (a wrapper script's own xdotool).
 std::expected<pid_t, std::string> spawn(const std::string& program,
                                         const std::vector<std::string>& args, int stdoutFd,
-                                        bool searchPath) {
+                                        bool searchPath, bool ownGroup = false) {
   FileActions fa;
+  SpawnAttr attr;
+  if (ownGroup) {
+    posix_spawnattr_setflags(&attr.a, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attr.a, 0);
+  }
   posix_spawn_file_actions_addopen(&fa.a, 0, "/dev/null", O_RDONLY, 0);
   if (stdoutFd >= 0)
     posix_spawn_file_actions_adddup2(&fa.a, stdoutFd, 1);
@@ -61,8 +80,8 @@ std::expected<pid_t, std::string> spawn(const std::string& program,
   argv.push_back(nullptr);
 
   pid_t pid = -1;
-  int err = searchPath ? posix_spawnp(&pid, program.c_str(), &fa.a, nullptr, argv.data(), environ)
-                       : posix_spawn(&pid, program.c_str(), &fa.a, nullptr, argv.data(), environ);
+  int err = searchPath ? posix_spawnp(&pid, program.c_str(), &fa.a, &attr.a, argv.data(), environ)
+                       : posix_spawn(&pid, program.c_str(), &fa.a, &attr.a, argv.data(), environ);
   if (err != 0) return std::unexpected(spawnError(program, err));
   return pid;
 }
@@ -74,36 +93,82 @@ int waitFor(pid_t pid) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
+using Clock = std::chrono::steady_clock;
+
+int remainingMs(Clock::time_point deadline) {
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  return static_cast<int>(std::clamp<int64_t>(left, 0, 60'000));
+}
+
+// Waits for the child until `deadline`; past it, kills its process group and
+// reaps it. The exit status, or nullopt when it was killed for time.
+std::optional<int> waitUntil(pid_t pid, Clock::time_point deadline) {
+  Fd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+  for (;;) {
+    int status = 0;
+    pid_t r = ::waitpid(pid, &status, WNOHANG);
+    if (r == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    if (r < 0 && errno != EINTR) return 128;  // already reaped elsewhere; cannot happen here
+    int left = remainingMs(deadline);
+    if (left == 0) break;
+    if (pidfd.fd >= 0) {
+      pollfd p{pidfd.fd, POLLIN, 0};
+      ::poll(&p, 1, left);
+    } else {
+      ::usleep(5000);  // kernels before 5.3
+    }
+  }
+  ::kill(-pid, SIGKILL);
+  ::kill(pid, SIGKILL);
+  waitFor(pid);
+  return std::nullopt;
+}
+
+std::string timedOut(std::chrono::milliseconds limit) {
+  return "killed after " + std::to_string(limit.count()) + " ms";
+}
+
 class RealRunner : public ProcessRunner {
  public:
   std::expected<int, std::string> run(const std::string& program,
-                                      const std::vector<std::string>& args) override {
-    auto pid = spawn(program, args, -1, false);
+                                      const std::vector<std::string>& args,
+                                      std::chrono::milliseconds limit) override {
+    auto deadline = Clock::now() + limit;
+    auto pid = spawn(program, args, -1, false, true);
     if (!pid) return std::unexpected(pid.error());
-    return waitFor(*pid);
+    auto status = waitUntil(*pid, deadline);
+    if (!status) return std::unexpected(timedOut(limit));
+    return *status;
   }
 
   std::expected<std::string, std::string> output(const std::string& program,
-                                                 const std::vector<std::string>& args) override {
+                                                 const std::vector<std::string>& args,
+                                                 std::chrono::milliseconds limit) override {
+    auto deadline = Clock::now() + limit;
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) return std::unexpected(std::string(std::strerror(errno)));
     Fd readEnd(fds[0]);
     std::expected<pid_t, std::string> pid;
     {
       Fd writeEnd(fds[1]);
-      pid = spawn(program, args, writeEnd.fd, false);
+      pid = spawn(program, args, writeEnd.fd, false, true);
     }
     if (!pid) return std::unexpected(pid.error());
     std::string out;
     char buf[4096];
     for (;;) {
+      pollfd p{readEnd.fd, POLLIN, 0};
+      int ready = ::poll(&p, 1, remainingMs(deadline));
+      if (ready < 0 && errno == EINTR) continue;
+      if (ready <= 0) break;  // out of time: waitUntil kills it
       ssize_t n = ::read(readEnd.fd, buf, sizeof buf);
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) break;
       out.append(buf, static_cast<size_t>(n));
     }
-    int status = waitFor(*pid);
-    if (status != 0) return std::unexpected("exit status " + std::to_string(status));
+    auto status = waitUntil(*pid, deadline);
+    if (!status) return std::unexpected(timedOut(limit));
+    if (*status != 0) return std::unexpected("exit status " + std::to_string(*status));
     return out;
   }
 

@@ -1,5 +1,6 @@
 #pragma once
 // Starting outside programs: always with separate arguments, never a shell.
+#include <chrono>
 #include <expected>
 #include <string>
 #include <vector>
@@ -10,13 +11,17 @@ class ProcessRunner {
  public:
   virtual ~ProcessRunner() = default;
   // Runs `program` with `args`, standard streams on the null device, and
-  // waits for it. Returns the exit status, or why it could not run.
+  // waits for it, at most `limit`: then the program and everything it started
+  // is killed and reaped, and the result is an error. Returns the exit
+  // status, or why it could not run.
   virtual std::expected<int, std::string> run(const std::string& program,
-                                              const std::vector<std::string>& args) = 0;
-  // Runs and waits, collecting standard output. An error when it could not
-  // run or did not exit with status 0.
-  virtual std::expected<std::string, std::string> output(
-      const std::string& program, const std::vector<std::string>& args) = 0;
+                                              const std::vector<std::string>& args,
+                                              std::chrono::milliseconds limit) = 0;
+  // Runs and waits as run() does, collecting standard output. An error when
+  // it could not run, ran out of time or did not exit with status 0.
+  virtual std::expected<std::string, std::string> output(const std::string& program,
+                                                         const std::vector<std::string>& args,
+                                                         std::chrono::milliseconds limit) = 0;
   // Starts `program` (looked up on PATH when it has no "/") without waiting;
   // the ended child is reaped in the background.
   virtual std::expected<void, std::string> start(const std::string& program,

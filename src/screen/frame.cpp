@@ -4,6 +4,7 @@
 #include <turbojpeg.h>
 
 #include <algorithm>
+#include <memory>
 #include <libyuv/scale_argb.h>
 #include <mutex>
 
@@ -27,7 +28,8 @@ constexpr int standbyHeight = 540;
 constexpr int standbyQuality = 70;
 constexpr std::string_view standbyText = "KOVI \u2014 layar tidak bisa ditangkap di mesin ini";
 
-// Serialises captures; held only around the capture call itself.
+// Serialises captures; held only around the capture call itself, which
+// gives up after a bounded wait (see the X11 source).
 std::mutex captureMu;
 
 constexpr uint8_t font7x13[][13] = {
@@ -38,16 +40,46 @@ constexpr int glyphAscent = 11;
 constexpr size_t replacementGlyph = 95;
 static_assert(std::size(font7x13) == replacementGlyph + 1);
 
-// TurboJPEG compressor of this thread, with its reusable output buffer.
-struct Compressor {
-  tjhandle handle = tjInitCompress();
-  std::vector<unsigned char> buffer;
-  Compressor() = default;
-  Compressor(const Compressor&) = delete;
-  Compressor& operator=(const Compressor&) = delete;
-  ~Compressor() {
-    if (handle) tjDestroy(handle);
+// Idle TurboJPEG compressors, kept for reuse. A handle holds a few KiB
+// between images; the output buffer and the scaled picture are made per frame
+// and freed with it, so an idle kept-alive connection holds nothing (tying
+// them to the connection's thread cost 5.6 MB per idle connection).
+class CompressorPool {
+ public:
+  struct Free {
+    void operator()(void* h) const { tjDestroy(h); }
+  };
+  using Handle = std::unique_ptr<void, Free>;
+
+  Handle take() {
+    {
+      std::lock_guard lock(mu_);
+      if (!idle_.empty()) {
+        Handle h = std::move(idle_.back());
+        idle_.pop_back();
+        return h;
+      }
+    }
+    return Handle(tjInitCompress());
   }
+  void give(Handle h) {
+    std::lock_guard lock(mu_);
+    if (h && idle_.size() < maxIdle) idle_.push_back(std::move(h));
+  }
+
+ private:
+  static constexpr size_t maxIdle = 4;
+  std::mutex mu_;
+  std::vector<Handle> idle_;
+};
+
+CompressorPool& compressors() {
+  static auto* pool = new CompressorPool;  // never destroyed: requests may run at exit
+  return *pool;
+}
+
+struct TjFree {
+  void operator()(unsigned char* p) const { tjFree(p); }
 };
 
 // One glyph per character: ASCII as itself, other UTF-8 sequences and stray
@@ -119,15 +151,18 @@ bool scaleBilinear(const uint8_t* src, ptrdiff_t srcStride, int w, int h, std::v
 std::optional<std::string> encodeJPEG(const uint8_t* pixels, ptrdiff_t stride, int width, int height,
                                       int quality) {
   if (width <= 0 || height <= 0 || width >= 65536 || height >= 65536) return std::nullopt;
-  thread_local Compressor c;
-  if (!c.handle) return std::nullopt;
+  CompressorPool::Handle handle = compressors().take();
+  if (!handle) return std::nullopt;
   unsigned long size = tjBufSize(width, height, TJSAMP_420);
   if (size == static_cast<unsigned long>(-1)) return std::nullopt;
-  if (c.buffer.size() < size) c.buffer.resize(size);
-  unsigned char* out = c.buffer.data();
-  if (tjCompress2(c.handle, pixels, width, static_cast<int>(stride), height, TJPF_BGRX, &out, &size,
-                  TJSAMP_420, quality, TJFLAG_NOREALLOC) != 0)
-    return std::nullopt;
+  // tjAlloc leaves the pages untouched; only what the encoder writes is used.
+  std::unique_ptr<unsigned char, TjFree> buffer(tjAlloc(static_cast<int>(size)));
+  if (!buffer) return std::nullopt;
+  unsigned char* out = buffer.get();
+  int failed = tjCompress2(handle.get(), pixels, width, static_cast<int>(stride), height, TJPF_BGRX,
+                           &out, &size, TJSAMP_420, quality, TJFLAG_NOREALLOC);
+  compressors().give(std::move(handle));
+  if (failed) return std::nullopt;
   return std::string(reinterpret_cast<const char*>(out), size);
 }
 
@@ -159,7 +194,7 @@ std::string captureFrame(std::string_view selector, int64_t width, int64_t quali
   if (tw == shot->width && th == shot->height) {
     jpeg = encodeJPEG(shot->pixels, shot->stride, shot->width, shot->height, q);
   } else {
-    thread_local std::vector<uint8_t> scaled;
+    std::vector<uint8_t> scaled;
     if (!scaleBilinear(shot->pixels, shot->stride, shot->width, shot->height, scaled,
                        static_cast<int>(tw), static_cast<int>(th)))
       return placeholderJPEG();

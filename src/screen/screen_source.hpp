@@ -42,7 +42,8 @@ class ScreenSource {
   virtual std::pair<int64_t, int64_t> desktopOrigin() = 0;
   // Captures `rootRect` (root-window coordinates) at its own size; parts
   // outside the root window are black. Callers serialise captures
-  // (captureMu); the queries above may run at the same time.
+  // (captureMu); the queries above may run at the same time. Every call
+  // returns within a bounded time, failing when the server does not answer.
   virtual std::expected<CapturedImage, std::string> capture(const Rect& rootRect) = 0;
 };
 

@@ -8,11 +8,19 @@
 #include <sys/ipc.h>
 #include <sys/shm.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <bit>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <functional>
 #include <mutex>
+#include <optional>
+#include <thread>
 #include <vector>
 
 #include "screen/screen_source.hpp"
@@ -44,7 +52,7 @@ void initXlib() {
   });
 }
 
-// One connection to the X server; used by one thread at a time.
+// One connection to the X server; used only by the worker thread that owns it.
 class XConn {
  public:
   static std::unique_ptr<XConn> open(const std::string& name) {
@@ -53,18 +61,30 @@ class XConn {
     if (!d) return nullptr;
     return std::unique_ptr<XConn>(new XConn(d));
   }
-  ~XConn() { XCloseDisplay(dpy_); }
+  // A lost connection is abandoned, not closed: after an I/O error Xlib's
+  // display close hangs and unlocks a mutex it does not hold. Only its
+  // socket is closed (a plain field read, no Xlib call); the rest of the
+  // Display, a few KiB once per lost server, is left behind.
+  ~XConn() {
+    if (lost_.load())
+      ::close(fd_);
+    else
+      XCloseDisplay(dpy_);
+  }
   XConn(const XConn&) = delete;
   XConn& operator=(const XConn&) = delete;
   Display* get() const { return dpy_; }
   bool lost() const { return lost_.load(); }
 
  private:
-  explicit XConn(Display* d) : dpy_(d) { XSetIOErrorExitHandler(d, &XConn::onLost, this); }
-  // Returning instead of exiting leaves the Display marked dead; every
-  // later call on it fails fast until it is closed.
+  explicit XConn(Display* d) : dpy_(d), fd_(ConnectionNumber(d)) {
+    XSetIOErrorExitHandler(d, &XConn::onLost, this);
+  }
+  // Returning instead of exiting leaves the Display marked dead; it is
+  // never called again.
   static void onLost(Display*, void* self) { static_cast<XConn*>(self)->lost_.store(true); }
   Display* dpy_;
+  int fd_;
   std::atomic<bool> lost_{false};
 };
 
@@ -159,10 +179,152 @@ void copyPixels(XImage* img, uint8_t* dst, ptrdiff_t dstStride) {
   }
 }
 
+// How long a caller waits for the X server. A capture of a 4K desktop takes
+// about 30 ms; a server that takes 2 s is frozen or gone, and the page is
+// better served with the stand-by picture.
+constexpr std::chrono::milliseconds xCallLimit{2000};
+
+// Runs every Xlib call of one connection on a thread of its own, so that a
+// frozen X server stalls that thread only. Callers wait at most `limit`; once
+// a call has been stuck that long, later ones fail at once instead of piling
+// up behind it. The thread ends after its owner is gone and its current call
+// has returned.
+template <typename Side>
+class XWorker {
+ public:
+  explicit XWorker(std::string display) : s_(std::make_shared<Shared>(std::move(display))) {}
+  // Waits for the thread to close its connection, unless it is stuck in a
+  // call: a process that exits while Xlib closes a display crashes in it.
+  ~XWorker() {
+    std::unique_lock lock(s_->mu);
+    s_->stop = true;
+    s_->cv.notify_all();
+    if (s_->started) s_->cv.wait_for(lock, xCallLimit, [&] { return s_->ended; });
+  }
+  XWorker(const XWorker&) = delete;
+  XWorker& operator=(const XWorker&) = delete;
+
+  template <typename R>
+  std::optional<R> call(std::function<R(Side&)> fn, std::chrono::milliseconds limit) {
+    struct Slot {
+      std::optional<R> value;
+      bool done = false;
+      bool abandoned = false;
+    };
+    auto slot = std::make_shared<Slot>();
+    std::unique_lock lock(s_->mu);
+    auto now = Clock::now();
+    if (s_->busySince && now - *s_->busySince >= limit) return std::nullopt;
+    if (s_->jobs.size() >= maxQueued) return std::nullopt;
+    if (!s_->started) {
+      try {
+        std::thread([s = s_] { loop(*s); }).detach();
+      } catch (const std::system_error&) {
+        return std::nullopt;
+      }
+      s_->started = true;
+    }
+    s_->jobs.push_back([slot, fn = std::move(fn)](Shared& s) {
+      {
+        std::lock_guard l(s.mu);
+        if (slot->abandoned) return;
+      }
+      std::optional<R> value = fn(s.side);
+      std::lock_guard l(s.mu);
+      slot->value = std::move(value);
+      slot->done = true;
+      s.cv.notify_all();
+    });
+    s_->cv.notify_all();
+    if (!s_->cv.wait_until(lock, now + limit, [&] { return slot->done; })) {
+      slot->abandoned = true;
+      return std::nullopt;
+    }
+    return std::move(slot->value);
+  }
+
+ private:
+  using Clock = std::chrono::steady_clock;
+  // Callers waiting at once beyond this fail at once.
+  static constexpr size_t maxQueued = 16;
+
+  struct Shared {
+    explicit Shared(std::string display) : side(std::move(display)) {}
+    std::mutex mu;
+    std::condition_variable cv;
+    std::deque<std::function<void(Shared&)>> jobs;
+    std::optional<Clock::time_point> busySince;
+    bool started = false;
+    bool stop = false;
+    bool ended = false;
+    Side side;  // touched by the worker thread only
+  };
+
+  static void loop(Shared& s) {
+    std::unique_lock lock(s.mu);
+    for (;;) {
+      s.cv.wait(lock, [&] { return s.stop || !s.jobs.empty(); });
+      if (s.stop) {
+        lock.unlock();
+        s.side.close();
+        lock.lock();
+        s.ended = true;
+        s.cv.notify_all();
+        return;
+      }
+      auto job = std::move(s.jobs.front());
+      s.jobs.pop_front();
+      s.busySince = Clock::now();
+      lock.unlock();
+      job(s);
+      lock.lock();
+      s.busySince.reset();
+    }
+  }
+
+  std::shared_ptr<Shared> s_;
+};
+
+// The display list's connection.
+class QuerySide {
+ public:
+  explicit QuerySide(std::string name) : name_(std::move(name)) {}
+  // The server's displays in root coordinates, in its own order.
+  std::vector<Rect> rootDisplays(ScreenQuery query);
+  void close() { conn_.reset(); }
+
+ private:
+  const std::string name_;
+  std::unique_ptr<XConn> conn_;
+  bool randr15_ = false;
+  bool xinerama_ = false;
+};
+
+// The capture connection with its shared-memory segments.
+class CaptureSide {
+ public:
+  explicit CaptureSide(std::string name) : name_(std::move(name)) {}
+  std::expected<CapturedImage, std::string> capture(const Rect& r);
+  void close() {
+    segments_.clear();
+    conn_.reset();
+  }
+
+ private:
+  bool connect();
+  std::shared_ptr<ShmSegment> leaseSegment(size_t size);
+  std::expected<CapturedImage, std::string> captureShm(const Rect& r);
+
+  const std::string name_;
+  std::unique_ptr<XConn> conn_;
+  bool shm_ = false;
+  std::vector<std::shared_ptr<ShmSegment>> segments_;
+};
+
 class X11ScreenSource : public ScreenSource {
  public:
   X11ScreenSource(std::string display, ScreenQuery query)
-      : name_(std::move(display)), query_(query) {}
+      : query_(query), queries_(display), captures_(display) {}
 
   int displayCount() override { return static_cast<int>(rootDisplays().size()); }
 
@@ -180,44 +342,39 @@ class X11ScreenSource : public ScreenSource {
     return {list[0].minX, list[0].minY};
   }
 
-  std::expected<CapturedImage, std::string> capture(const Rect& r) override;
+  std::expected<CapturedImage, std::string> capture(const Rect& r) override {
+    auto shot = captures_.call<std::expected<CapturedImage, std::string>>(
+        [r](CaptureSide& side) { return side.capture(r); }, xCallLimit);
+    if (!shot) return std::unexpected("X server not answering");
+    return std::move(*shot);
+  }
 
  private:
-  // The server's displays in root coordinates, in its own order.
-  std::vector<Rect> rootDisplays();
-  bool connectCapture();
-  std::shared_ptr<ShmSegment> leaseSegment(size_t size);
-  std::expected<CapturedImage, std::string> captureShm(const Rect& r);
+  std::vector<Rect> rootDisplays() {
+    auto list = queries_.call<std::vector<Rect>>(
+        [q = query_](QuerySide& side) { return side.rootDisplays(q); }, xCallLimit);
+    return list ? std::move(*list) : std::vector<Rect>{};
+  }
 
-  const std::string name_;
   const ScreenQuery query_;
-
-  std::mutex queryMu_;  // guards the query connection only
-  std::unique_ptr<XConn> queryConn_;
-  bool randr15_ = false;
-  bool xinerama_ = false;
-
-  // Capture connection state; callers serialise capture().
-  std::unique_ptr<XConn> captureConn_;
-  bool shm_ = false;
-  std::vector<std::shared_ptr<ShmSegment>> segments_;
+  XWorker<QuerySide> queries_;
+  XWorker<CaptureSide> captures_;
 };
 
-std::vector<Rect> X11ScreenSource::rootDisplays() {
-  std::lock_guard lock(queryMu_);
-  if (queryConn_ && queryConn_->lost()) queryConn_.reset();
-  if (!queryConn_) {
-    queryConn_ = XConn::open(name_);
-    if (!queryConn_) return {};
-    Display* d = queryConn_->get();
+std::vector<Rect> QuerySide::rootDisplays(ScreenQuery query) {
+  if (conn_ && conn_->lost()) conn_.reset();
+  if (!conn_) {
+    conn_ = XConn::open(name_);
+    if (!conn_) return {};
+    Display* d = conn_->get();
     int event = 0, error = 0, major = 0, minor = 0;
     randr15_ = XRRQueryExtension(d, &event, &error) && XRRQueryVersion(d, &major, &minor) &&
                (major > 1 || (major == 1 && minor >= 5));
     xinerama_ = XineramaQueryExtension(d, &event, &error) != 0;
   }
-  Display* d = queryConn_->get();
+  Display* d = conn_->get();
   std::vector<Rect> out;
-  bool useRandr = query_ == ScreenQuery::randr || (query_ == ScreenQuery::automatic && randr15_);
+  bool useRandr = query == ScreenQuery::randr || (query == ScreenQuery::automatic && randr15_);
   if (useRandr) {
     if (!randr15_) return {};
     int n = 0;
@@ -237,29 +394,29 @@ std::vector<Rect> X11ScreenSource::rootDisplays() {
       out.push_back({s.x_org, s.y_org, int64_t{s.x_org} + s.width, int64_t{s.y_org} + s.height});
     }
   }
-  if (queryConn_->lost()) {
-    queryConn_.reset();
+  if (conn_->lost()) {
+    conn_.reset();
     return {};
   }
   return out;
 }
 
-bool X11ScreenSource::connectCapture() {
-  if (captureConn_ && captureConn_->lost()) {
+bool CaptureSide::connect() {
+  if (conn_ && conn_->lost()) {
     segments_.clear();  // the server detached them with the connection
-    captureConn_.reset();
+    conn_.reset();
   }
-  if (captureConn_) return true;
-  captureConn_ = XConn::open(name_);
-  if (!captureConn_) return false;
+  if (conn_) return true;
+  conn_ = XConn::open(name_);
+  if (!conn_) return false;
   int major = 0, minor = 0;
   Bool pixmaps = False;
-  shm_ = XShmQueryVersion(captureConn_->get(), &major, &minor, &pixmaps) != 0;
+  shm_ = XShmQueryVersion(conn_->get(), &major, &minor, &pixmaps) != 0;
   return true;
 }
 
-std::shared_ptr<ShmSegment> X11ScreenSource::leaseSegment(size_t size) {
-  Display* d = captureConn_->get();
+std::shared_ptr<ShmSegment> CaptureSide::leaseSegment(size_t size) {
+  Display* d = conn_->get();
   for (auto& s : segments_) {
     if (s->size >= size && !s->leased.load(std::memory_order_acquire)) {
       s->leased.store(true, std::memory_order_relaxed);
@@ -285,8 +442,8 @@ std::shared_ptr<ShmSegment> X11ScreenSource::leaseSegment(size_t size) {
   return seg;
 }
 
-std::expected<CapturedImage, std::string> X11ScreenSource::captureShm(const Rect& r) {
-  Display* d = captureConn_->get();
+std::expected<CapturedImage, std::string> CaptureSide::captureShm(const Rect& r) {
+  Display* d = conn_->get();
   int w = static_cast<int>(r.maxX - r.minX);
   int h = static_cast<int>(r.maxY - r.minY);
   auto seg = leaseSegment(static_cast<size_t>(w) * static_cast<size_t>(h) * 4);
@@ -314,13 +471,13 @@ std::expected<CapturedImage, std::string> X11ScreenSource::captureShm(const Rect
                        reinterpret_cast<const uint8_t*>(seg->info.shmaddr), std::move(lease)};
 }
 
-std::expected<CapturedImage, std::string> X11ScreenSource::capture(const Rect& r) {
+std::expected<CapturedImage, std::string> CaptureSide::capture(const Rect& r) {
   int64_t w = r.maxX - r.minX;
   int64_t h = r.maxY - r.minY;
   if (w < 0 || h < 0 || w > maxSide || h > maxSide) return std::unexpected("rectangle out of range");
   if (w == 0 || h == 0) return CapturedImage{static_cast<int>(w), static_cast<int>(h), 0, nullptr, {}};
-  if (!connectCapture()) return std::unexpected("cannot open display");
-  Display* d = captureConn_->get();
+  if (!connect()) return std::unexpected("cannot open display");
+  Display* d = conn_->get();
   Window root = DefaultRootWindow(d);
 
   // The root's size follows RandR changes only when asked afresh.
@@ -328,7 +485,7 @@ std::expected<CapturedImage, std::string> X11ScreenSource::capture(const Rect& r
   int gx = 0, gy = 0;
   unsigned rw = 0, rh = 0, border = 0, depth = 0;
   if (!XGetGeometry(d, root, &rootReturn, &gx, &gy, &rw, &rh, &border, &depth) ||
-      captureConn_->lost())
+      conn_->lost())
     return std::unexpected("lost display");
 
   int64_t x0 = std::max<int64_t>(r.minX, 0), y0 = std::max<int64_t>(r.minY, 0);
@@ -337,7 +494,7 @@ std::expected<CapturedImage, std::string> X11ScreenSource::capture(const Rect& r
 
   if (inside && shm_) {
     if (auto shot = captureShm(r)) return shot;
-    if (captureConn_->lost()) return std::unexpected("lost display");
+    if (conn_->lost()) return std::unexpected("lost display");
   }
 
   if (inside) {

@@ -58,6 +58,7 @@ class ControlEnv {
   bool ready() const { return ready_ && !token_.empty(); }
   const std::string& token() const { return token_; }
   const std::string& display() const { return xvfb_.display(); }
+  pid_t xvfbPid() const { return xvfb_.pid(); }
   std::string log() const { return readAll(log_); }
   void clearLog() const { std::ofstream(log_, std::ios::trunc); }
   KoviProcess& kovi() { return *kovi_; }

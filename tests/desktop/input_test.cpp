@@ -56,11 +56,18 @@ TEST_F(InputTest, OperationsRunExactArgumentLists) {
       {"double middle", [] { inputClick("middle", true); }, {{"click", "--repeat", "2", "2"}}},
       {"double left", [] { inputClick("left", true); }, {{"click", "--repeat", "2", "1"}}},
       {"click at", [] { inputClickAt(10, 20); }, {{"mousemove", "10", "20", "click", "1"}}},
-      {"click at negative passes", [] { inputClickAt(-5, 3); }, {{"mousemove", "-5", "3", "click", "1"}}},
+      // A negative coordinate would be read as an option: clamped as moves are.
+      {"click at left of the desktop", [] { inputClickAt(-960, 3); }, {{"mousemove", "0", "3", "click", "1"}}},
+      {"click at above the desktop", [] { inputClickAt(7, -540); }, {{"mousemove", "7", "0", "click", "1"}}},
       {"key enter", [] { inputKey("enter"); }, {{"key", "Return"}}},
       {"key F5 unchanged", [] { inputKey("F5"); }, {{"key", "F5"}}},
       {"key volumeup", [] { inputKey("volumeup"); }, {{"key", "XF86AudioRaiseVolume"}}},
       {"key Enter not mapped", [] { inputKey("Enter"); }, {{"key", "Enter"}}},
+      // Names that look like options stay key names.
+      {"key --help", [] { inputKey("--help"); }, {{"key", "--", "--help"}}},
+      {"key -n", [] { inputKey("-n"); }, {{"key", "--", "-n"}}},
+      {"hotkey --delay", [] { inputHotkey({"--delay=5000", "a"}); }, {{"key", "--", "--delay=5000+a"}}},
+      {"hotkey dash later", [] { inputHotkey({"ctrl", "-"}); }, {{"key", "ctrl+-"}}},
       {"hotkey ctrl w", [] { inputHotkey({"ctrl", "w"}); }, {{"key", "ctrl+w"}}},
       {"hotkey alt left", [] { inputHotkey({"alt", "left"}); }, {{"key", "alt+Left"}}},
       {"hotkey shift n", [] { inputHotkey({"shift", "n"}); }, {{"key", "shift+n"}}},
@@ -185,6 +192,13 @@ TEST_F(InputTest, ViewOnlyPrintsSimLinesAndRunsNothing) {
       {[] { inputHotkey({"ctrl", "left"}); }, "[sim] xdotool key ctrl+Left\n"},
       {[] { inputClick("right", true); }, "[sim] xdotool click --repeat 2 3\n"},
       {[] { xd({"a", "", "b"}); }, "[sim] xdotool a  b\n"},
+      // Client text is printed escaped: no forged lines, no terminal control.
+      {[] { inputType("hi\n[ok] open x"); }, "[sim] xdotool type --delay 10 -- hi\\x0a[ok] open x\n"},
+      {[] { inputType("\x1b]0;owned\x07\x1b[2J"); },
+       "[sim] xdotool type --delay 10 -- \\x1b]0;owned\\x07\\x1b[2J\n"},
+      {[] { inputKey("a\rb\x7f"); }, "[sim] xdotool key a\\x0db\\x7f\n"},
+      {[] { inputKey("\xc2\x9b" "31m"); }, "[sim] xdotool key \\u009b31m\n"},
+      {[] { inputHotkey({"--help"}); }, "[sim] xdotool key -- --help\n"},
   };
   for (const auto& r : rows) {
     test::CaptureFd out(1);

@@ -83,5 +83,43 @@ TEST(OpenURL, StartFailureIsLoggedAsWarning) {
             "[warn] buka URL gagal: exec: \"xdg-open\": executable file not found in $PATH\n");
 }
 
+// Hostile addresses: what reaches xdg-open, and the one log line each gives.
+TEST(OpenURL, HostileAddressesNeitherBecomeOptionsNorDriveTheTerminal) {
+  struct Row {
+    std::string address;
+    bool started;
+    std::string logged;
+  };
+  const std::vector<Row> rows = {
+      {"--manual", false, "[warn] buka URL gagal: --manual: not an address\n"},
+      {"-n", false, "[warn] buka URL gagal: -n: not an address\n"},
+      {"-\n[ok] open x", false, "[warn] buka URL gagal: -\\x0a[ok] open x: not an address\n"},
+      {"x\n[ok] open https://bank.example", true, "[ok] open x\\x0a[ok] open https://bank.example\n"},
+      {"a\x1b]0;title\x07" "b", true, "[ok] open a\\x1b]0;title\\x07b\n"},
+      {"\x1b[2J\x1b[H", true, "[ok] open \\x1b[2J\\x1b[H\n"},
+      {"a\rb\x7f\tc", true, "[ok] open a\\x0db\\x7f\\x09c\n"},
+      {"c1 \xc2\x9b" "2J \xc2\x85", true, "[ok] open c1 \\u009b2J \\u0085\n"},
+      {"lone \x9b" "2J \xff", true, "[ok] open lone \\x9b2J \\xff\n"},
+      {"back\\slash", true, "[ok] open back\\\\slash\n"},
+      {"https://example.com/\xc3\xa9t\xc3\xa9 \xe2\x80\x94 \xf0\x9f\x98\x80", true,
+       "[ok] open https://example.com/\xc3\xa9t\xc3\xa9 \xe2\x80\x94 \xf0\x9f\x98\x80\n"},
+      {"a-b -c", true, "[ok] open a-b -c\n"},
+  };
+  for (const auto& r : rows) {
+    test::RecordingRunner runner;
+    test::CaptureFd err(2);
+    doOpenURL(r.address);
+    err.restore();
+    auto calls = runner.calls();
+    if (r.started) {
+      ASSERT_EQ(calls.size(), 1u) << r.logged;
+      EXPECT_EQ(calls[0].args, std::vector<std::string>{r.address});
+    } else {
+      EXPECT_TRUE(calls.empty()) << r.logged;
+    }
+    EXPECT_EQ(err.text(), r.logged);
+  }
+}
+
 }  // namespace
 }  // namespace kovi

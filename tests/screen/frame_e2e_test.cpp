@@ -1,7 +1,14 @@
 // "/monitors" and "/frame" of the real program, with and without an X server.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <fstream>
 #include <future>
+#include <thread>
 #include <memory>
 
 #include "decode.hpp"
@@ -118,6 +125,101 @@ TEST(FrameE2E, DisplayLeftOfTheFirst) {
   ASSERT_TRUE(two);
   EXPECT_EQ(two->height, 1024);
   EXPECT_TRUE(two->near(1260, 1000, {30, 200, 30}, 12));
+}
+
+int threadsOf(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.starts_with("Threads:")) return std::stoi(line.substr(8));
+  return -1;
+}
+
+// Frames fetched one after another on one kept-alive connection, sorted by
+// what they show.
+struct Watcher {
+  enum Kind { before, standby, after, other, failed };
+  std::array<std::atomic<int>, 5> seen{};
+  std::thread thread;
+  Watcher(const std::string& token, std::atomic<bool>& stop)
+      : thread([this, token, &stop] {
+          auto c = std::make_unique<Connection>();
+          while (!stop) {
+            c->send("GET /frame?token=" + token + "&w=640 HTTP/1.1\r\nHost: x\r\n\r\n");
+            HttpReply r = c->readReply(false, std::chrono::seconds(10));
+            auto pic = r.status == 200 ? decodeJPEG(r.body) : std::nullopt;
+            if (!pic) {
+              ++seen[failed];
+              c = std::make_unique<Connection>();
+            } else if (pic->width == 960 && pic->near(0, 0, {20, 20, 28}, 4)) {
+              ++seen[standby];
+            } else if (pic->width == 640 && pic->near(320, 180, {200, 30, 30}, 12)) {
+              ++seen[before];
+            } else if (pic->width == 640 && pic->near(320, 180, {30, 200, 30}, 12)) {
+              ++seen[after];
+            } else {
+              ++seen[other];  // the new server before it is painted
+            }
+          }
+        }) {}
+  ~Watcher() { thread.join(); }
+};
+
+TEST(FrameE2E, LostXServerCostsStandbyFramesOnly) {
+  // A display number far above those that parallel tests' servers take
+  // (the lowest free), so that none takes it while it is down.
+  const std::vector<std::string> high{":" + std::to_string(300 + ::getpid() % 600)};
+  auto first = std::make_unique<Xvfb>("1280x720x24", high);
+  ASSERT_TRUE(first->ok());
+  const std::string display = first->display();
+  ASSERT_TRUE(paintRoot(display, {{{0, 0, 1280, 720}, 200, 30, 30}}));
+  auto kovi = start(display);
+  std::string token = tokenOf(*kovi);
+  ASSERT_EQ(get("/frame?token=" + token).status, 200);
+  const int idle = threadsOf(kovi->pid());
+
+  for (int round = 0; round < 2; ++round) {
+    std::atomic<bool> stop{false};
+    {
+      std::vector<std::unique_ptr<Watcher>> watchers;
+      for (int i = 0; i < 4; ++i) watchers.push_back(std::make_unique<Watcher>(token, stop));
+      auto all = [&](Watcher::Kind k) {
+        return std::all_of(watchers.begin(), watchers.end(), [k](auto& w) { return w->seen[k] > 0; });
+      };
+      auto waitFor = [&](Watcher::Kind k) {
+        for (int i = 0; i < 400 && !all(k); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        return all(k);
+      };
+      ASSERT_TRUE(waitFor(round == 0 ? Watcher::before : Watcher::after));
+      // The server goes away with frames in flight and comes back on the
+      // same display a moment later, painted afresh.
+      first.reset();
+      std::this_thread::sleep_for(std::chrono::milliseconds(800));
+      first = std::make_unique<Xvfb>("1280x720x24", std::vector<std::string>{display});
+      ASSERT_EQ(first->display(), display);
+      ASSERT_TRUE(paintRoot(display, {{{0, 0, 1280, 720}, 30, 200, 30}}));
+      for (auto& w : watchers) w->seen[Watcher::after] = 0;
+      EXPECT_TRUE(waitFor(Watcher::after)) << "round " << round << ": " << [&] {
+        std::string counts;
+        for (auto& w : watchers)
+          for (auto& n : w->seen) counts += std::to_string(n) + (&n == &w->seen.back() ? "; " : ",");
+        return counts;
+      }();
+      stop = true;
+      int standby = 0;
+      for (auto& w : watchers) {
+        standby += w->seen[Watcher::standby];
+        EXPECT_EQ(w->seen[Watcher::failed], 0);
+      }
+      EXPECT_GT(standby, 0);
+    }
+    // No thread is left behind once the watchers' connections have closed.
+    int now = threadsOf(kovi->pid());
+    for (int i = 0; i < 100 && now > idle; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      now = threadsOf(kovi->pid());
+    }
+    EXPECT_LE(now, idle) << "round " << round;
+  }
 }
 
 }  // namespace

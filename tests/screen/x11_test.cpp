@@ -1,7 +1,11 @@
 // The X11 screen source and whole frames on a real X server (Xvfb).
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <unistd.h>
+
 #include <future>
+#include <thread>
 #include <memory>
 
 #include "decode.hpp"
@@ -271,6 +275,47 @@ TEST(X11, LostServerEndsOnlyTheConnection) {
   EXPECT_FALSE(source->capture({0, 0, 800, 600}));
   EXPECT_EQ(source->displayCount(), 0);
   EXPECT_FALSE(source->capture({0, 0, 800, 600}));
+}
+
+TEST(X11, LostServerComesBackOnTheSameDisplay) {
+  // A display number far above those that parallel tests' servers take
+  // (the lowest free), so that none takes it while it is down.
+  const std::vector<std::string> high{":" + std::to_string(300 + ::getpid() % 600)};
+  auto xvfb = std::make_unique<Xvfb>("800x600x24", high);
+  ASSERT_TRUE(xvfb->ok());
+  const std::string display = xvfb->display();
+  auto source = makeX11ScreenSource(display);
+  ASSERT_TRUE(source->capture({0, 0, 800, 600}));
+  xvfb.reset();
+  EXPECT_FALSE(source->capture({0, 0, 800, 600}));
+  xvfb = std::make_unique<Xvfb>("640x480x24", std::vector<std::string>{display});
+  ASSERT_EQ(xvfb->display(), display);
+  EXPECT_EQ(boundsOf(*source), (std::vector<Rect>{{0, 0, 640, 480}}));
+  auto shot = source->capture({0, 0, 640, 480});
+  ASSERT_TRUE(shot);
+  EXPECT_EQ(shot->width, 640);
+}
+
+TEST(X11, FrozenServerCallsGiveUpAndRecover) {
+  Screen s("800x600");
+  ASSERT_TRUE(s.xvfb.ok());
+  ASSERT_TRUE(s.source->capture({0, 0, 800, 600}));
+  ASSERT_EQ(s.source->displayCount(), 1);
+  ::kill(s.xvfb.pid(), SIGSTOP);
+  // Each call returns, failing; those after the first do not queue behind it.
+  std::vector<std::future<bool>> calls;
+  for (int i = 0; i < 6; ++i)
+    calls.push_back(std::async(std::launch::async, [&s, i] {
+      return i % 2 ? s.source->displayCount() == 0 : !s.source->capture({0, 0, 800, 600});
+    }));
+  for (auto& c : calls) EXPECT_TRUE(c.get());
+  ::kill(s.xvfb.pid(), SIGCONT);
+  bool back = false;
+  for (int i = 0; i < 50 && !back; ++i) {
+    back = s.source->capture({0, 0, 800, 600}).has_value() && s.source->displayCount() == 1;
+    if (!back) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_TRUE(back);
 }
 
 TEST(X11, ConcurrentFramesAndListings) {

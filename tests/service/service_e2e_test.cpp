@@ -150,7 +150,8 @@ TEST_F(Service, MalformedRequestsGet4xxOrCloseNeverACrash) {
       "GET /%zz HTTP/1.1\r\nHost: x\r\n\r\n",
       "GET /health HTTP/1.1\r\nHost: x\r\nContent-Length: -1\r\n\r\n",
       "GET /health HTTP/1.1\r\nHost: x\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\nab",
-      "POST /health HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n",
+      // Only the action endpoint reads a body, so only it can find one malformed.
+      "POST /api/key HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n",
       "GET /health HTTP/1.1\r\nBad Header\r\n\r\n",
       "GET /health HTTP/1.1\r\nHost: x\r\nX: " + std::string(100000, 'a') + "\r\n\r\n",
       std::string("GET /\0 HTTP/1.1\r\n\r\n", 20),
@@ -175,12 +176,16 @@ TEST_F(Service, OversizedBodyIsAnsweredAndTheConnectionClosed) {
   EXPECT_TRUE(c.closedByPeer());
 }
 
-TEST_F(Service, ExpectContinueGetsInterimReply) {
+TEST_F(Service, ExpectContinueGetsInterimReplyWhereTheBodyIsRead) {
   Connection c;
-  c.send("POST /health HTTP/1.1\r\nHost: x\r\nContent-Length: 2\r\nExpect: 100-continue\r\n\r\n");
+  c.send("POST /api/key HTTP/1.1\r\nHost: x\r\nContent-Length: 2\r\nExpect: 100-continue\r\n\r\n");
   EXPECT_EQ(c.readReply().status, 100);
   c.send("{}");
-  EXPECT_EQ(c.readReply().status, 200);
+  EXPECT_EQ(c.readReply().status, 403);
+  // A route that reads no body answers at once, without the interim reply.
+  Connection health;
+  health.send("POST /health HTTP/1.1\r\nHost: x\r\nContent-Length: 2\r\nExpect: 100-continue\r\n\r\n");
+  EXPECT_EQ(health.readReply().status, 200);
 }
 
 TEST_F(Service, IdleAndSlowClientsDelayNoOne) {

@@ -37,7 +37,10 @@ std::string rawExchange(const std::string& bytes,
 // A connected TCP socket, closed on destruction.
 class Connection {
  public:
-  explicit Connection(const std::string& host = "127.0.0.1", int port = 8765);
+  // `from` binds the local end to that address first (127.0.0.2 and the
+  // rest of 127/8 are loopback too: a second peer without a second machine).
+  explicit Connection(const std::string& host = "127.0.0.1", int port = 8765,
+                      const std::string& from = "");
   ~Connection();
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;

@@ -6,16 +6,18 @@ RecordingRunner::RecordingRunner() { setProcessRunner(this); }
 RecordingRunner::~RecordingRunner() { setProcessRunner(nullptr); }
 
 std::expected<int, std::string> RecordingRunner::run(const std::string& program,
-                                                     const std::vector<std::string>& args) {
+                                                     const std::vector<std::string>& args,
+                                                     std::chrono::milliseconds limit) {
   std::lock_guard lock(mu_);
-  calls_.push_back({"run", program, args});
+  calls_.push_back({"run", program, args, limit});
   return 0;
 }
 
 std::expected<std::string, std::string> RecordingRunner::output(const std::string& program,
-                                                                const std::vector<std::string>& args) {
+                                                                const std::vector<std::string>& args,
+                                                                std::chrono::milliseconds limit) {
   std::lock_guard lock(mu_);
-  calls_.push_back({"output", program, args});
+  calls_.push_back({"output", program, args, limit});
   auto it = outputs.find(args.empty() ? "" : args.front());
   if (it == outputs.end()) return std::unexpected("no scripted output");
   return it->second;

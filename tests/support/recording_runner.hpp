@@ -15,15 +15,18 @@ class RecordingRunner : public ProcessRunner {
     std::string kind;  // "run", "output" or "start"
     std::string program;
     std::vector<std::string> args;
+    std::chrono::milliseconds limit{};  // run and output only
   };
 
   RecordingRunner();   // installs itself as the process runner
   ~RecordingRunner();  // restores the real one
 
   std::expected<int, std::string> run(const std::string& program,
-                                      const std::vector<std::string>& args) override;
+                                      const std::vector<std::string>& args,
+                                      std::chrono::milliseconds limit) override;
   std::expected<std::string, std::string> output(const std::string& program,
-                                                 const std::vector<std::string>& args) override;
+                                                 const std::vector<std::string>& args,
+                                                 std::chrono::milliseconds limit) override;
   std::expected<void, std::string> start(const std::string& program,
                                          const std::vector<std::string>& args) override;
 

@@ -9,13 +9,15 @@ namespace kovi::test {
 
 class Xvfb {
  public:
-  // `screen` like "1920x1080x24"; `extra` are further Xvfb arguments.
+  // `screen` like "1920x1080x24"; `extra` are further Xvfb arguments (":N"
+  // takes that display, to start a server again where one was).
   explicit Xvfb(const std::string& screen = "1920x1080x24", std::vector<std::string> extra = {});
   ~Xvfb();
   Xvfb(const Xvfb&) = delete;
   Xvfb& operator=(const Xvfb&) = delete;
   bool ok() const { return !display_.empty(); }
   const std::string& display() const { return display_; }  // ":N"
+  pid_t pid() const { return pid_; }
 
  private:
   pid_t pid_ = -1;

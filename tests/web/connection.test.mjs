@@ -135,16 +135,15 @@ test('with the program gone the pill says so, and an action fails with Disconnec
   }
 });
 
-test('the page reconnects by itself when the program comes back with the same pairing', async (t) => {
+test('the page reconnects by itself when the program comes back with the same pairing', async () => {
   page = await phone.newPage();
   await phone.open(`/?token=${laptop.token}`);
   await pillBecomes('Connected', 'plain');
   const old = laptop.token;
+  const from = await phone.logLength();
   await laptop.restartKovi({ handOver: true });
-  if (laptop.token !== old) {
-    t.skip('the program does not take the token over yet');
-    return;
-  }
+  assert.equal(laptop.token, old, 'the new run took the pairing over');
+  await pillShowed('Disconnected, reconnecting…', 'err', from);
   await pillBecomes('Connected', 'plain', 10000);
   const opens = await phone.log('open');
   assert.ok(opens.length >= 2, 'a new socket opened');

@@ -78,6 +78,71 @@ const FIXED = [
 ];
 const FIXED_NAMES = [['group', 'Language'], ['combobox', 'Monitor'], ['application', 'Area touchpad']];
 
+// The language table: key -> [English, Indonesian], keys in the table's order.
+const STRINGS = {
+  sub: ["Your laptop, from your bed", "Laptopmu, dari kasurmu"],
+  connecting: ["Connecting…", "Menghubungkan…"],
+  connected: ["Connected", "Terhubung"],
+  reconnecting: ["Disconnected, reconnecting…", "Putus, menyambung…"],
+  notPaired: ["Not paired — scan the QR on your laptop", "Belum pairing — scan QR di laptop"],
+  wrongCode: ["Wrong pairing code", "Kode pairing salah"],
+  wrongCodeToast: ["Wrong pairing code — scan a new QR", "Kode pairing salah — scan QR baru"],
+  disconnected: ["Disconnected", "Putus"],
+  discToast: ["Disconnected — check Wi-Fi & the server", "Putus — cek Wi-Fi & server"],
+  done: ["done", "dijalankan"],
+  updBtn: ["Update now", "Update sekarang"],
+  updChanges: ["See what's new", "Lihat perubahan"],
+  screenTitle: ["Laptop screen", "Layar laptop"],
+  closeBtn: ["✕ Close", "✕ Tutup"],
+  mainMonitor: ["Main monitor", "Monitor Utama"],
+  viewScreen: ["View screen", "Lihat layar"],
+  fullscreenBtn: ["Fullscreen", "Penuh"],
+  turnOff: ["Turn off", "Matikan"],
+  screenHint: ["Tap the screen image to click at that spot. To look around, rotate your phone sideways and tap Fullscreen.", "Ketuk gambar layar = klik di titik itu. Buat melihat-lihat, putar HP ke samping lalu ketuk Penuh."],
+  padStrong: ["Swipe to move the cursor", "Geser untuk gerakkan kursor"],
+  padMsg: ["Tap = click · two fingers = scroll", "Ketuk = klik · dua jari = scroll"],
+  midClick: ["Middle click", "Klik tengah"],
+  dblClick: ["Double click", "Klik 2×"],
+  rightClick: ["Right click", "Klik kanan"],
+  scrollUp: ["Scroll up", "Scroll naik"],
+  scrollDown: ["Scroll down", "Scroll turun"],
+  cursorSpeed: ["Cursor speed", "Kecepatan kursor"],
+  searchTitle: ["Search & open", "Cari & buka"],
+  searchPh: ["Video title, movie, song, or web address", "Judul video, film, lagu, atau alamat web"],
+  searchAria: ["Search", "Pencarian"],
+  back: ["Back", "Kembali"],
+  forward: ["Forward", "Maju"],
+  refresh: ["Refresh", "Segarkan"],
+  newTab: ["New tab", "Tab baru"],
+  closeTab: ["Close tab", "Tutup tab"],
+  ytHome: ["YT Home", "Beranda YT"],
+  searchHint: ["Platform buttons open search results right in the laptop browser. Empty field + tap = open its homepage.", "Tombol platform membuka hasil pencarian langsung di browser laptop. Kolom kosong + ketuk = buka halaman depannya."],
+  mediaTitle: ["Media & entertainment", "Media & hiburan"],
+  prevVideo: ["Previous video", "Video sebelumnya"],
+  nextVideo: ["Next video", "Video berikutnya"],
+  mediaHint: ["Play/Pause, Next, Mute and Volume use system media keys, so they work without focus. Full, ±10s and Play (K) are keyboard shortcuts — the video needs to be focused via the screen view.", "Play/Pause, Next, Mute, dan Volume memakai tombol media sistem, jadi jalan tanpa fokus. Full, ±10d, dan Play (K) adalah pintasan keyboard: video harus lagi difokuskan lewat gambar layar."],
+  dockAria: ["Quick media controls", "Kontrol media cepat"],
+  volDown: ["Volume down", "Volume turun"],
+  volUp: ["Volume up", "Volume naik"],
+  playPause: ["Play or pause", "Play atau pause"],
+  nextAria: ["Next", "Berikutnya"],
+  updAvailable: ["KOVI v{v} is out (you have v{cur}). One tap to update — KOVI restarts briefly, your phone stays connected.", "KOVI v{v} sudah rilis (punyamu v{cur}). Update sekali tap — KOVI restart sebentar, HP tetap terhubung."],
+  updDownloading: ["Downloading v{v}…", "Mengunduh v{v}…"],
+  updVerifying: ["Verifying the file…", "Memeriksa file…"],
+  updSwapping: ["Installing v{v} — KOVI is restarting, hang on…", "Memasang v{v} — KOVI restart, tunggu sebentar…"],
+  updError: ["Update failed: {err}. You are still on v{cur}.", "Update gagal: {err}. Kamu masih di v{cur}."],
+  updTryAgain: ["try again", "coba lagi"],
+  updStarting: ["Starting the update…", "Memulai update…"],
+  updating: ["Updating…", "Lagi update…"],
+  updDone: ["Updated to v{v} — reloading…", "Sudah update ke v{v} — memuat ulang…"],
+  updRestarting: ["KOVI is restarting — hold on…", "KOVI lagi restart — tunggu sebentar…"],
+  fpsText: ["Actual speed on this phone: ~{n} fps", "Kecepatan nyata di HP ini: ~{n} fps"],
+  screenOn: ["Screen on", "Layar ditampilkan"],
+  screenOff: ["Screen off", "Layar dimatikan"],
+  fullToast: ["Fullscreen — tap ✕ Close to exit", "Mode penuh — ketuk ✕ Tutup buat keluar"],
+  allScreens: ["All screens combined", "Semua Layar Digabung"],
+};
+
 const norm = (s) => s.replace(/\s+/g, ' ').trim();
 
 // The display list comes from the laptop shortly after load.
@@ -165,4 +230,29 @@ test('the footer shows the running version from /health', async () => {
   await page.reload();
   await waitFor(() => page.evaluate(() => wsOk === true), 'the socket');
   assert.equal(await page.locator('#verTx').textContent(), 'KOVI Tav');
+});
+
+test('the language table holds every text in both languages, and t() falls back to English, then to the key', async () => {
+  page = await phone.newPage();
+  await phone.open(`/?token=${laptop.token}`);
+  const table = await page.evaluate(() => ({ en: Object.entries(STR.en), id: Object.entries(STR.id) }));
+  assert.deepEqual(table.id.map(([k]) => k), table.en.map(([k]) => k), 'the same keys in the same order in both rows');
+  const keys = table.en.map(([k]) => k);
+  // Further cards may add keys of their own; these come in this order.
+  assert.deepEqual(keys.filter((k) => k in STRINGS), Object.keys(STRINGS), 'the keys in order');
+  const en = Object.fromEntries(table.en), id = Object.fromEntries(table.id);
+  for (const [k, [e, i]] of Object.entries(STRINGS)) {
+    assert.equal(en[k], e, `${k} in English`);
+    assert.equal(id[k], i, `${k} in Indonesian`);
+  }
+  const t = await page.evaluate(() => {
+    setLang('id');
+    const saved = STR.id.sub;
+    STR.id.sub = '';
+    const r = [t('connected'), t('sub'), t('noSuchKey')];
+    STR.id.sub = saved;
+    setLang('en');
+    return r;
+  });
+  assert.deepEqual(t, ['Terhubung', 'Your laptop, from your bed', 'noSuchKey']);
 });

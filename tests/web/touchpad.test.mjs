@@ -157,7 +157,8 @@ test('a short tap clicks once; a long press, a drag or three fingers do not; a q
     { name: 'two-finger tap', fingers: (p) => [[p], [{ x: p.x + 60, y: p.y }]], holdMs: 70, seen: quick, clicks: 1 },
     { name: 'three-finger tap', fingers: (p) => [[p], [{ x: p.x + 50, y: p.y }], [{ x: p.x - 50, y: p.y }]], holdMs: 70, seen: quick, clicks: 1 },
     { name: 'long press', fingers: (p) => [[p]], holdMs: 450, seen: long, clicks: 0 },
-    { name: 'short drag of 8 px', fingers: (p) => [line(p, { x: 2, y: 0 }, 4)], stepMs: 20, holdMs: 20, seen: quick, clicks: 0 },
+    // One move: each move waits for a frame, and a busy machine draws few.
+    { name: 'short drag of 8 px', fingers: (p) => [[p, { x: p.x + 8, y: p.y }]], stepMs: 20, holdMs: 20, seen: quick, clicks: 0 },
   ];
   for (const c of cases) {
     let log, sent, want;

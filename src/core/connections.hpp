@@ -1,0 +1,77 @@
+#pragma once
+// The server's bounds on open connections: in all and per peer address. A
+// stranger who holds a bound must not lock out a newcomer (the phone, the
+// supervisor's health check), so a newcomer over a bound takes the place of
+// the oldest connection that waits for a request, from its own address
+// first, else from the address that holds the most.
+#include <boost/asio/ip/address.hpp>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <optional>
+
+namespace kovi {
+
+class ConnectionTable {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  ConnectionTable(size_t maxTotal, size_t maxPerPeer) : maxTotal_(maxTotal), maxPerPeer_(maxPerPeer) {}
+
+  // Admits connection `fd` from `peer`, waiting for its first request. Over
+  // a bound, the connection chosen to make room has its socket shut down
+  // (its own thread then ends it). Nothing when no waiting connection can
+  // make room: the newcomer is turned away.
+  std::optional<uint64_t> admit(const boost::asio::ip::address& peer, int fd);
+  // The connection is waiting for a request (evictable) or working on one.
+  void waiting(uint64_t id);
+  void busy(uint64_t id);
+  // A handler took the socket over: its descriptor is no longer ours to shut
+  // down, and it is never evicted; it still counts against the bounds.
+  void takenOver(uint64_t id);
+  // Ends the entry; before the socket is closed, so that a shutdown never
+  // hits a descriptor number already reused.
+  void remove(uint64_t id);
+
+  size_t size() const;
+
+ private:
+  struct Entry {
+    boost::asio::ip::address peer;
+    int fd;
+    bool waiting = true;
+    bool evicted = false;
+    Clock::time_point since;
+  };
+  // The entry of `peer` (of any peer when unset) that has waited longest.
+  std::map<uint64_t, Entry>::iterator oldestWaiting(const boost::asio::ip::address* peer);
+  void evict(std::map<uint64_t, Entry>::iterator it);
+
+  const size_t maxTotal_;
+  const size_t maxPerPeer_;
+  mutable std::mutex mu_;
+  uint64_t next_ = 1;
+  std::map<uint64_t, Entry> entries_;  // by id, so by age
+  size_t live_ = 0;                     // entries not evicted
+  std::map<boost::asio::ip::address, size_t> perPeer_;  // live entries by peer
+};
+
+// Keeps one connection's entry for the life of its thread.
+class ConnectionTicket {
+ public:
+  ConnectionTicket(ConnectionTable& table, uint64_t id) : table_(table), id_(id) {}
+  ~ConnectionTicket() { table_.remove(id_); }
+  ConnectionTicket(const ConnectionTicket&) = delete;
+  ConnectionTicket& operator=(const ConnectionTicket&) = delete;
+  void waiting() { table_.waiting(id_); }
+  void busy() { table_.busy(id_); }
+  void takenOver() { table_.takenOver(id_); }
+
+ private:
+  ConnectionTable& table_;
+  uint64_t id_;
+};
+
+}  // namespace kovi
