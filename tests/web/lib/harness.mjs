@@ -87,8 +87,10 @@ async function httpGet(path) {
 
 export class Laptop {
   // control: a recording xdotool first on PATH; else view-only ("[sim]" lines).
-  constructor({ control = true, screen = '1280x800x24', monitors = [] } = {}) {
+  // updateUrl: where the program asks for new versions (a closed port by default).
+  constructor({ control = true, screen = '1280x800x24', monitors = [], updateUrl = 'http://127.0.0.1:9/none' } = {}) {
     this.control = control;
+    this.updateUrl = updateUrl;
     this.screen = screen;
     this.monitors = monitors;
     this.dir = mkdtempSync(join(tmpdir(), 'kovi-web-'));
@@ -132,7 +134,7 @@ export class Laptop {
       PATH: this.control ? `${this.tools}:/usr/bin:/bin` : this.tools,
       DISPLAY: this.display,
       NO_COLOR: '1',
-      KOVI_UPDATE_URL: 'http://127.0.0.1:9/none',
+      KOVI_UPDATE_URL: this.updateUrl,
     };
     for (const k of ['ASAN_OPTIONS', 'UBSAN_OPTIONS', 'LSAN_OPTIONS']) if (process.env[k]) env[k] = process.env[k];
     this.kovi = startChild(this.program, [], { env, cwd: this.dir });

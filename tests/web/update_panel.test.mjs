@@ -1,0 +1,152 @@
+// The update card against the real update path: a manifest and a download
+// served on loopback, the program that checks them, installs the later build
+// of itself and hands the pairing over, and the phone that follows it all.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import http from 'node:http';
+import { createHash } from 'node:crypto';
+import { readFileSync } from 'node:fs';
+import { Laptop, Phone, waitFor, sleep } from './lib/harness.mjs';
+
+const NEXT_BIN = process.env.KOVI_NEXT_BIN;
+const NEXT_VERSION = process.env.KOVI_NEXT_VERSION;
+const next = readFileSync(NEXT_BIN);
+const digest = createHash('sha256').update(next).digest('hex');
+
+// Serves the manifests and the program file; the file comes in 40 slices
+// over about four seconds, so that the phone sees the download progress.
+let server;
+let base;
+before(async () => {
+  server = http.createServer(async (req, res) => {
+    const manifest = (sha) => JSON.stringify({
+      version: NEXT_VERSION, files: { linux: { url: `${base}/kovi-next`, sha256: sha, size: next.length } },
+    });
+    if (req.url === '/good/version.json') return res.end(manifest(digest));
+    if (req.url === '/bad/version.json') return res.end(manifest('0'.repeat(64)));
+    if (req.url !== '/kovi-next') { res.statusCode = 404; return res.end(); }
+    res.setHeader('Content-Length', next.length);
+    const slice = Math.ceil(next.length / 40);
+    for (let at = 0; at < next.length && !res.destroyed; at += slice) {
+      res.write(next.subarray(at, at + slice));
+      await sleep(100);
+    }
+    res.end();
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  base = `http://127.0.0.1:${server.address().port}`;
+});
+after(() => server?.close());
+
+// Every text the card and the status pill showed, in order, kept across the
+// page's own reload.
+function recordCard() {
+  const keep = (id, key) => {
+    const el = document.getElementById(id);
+    const seen = JSON.parse(sessionStorage.getItem(key) || '[]');
+    new MutationObserver(() => {
+      const text = el.textContent + (el.closest('.pill.warn') ? ' (warn)' : '');
+      if (seen[seen.length - 1] !== text) seen.push(text);
+      sessionStorage.setItem(key, JSON.stringify(seen));
+    }).observe(el.closest('.pill') || el, { childList: true, characterData: true, subtree: true, attributes: true });
+  };
+  document.addEventListener('DOMContentLoaded', () => { keep('updTx', 'updTexts'); keep('statusTx', 'pillTexts'); });
+}
+
+async function openPanel(path) {
+  const laptop = await new Laptop({ control: false, updateUrl: `${base}${path}` }).start();
+  const phone = await Phone.launch();
+  const page = await phone.newPage();
+  await page.addInitScript(recordCard);
+  await phone.open(`/?token=${laptop.token}`);
+  // The first check runs 3 s after start; the page asks every 15 s.
+  try {
+    await waitFor(() => page.locator('#updCard').isVisible(), 'the update card', 30000, 100);
+  } catch (e) {
+    const status = await fetch(`http://127.0.0.1:8765/update?token=${laptop.token}`).then((r) => r.text()).catch((x) => String(x));
+    throw new Error(`${e.message}\n/update: ${status}\n${laptop.stdout}\n${laptop.stderr}`);
+  }
+  return { laptop, phone, page };
+}
+
+async function close({ laptop, phone }) {
+  await phone.close().catch(() => {});
+  // The installation's supervisor and the new program share the first
+  // program's process group.
+  try { process.kill(-laptop.kovi.pid, 'SIGKILL'); } catch { /* gone */ }
+  await laptop.close();
+}
+
+const cardState = (page) => page.evaluate(() => ({
+  text: document.getElementById('updTx').textContent,
+  disabled: document.getElementById('updBtn').disabled,
+  bar: getComputedStyle(document.getElementById('updBar')).display !== 'none',
+}));
+
+test('a newer version is offered with its size; one tap installs it and the page reloads into it, still paired', async () => {
+  const env = await openPanel('/good/version.json');
+  const { laptop, phone, page } = env;
+  try {
+    const mb = (next.length / 1048576).toFixed(1);
+    assert.deepEqual(await cardState(page), {
+      text: `KOVI v${NEXT_VERSION} is out (you have v1.10). One tap to update — KOVI restarts briefly, your phone stays connected. · ${mb} MB`,
+      disabled: false, bar: false,
+    });
+    assert.equal(await page.locator('#verTx').textContent(), 'KOVI Tav v1.10');
+
+    const from = await phone.logLength();
+    const btn = await phone.centerOf('#updBtn');
+    await phone.tapAt(btn.x, btn.y, 30);
+    const reloaded = page.waitForEvent('load', { timeout: 90000 });
+    // While the download runs: the tap sent exactly one "update", and the button waits.
+    await waitFor(async () => /^Downloading/.test(await page.locator('#updTx').textContent()), 'the download', 30000, 50);
+    const sent = (await phone.sent(from)).filter((e) => e.rec && e.rec.action === 'update');
+    assert.equal(sent.length, 1);
+    assert.equal(await page.locator('#updBtn').isDisabled(), true);
+    await reloaded;
+    await page.waitForFunction(() => wsOk === true, null, { timeout: 15000 });
+    assert.equal(await page.locator('#verTx').textContent(), `KOVI Tav v${NEXT_VERSION}`);
+    assert.equal(await page.locator('#statusTx').textContent(), 'Connected');
+
+    const texts = await page.evaluate(() => JSON.parse(sessionStorage.getItem('updTexts') || '[]'));
+    const at = (re) => texts.findIndex((t) => re.test(t));
+    const starting = at(/^Starting the update…$/);
+    const progress = at(new RegExp(`^Downloading v${NEXT_VERSION}… \\d+% · \\d+\\.\\d MB / ${mb} MB$`));
+    const done = at(new RegExp(`^Updated to v${NEXT_VERSION} — reloading…$`));
+    assert.ok(starting >= 0 && progress > starting && done > progress, texts.join('\n'));
+    // While the program restarts, the pill says an update is under way, not a lost connection.
+    const pill = await page.evaluate(() => JSON.parse(sessionStorage.getItem('pillTexts') || '[]'));
+    assert.ok(pill.includes('Updating… (warn)'), pill.join('\n'));
+    assert.ok(!pill.includes('Disconnected, reconnecting…'), pill.join('\n'));
+
+    // The new program carries out the phone's actions with the old token.
+    const ack = page.evaluate(() => new Promise((resolve) => {
+      ws.addEventListener('message', (m) => resolve(JSON.parse(m.data)), { once: true });
+    }));
+    await page.locator('[data-act="key"][data-arg=\'{"key":"vol_up"}\']').first().click();
+    assert.deepEqual(await ack, { ack: 'key' });
+  } finally {
+    await close(env);
+  }
+});
+
+test('a download that fails its digest shows the error and offers the button again', async () => {
+  const env = await openPanel('/bad/version.json');
+  const { page, phone } = env;
+  try {
+    const btn = await phone.centerOf('#updBtn');
+    await phone.tapAt(btn.x, btn.y, 30);
+    assert.equal(await page.locator('#updBtn').isDisabled(), true);
+    await waitFor(async () => (await cardState(page)).text.startsWith('Update failed: '), 'the error', 30000, 100);
+    const state = await cardState(page);
+    assert.match(state.text, /^Update failed: .+\. You are still on v1\.10\.$/);
+    assert.equal(state.disabled, false);
+    assert.equal(state.bar, false);
+    // Switching language re-renders the error at once.
+    await page.click('#langId');
+    await waitFor(async () => (await cardState(page)).text.startsWith('Update gagal: '), 'the Indonesian error', 5000, 50);
+    assert.match((await cardState(page)).text, /Kamu masih di v1\.10\.$/);
+  } finally {
+    await close(env);
+  }
+});
