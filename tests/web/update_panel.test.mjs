@@ -64,6 +64,7 @@ async function openPanel(path) {
     await waitFor(() => page.locator('#updCard').isVisible(), 'the update card', 30000, 100);
   } catch (e) {
     const status = await fetch(`http://127.0.0.1:8765/update?token=${laptop.token}`).then((r) => r.text()).catch((x) => String(x));
+    await close({ laptop, phone });
     throw new Error(`${e.message}\n/update: ${status}\n${laptop.stdout}\n${laptop.stderr}`);
   }
   return { laptop, phone, page };
