@@ -1,0 +1,73 @@
+#pragma once
+// Owning handles for sd-bus objects, so no connection, message, match or
+// error outlives its scope on any path.
+#include <systemd/sd-bus.h>
+#include <unistd.h>
+
+#include <memory>
+#include <string>
+#include <utility>
+
+namespace kovi::dbus {
+
+struct BusClose {
+  void operator()(sd_bus* b) const { sd_bus_flush_close_unref(b); }
+};
+struct MessageUnref {
+  void operator()(sd_bus_message* m) const { sd_bus_message_unref(m); }
+};
+struct SlotUnref {
+  void operator()(sd_bus_slot* s) const { sd_bus_slot_unref(s); }
+};
+using Bus = std::unique_ptr<sd_bus, BusClose>;
+using Message = std::unique_ptr<sd_bus_message, MessageUnref>;
+using Slot = std::unique_ptr<sd_bus_slot, SlotUnref>;
+
+class Error {
+ public:
+  Error() = default;
+  ~Error() { sd_bus_error_free(&e_); }
+  Error(const Error&) = delete;
+  Error& operator=(const Error&) = delete;
+  sd_bus_error* get() { return &e_; }
+  bool isSet() const { return sd_bus_error_is_set(&e_); }
+  const char* name() const { return e_.name ? e_.name : ""; }
+  // The bus error's text, else the errno's.
+  std::string text(int r) const {
+    if (e_.message) return e_.message;
+    if (e_.name) return e_.name;
+    return std::string("error ") + std::to_string(-r);
+  }
+
+ private:
+  sd_bus_error e_ = SD_BUS_ERROR_NULL;
+};
+
+// A file descriptor owned by one object.
+class UniqueFd {
+ public:
+  UniqueFd() = default;
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  ~UniqueFd() { reset(); }
+  UniqueFd(UniqueFd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
+  UniqueFd& operator=(UniqueFd&& o) noexcept {
+    if (this != &o) {
+      reset();
+      fd_ = std::exchange(o.fd_, -1);
+    }
+    return *this;
+  }
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+  int get() const { return fd_; }
+  explicit operator bool() const { return fd_ >= 0; }
+  void reset() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+}  // namespace kovi::dbus

@@ -1,0 +1,131 @@
+#pragma once
+// Pointer, keyboard and the screen streams of a GNOME or KDE Wayland session,
+// through the desktop portal: one RemoteDesktop session, with the monitors
+// of ScreenCast selected on it, for the whole run.
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "desktop/dbus.hpp"
+
+namespace kovi {
+
+// Printed while the portal waits for the person at the laptop.
+inline constexpr std::string_view portalPrompt =
+    "Answer the dialog on the laptop's screen to allow remote control (share the screen and "
+    "allow remote interaction).";
+
+enum class PortalFailure {
+  unavailable,  // no portal, or one without keyboard and pointer
+  refused,      // the person said no in the dialog
+  failed,       // the portal answered with an error
+  timedOut,     // no answer within the bound (a dialog left open)
+};
+
+struct PortalError {
+  PortalFailure kind;
+  std::string line;  // one console line: what happened and that control is off
+};
+
+// One screen stream of the session, in the desktop's logical pixels.
+struct PortalStream {
+  uint32_t node = 0;  // PipeWire node id
+  int32_t x = 0, y = 0;
+  int32_t width = 0, height = 0;
+  bool operator==(const PortalStream&) const = default;
+};
+
+struct PortalOptions {
+  std::string busAddress;  // empty: the session bus of the environment
+  std::string tokenFile;   // empty: restoreTokenPath()
+  // Every method call, and every answer that needs no person.
+  std::chrono::milliseconds callLimit{5000};
+  // Start's answer, which waits for the person at the dialog. The start is
+  // synchronous: the caller blocks at most this long, then the dialog is
+  // withdrawn and the result is timedOut.
+  std::chrono::milliseconds dialogLimit{120000};
+};
+
+// Where the restore token lives: $XDG_STATE_HOME/kovi/portal-restore-token,
+// else ~/.local/state/kovi/portal-restore-token; empty when neither is known.
+std::string restoreTokenPath();
+// The stored token, or nothing when the file is missing or not a token.
+std::optional<std::string> readRestoreToken(const std::string& path);
+// Replaces the file in one rename, mode 0600 in a 0700 directory; an empty
+// token removes it. False when it could not be written.
+bool writeRestoreToken(const std::string& path, const std::string& token);
+
+// The keysym of a key name as the page sends it (the names of keyNames, X
+// key names, xdotool's modifier names, or one character); 0 when unknown.
+uint32_t keysymForKey(const std::string& name);
+
+struct TypedText {
+  std::vector<uint32_t> keysyms;
+  // Characters sent as keysyms that GNOME 43 and KWin 5.27 drop when the
+  // laptop's layout has no key for them (everything outside ASCII).
+  std::u32string outsideAscii;
+  // Characters with no keysym at all (controls, broken UTF-8): not sent.
+  std::u32string unsent;
+};
+TypedText keysymsForText(std::string_view text);
+
+struct PortalOption;
+
+class PortalSession {
+ public:
+  // Opens the session: asks the portal, shows the person its dialog (unless
+  // a stored token restores an earlier grant) and starts. Blocks for at most
+  // about 5 × callLimit + dialogLimit.
+  static std::expected<std::unique_ptr<PortalSession>, PortalError> open(const PortalOptions& options);
+  ~PortalSession();  // closes the portal session
+  PortalSession(const PortalSession&) = delete;
+  PortalSession& operator=(const PortalSession&) = delete;
+
+  const std::vector<PortalStream>& streams() const { return streams_; }
+  uint32_t devices() const { return devices_; }  // 1 keyboard, 2 pointer, 4 touchscreen
+  // The PipeWire connection of the screen streams, for pw_context_connect_fd.
+  std::expected<dbus::UniqueFd, std::string> openPipeWireRemote();
+
+  // The operations of the page, fire and forget: a failure is logged. All
+  // are safe to call from several threads; a move that finds the bus busy
+  // is dropped, as xdotool's are.
+  void move(int64_t dx, int64_t dy);
+  void clickAt(int64_t x, int64_t y);  // desktop coordinates, left button
+  void click(const std::string& button, bool isDouble);
+  void scroll(int64_t n);  // n > 0 up, as the xdotool path
+  void key(const std::string& name);
+  void hotkey(const std::vector<std::string>& names);
+  void type(const std::string& text);
+
+ private:
+  PortalSession() = default;
+  struct Response;
+  std::expected<Response, PortalError> request(const char* interface, const char* member,
+                                               std::chrono::milliseconds answerLimit,
+                                               const std::vector<PortalOption>& options,
+                                               bool withParentWindow);
+  // One Notify call; false when it failed (logged once per run of failures).
+  bool notify(const char* member, const char* types, ...);
+  bool keysym(uint32_t sym, bool pressed);
+  void drain();
+
+  dbus::Bus bus_;
+  dbus::Slot closedSlot_;
+  std::string sender_;       // the unique name as request paths spell it
+  std::string sessionPath_;
+  std::vector<PortalStream> streams_;
+  uint32_t devices_ = 0;
+  unsigned requests_ = 0;
+  std::chrono::milliseconds callLimit_{};
+  std::mutex mu_;            // the connection is not thread-safe
+  bool failing_ = false;     // under mu_
+  bool closed_ = false;      // under mu_: the portal closed the session
+};
+
+}  // namespace kovi

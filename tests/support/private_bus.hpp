@@ -1,0 +1,26 @@
+#pragma once
+// A D-Bus session bus of the test's own: dbus-daemon with a config written
+// into a fresh directory, killed and removed after.
+#include <sys/types.h>
+
+#include <string>
+
+namespace kovi::test {
+
+class PrivateBus {
+ public:
+  PrivateBus();
+  ~PrivateBus();
+  PrivateBus(const PrivateBus&) = delete;
+  PrivateBus& operator=(const PrivateBus&) = delete;
+  bool ok() const { return !address_.empty(); }
+  const std::string& address() const { return address_; }  // "unix:path=…"
+  const std::string& dir() const { return dir_; }           // scratch space for the test
+
+ private:
+  pid_t pid_ = -1;
+  std::string dir_;
+  std::string address_;
+};
+
+}  // namespace kovi::test
