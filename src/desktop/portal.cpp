@@ -11,6 +11,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 #include <map>
 #include <variant>
 
@@ -520,7 +521,8 @@ std::expected<PortalSession::Response, PortalError> PortalSession::request(
                                              (withParentWindow ? " (the dialog on the laptop was not answered)" : ""));
   }
   if (pending.code == 1)
-    return fail(PortalFailure::refused, "the request to control this laptop was refused on its screen");
+    return fail(PortalFailure::refused,
+                "the request to control this laptop was refused on its screen (start KOVI again to be asked again)");
   if (pending.code != 0)
     return fail(PortalFailure::failed, name + " failed (response " + std::to_string(pending.code) + ")");
   return Response{pending.code, std::move(pending.msg)};
@@ -590,16 +592,19 @@ void PortalSession::clickAt(int64_t x, int64_t y) {
     logLine("[warn] portal: no screen stream, so no click at a point");
     return;
   }
-  // The stream under the point, else the nearest one (clamped into it).
+  // The stream under the point, else the nearest one (clamped into it). A
+  // stream without a size (portals may leave it out) extends without end.
+  auto last = [](int32_t origin, int32_t extent) {
+    return extent > 0 ? int64_t{origin} + extent - 1 : std::numeric_limits<int64_t>::max();
+  };
+  auto offset = [](int64_t v, int64_t lo, int64_t hi) { return v < lo ? lo - v : v > hi ? v - hi : 0; };
   auto distance = [&](const PortalStream& s) {
-    int64_t ox = x < s.x ? s.x - x : x >= s.x + s.width ? x - (s.x + s.width - 1) : 0;
-    int64_t oy = y < s.y ? s.y - y : y >= s.y + s.height ? y - (s.y + s.height - 1) : 0;
-    return ox + oy;
+    return offset(x, s.x, last(s.x, s.width)) + offset(y, s.y, last(s.y, s.height));
   };
   const PortalStream& s = *std::min_element(streams_.begin(), streams_.end(),
                                             [&](auto& a, auto& b) { return distance(a) < distance(b); });
-  double lx = static_cast<double>(std::clamp<int64_t>(x - s.x, 0, std::max(0, s.width - 1)));
-  double ly = static_cast<double>(std::clamp<int64_t>(y - s.y, 0, std::max(0, s.height - 1)));
+  double lx = static_cast<double>(std::clamp<int64_t>(x, s.x, last(s.x, s.width)) - s.x);
+  double ly = static_cast<double>(std::clamp<int64_t>(y, s.y, last(s.y, s.height)) - s.y);
   if (!notify("NotifyPointerMotionAbsolute", "udd", s.node, lx, ly)) return;
   if (notify("NotifyPointerButton", "iu", btnLeft, 1u)) notify("NotifyPointerButton", "iu", btnLeft, 0u);
 }

@@ -303,6 +303,42 @@ TEST_F(PortalTest, InputCallsCarryExactArguments) {
   }
 }
 
+TEST_F(PortalTest, StreamWithoutSizeTakesAnyPointPastItsOrigin) {
+  FakePortal portal(bus.address(), {.streams = {{50, 100, 0, 0, 0}}});
+  auto opened = open();
+  ASSERT_TRUE(opened) << opened.error().line;
+  (*opened)->clickAt(5000, 3000);
+  (*opened)->clickAt(20, -4);
+  auto moves = portal.calls("NotifyPointerMotionAbsolute");
+  ASSERT_EQ(moves.size(), 2u);
+  EXPECT_EQ(moves[0].args, "50 4900 3000");
+  EXPECT_EQ(moves[1].args, "50 0 0");
+}
+
+TEST_F(PortalTest, ConcurrentTextStaysWhole) {
+  FakePortal portal(bus.address(), {});
+  auto opened = open();
+  ASSERT_TRUE(opened) << opened.error().line;
+  const std::vector<std::string> texts = {"ab", "cd", "ef", "gh"};
+  std::vector<std::thread> threads;
+  for (const auto& t : texts)
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 10; ++i) (*opened)->type(t);
+    });
+  for (auto& t : threads) t.join();
+  auto keys = portal.calls("NotifyKeyboardKeysym");
+  ASSERT_EQ(keys.size(), texts.size() * 10 * 4);
+  // Each text arrives as one run of presses and releases, never mixed with another's.
+  for (size_t i = 0; i < keys.size(); i += 4) {
+    char first = static_cast<char>(std::stoi(keys[i].args));
+    std::string run;
+    for (size_t k = 0; k < 4; ++k) run += keys[i + k].args + ";";
+    char second = static_cast<char>(first + 1);
+    EXPECT_EQ(run, std::to_string(first) + " 1;" + std::to_string(first) + " 0;" + std::to_string(second) + " 1;" +
+                       std::to_string(second) + " 0;");
+  }
+}
+
 TEST_F(PortalTest, SessionClosedByTheDesktopStopsInputWithOneLine) {
   FakePortal portal(bus.address(), {});
   auto opened = open();
