@@ -357,6 +357,8 @@ std::expected<std::unique_ptr<PortalSession>, PortalError> PortalSession::open(c
   }
   if (r < 0) return unavailable("no session bus (error " + std::to_string(-r) + ")");
   sd_bus* bus = s->bus_.get();
+  // Also bounds the calls sd-bus makes itself (Hello, AddMatch).
+  sd_bus_set_method_call_timeout(bus, usec(options.callLimit));
 
   auto rdVersion = getU32(bus, remoteDesktop, "version", options.callLimit);
   if (!rdVersion) return unavailable("the desktop portal offers no remote desktop here (" + rdVersion.error() + ")");
@@ -373,6 +375,20 @@ std::expected<std::unique_ptr<PortalSession>, PortalError> PortalSession::open(c
     return unavailable("no name on the session bus");
   s->sender_ = unique + 1;
   std::replace(s->sender_.begin(), s->sender_.end(), '.', '_');
+  // Answers count only from the portal itself, not from any client of the
+  // bus that emits a Response on our path. The property reads above started
+  // it if it is activated on demand, so it has an owner now.
+  {
+    dbus::Error err;
+    sd_bus_message* reply = nullptr;
+    const char* owner = nullptr;
+    r = sd_bus_call_method(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                           "GetNameOwner", err.get(), &reply, "s", portalName);
+    dbus::Message owned(reply);
+    if (r < 0 || sd_bus_message_read_basic(reply, 's', &owner) <= 0)
+      return unavailable("the desktop portal left the bus (" + err.text(r) + ")");
+    s->portalOwner_ = owner;
+  }
 
   auto created = s->request(remoteDesktop, "CreateSession", options.callLimit,
                             {{"session_handle_token", std::string("kovi")}}, false);
@@ -386,7 +402,8 @@ std::expected<std::unique_ptr<PortalSession>, PortalError> PortalSession::open(c
   if (!handle) return std::unexpected(PortalError{PortalFailure::failed, failureLine("CreateSession gave no session")});
   s->sessionPath_ = *handle;
   sd_bus_slot* slot = nullptr;
-  if (sd_bus_match_signal(bus, &slot, nullptr, s->sessionPath_.c_str(), "org.freedesktop.portal.Session", "Closed",
+  if (sd_bus_match_signal(bus, &slot, s->portalOwner_.c_str(), s->sessionPath_.c_str(),
+                          "org.freedesktop.portal.Session", "Closed",
                           onClosed, &s->closed_) >= 0)
     s->closedSlot_.reset(slot);
 
@@ -469,8 +486,8 @@ std::expected<PortalSession::Response, PortalError> PortalSession::request(
   // Subscribed before the call: a portal may answer before the call returns.
   Pending pending;
   sd_bus_slot* rawSlot = nullptr;
-  int r = sd_bus_match_signal(bus, &rawSlot, nullptr, path.c_str(), "org.freedesktop.portal.Request", "Response",
-                              onResponse, &pending);
+  int r = sd_bus_match_signal(bus, &rawSlot, portalOwner_.c_str(), path.c_str(), "org.freedesktop.portal.Request",
+                              "Response", onResponse, &pending);
   if (r < 0) return fail(PortalFailure::failed, name + ": cannot subscribe (error " + std::to_string(-r) + ")");
   dbus::Slot slot(rawSlot);
 
@@ -494,8 +511,8 @@ std::expected<PortalSession::Response, PortalError> PortalSession::request(
   if (sd_bus_message_read_basic(rawReply, 'o', &returned) > 0 && returned != path) {
     // Portals before 0.9 chose the path themselves; their answer comes later.
     sd_bus_slot* s2 = nullptr;
-    if (sd_bus_match_signal(bus, &s2, nullptr, returned, "org.freedesktop.portal.Request", "Response", onResponse,
-                            &pending) >= 0)
+    if (sd_bus_match_signal(bus, &s2, portalOwner_.c_str(), returned, "org.freedesktop.portal.Request", "Response",
+                            onResponse, &pending) >= 0)
       oldSlot.reset(s2);
   }
 

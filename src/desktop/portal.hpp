@@ -80,8 +80,9 @@ struct PortalOption;
 class PortalSession {
  public:
   // Opens the session: asks the portal, shows the person its dialog (unless
-  // a stored token restores an earlier grant) and starts. Blocks for at most
-  // about 5 × callLimit + dialogLimit.
+  // a stored token restores an earlier grant) and starts, on the caller's
+  // thread: each of its dozen bus round trips is bounded by callLimit, and
+  // the wait for the person by dialogLimit.
   static std::expected<std::unique_ptr<PortalSession>, PortalError> open(const PortalOptions& options);
   ~PortalSession();  // closes the portal session
   PortalSession(const PortalSession&) = delete;
@@ -117,7 +118,8 @@ class PortalSession {
 
   dbus::Bus bus_;
   dbus::Slot closedSlot_;
-  std::string sender_;       // the unique name as request paths spell it
+  std::string sender_;       // our unique name as request paths spell it
+  std::string portalOwner_;  // the portal's unique name: the only sender of answers
   std::string sessionPath_;
   std::vector<PortalStream> streams_;
   uint32_t devices_ = 0;

@@ -177,6 +177,9 @@ TEST_F(PortalTest, FailuresGiveViewOnlyWithALine) {
       {"no RemoteDesktop (wlroots portal)", {.remoteDesktop = false}, PortalFailure::unavailable,
        "no remote desktop", false},
       {"keyboard only", {.deviceTypes = 1}, PortalFailure::unavailable, "no keyboard and pointer", false},
+      // Another client's "yes" on our request path does not count.
+      {"forged answers", {.responses = {{"Start", 1}}, .forgeAnswers = true}, PortalFailure::refused, "refused",
+       true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -23,6 +23,7 @@ struct FakePortal::State {
   std::map<std::string, std::string> restoreTokens;  // session → the token SelectDevices gave
   int tokens = 0;
   FakePortalConfig* config = nullptr;
+  sd_bus* forger = nullptr;  // a second connection, for forgeAnswers
 };
 
 namespace {
@@ -118,6 +119,20 @@ int answer(sd_bus_message* m, FakePortal::State& st, const FakeCall& call,
   std::string path = std::string(root) + "/request/" + call.sender + "/" + call.options.at("handle_token");
   auto& cfg = *st.config;
   uint32_t code = cfg.responses.contains(call.member) ? cfg.responses.at(call.member) : 0;
+  if (cfg.forgeAnswers && st.forger) {
+    sd_bus_message* sig = nullptr;
+    sd_bus_message_new_signal(st.forger, &sig, path.c_str(), "org.freedesktop.portal.Request", "Response");
+    dbus::Message owned(sig);
+    sd_bus_message_append(sig, "ua{sv}", 0u, 2, "session_handle", "s", "/forged", "devices", "u", 3u);
+    sd_bus_send(st.forger, sig, nullptr);
+    // A round trip on the same connection: the bus has routed the forgery
+    // before the real answer is sent.
+    dbus::Error err;
+    sd_bus_message* reply = nullptr;
+    sd_bus_call_method(st.forger, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetId",
+                       err.get(), &reply, "");
+    sd_bus_message_unref(reply);
+  }
   if (!cfg.unanswered.contains(call.member)) {
     sd_bus_message* sig = nullptr;
     sd_bus_message_new_signal(bus, &sig, path.c_str(), "org.freedesktop.portal.Request", "Response");
@@ -249,6 +264,14 @@ void FakePortal::run(std::string address) {
   if (sd_bus_set_address(raw, address.c_str()) < 0 || sd_bus_set_bus_client(raw, 1) < 0 ||
       sd_bus_negotiate_fds(raw, 1) < 0 || sd_bus_start(raw) < 0)
     return;
+  dbus::Bus forger;
+  if (config_.forgeAnswers) {
+    sd_bus* f = nullptr;
+    if (sd_bus_new(&f) < 0) return;
+    forger.reset(f);
+    if (sd_bus_set_address(f, address.c_str()) < 0 || sd_bus_set_bus_client(f, 1) < 0 || sd_bus_start(f) < 0) return;
+    state_->forger = f;
+  }
   sd_bus_slot* slot = nullptr;
   if (sd_bus_add_fallback(raw, &slot, root, handle, state_.get()) < 0) return;
   dbus::Slot owned(slot);

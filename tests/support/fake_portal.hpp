@@ -29,6 +29,8 @@ struct FakePortalConfig {
   std::set<std::string> unanswered;           // members whose Response never comes
   std::vector<PortalStream> streams{{44, 0, 0, 1280, 720}};
   bool issueTokens = true;  // Start returns a fresh restore token
+  // Another client of the bus answers every request first, with success.
+  bool forgeAnswers = false;
 };
 
 struct FakeCall {
