@@ -435,10 +435,12 @@ std::expected<std::unique_ptr<PortalSession>, PortalError> PortalSession::open(c
   // A token is single-use: whatever Start did, the stored one is spent, and
   // only the one Start returned (if any) can restore next time.
   std::string fresh;
+  bool devicesNamed = false;
   if (started) {
     readDict(started->results.get(), [&](std::string_view key, sd_bus_message* m) {
       if (key == "devices") {
         if (auto v = readU32Variant(m)) s->devices_ = *v;
+        devicesNamed = true;
         return true;
       }
       if (key == "streams") {
@@ -456,6 +458,8 @@ std::expected<std::unique_ptr<PortalSession>, PortalError> PortalSession::open(c
     logLine("[warn] portal: could not store the permission in " + escapeControls(tokenFile) +
             "; the laptop will ask again at the next start");
   if (!started) return std::unexpected(started.error());
+  // A portal that does not name the devices granted what was selected.
+  if (!devicesNamed) s->devices_ = keyboardBit | pointerBit;
   if ((s->devices_ & (keyboardBit | pointerBit)) == 0)
     return std::unexpected(PortalError{PortalFailure::refused, failureLine("no keyboard or pointer was shared")});
   return s;

@@ -177,6 +177,7 @@ TEST_F(PortalTest, FailuresGiveViewOnlyWithALine) {
       {"no RemoteDesktop (wlroots portal)", {.remoteDesktop = false}, PortalFailure::unavailable,
        "no remote desktop", false},
       {"keyboard only", {.deviceTypes = 1}, PortalFailure::unavailable, "no keyboard and pointer", false},
+      {"nothing shared", {.startDevices = 0}, PortalFailure::refused, "no keyboard or pointer", true},
       // Another client's "yes" on our request path does not count.
       {"forged answers", {.responses = {{"Start", 1}}, .forgeAnswers = true}, PortalFailure::refused, "refused",
        true},
@@ -307,9 +308,11 @@ TEST_F(PortalTest, InputCallsCarryExactArguments) {
 }
 
 TEST_F(PortalTest, StreamWithoutSizeTakesAnyPointPastItsOrigin) {
-  FakePortal portal(bus.address(), {.streams = {{50, 100, 0, 0, 0}}});
+  // Also a Start answer that does not name the devices: what was selected counts.
+  FakePortal portal(bus.address(), {.streams = {{50, 100, 0, 0, 0}}, .startDevices = std::nullopt});
   auto opened = open();
   ASSERT_TRUE(opened) << opened.error().line;
+  EXPECT_EQ((*opened)->devices(), 3u);
   (*opened)->clickAt(5000, 3000);
   (*opened)->clickAt(20, -4);
   auto moves = portal.calls("NotifyPointerMotionAbsolute");

@@ -212,7 +212,7 @@ int handle(sd_bus_message* m, void* userdata, sd_bus_error* error) {
       }
     }
     return answer(m, st, call, [&](sd_bus_message* r) {
-      appendEntryU(r, "devices", 3);
+      if (cfg.startDevices) appendEntryU(r, "devices", *cfg.startDevices);
       sd_bus_message_open_container(r, 'e', "sv");
       sd_bus_message_append_basic(r, 's', "streams");
       sd_bus_message_open_container(r, 'v', "a(ua{sv})");

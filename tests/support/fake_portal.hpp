@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -28,6 +29,7 @@ struct FakePortalConfig {
   std::map<std::string, uint32_t> responses;  // member → response code; 0 unless named
   std::set<std::string> unanswered;           // members whose Response never comes
   std::vector<PortalStream> streams{{44, 0, 0, 1280, 720}};
+  std::optional<uint32_t> startDevices = 3;  // the devices Start names; nullopt: left out
   bool issueTokens = true;  // Start returns a fresh restore token
   // Another client of the bus answers every request first, with success.
   bool forgeAnswers = false;
