@@ -2,6 +2,7 @@
 
 #include <poll.h>
 #include <sys/epoll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -309,9 +310,16 @@ std::string serve(const std::string& address, int port, const Router& router,
       }
       auto it = parked.find(id);
       if (it == parked.end()) continue;
-      // It spoke (or hung up, which its thread then finds). Evicted parked
-      // connections never get here: they are closed as they are evicted.
+      // It spoke, or hung up without a word, which ends it here without a
+      // thread. (Evicted parked connections never get here: they are closed
+      // as they are evicted.)
       Parked p = unpark(it);
+      int pending = 0;
+      if ((events[i].events & (EPOLLRDHUP | EPOLLHUP | EPOLLERR)) &&
+          (::ioctl(p.socket.native_handle(), FIONREAD, &pending) != 0 || pending == 0)) {
+        table->remove(id);
+        continue;
+      }
       startSession(std::move(p.socket), router, limits, *table, id, p.start);
     }
     // Silent past the header deadline.
