@@ -221,10 +221,13 @@ void session(tcp::socket socket, const Router& router, const ServerLimits& limit
 }
 
 struct Fd {
-  int fd;
+  explicit Fd(int f) : fd(f) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
   ~Fd() {
     if (fd >= 0) ::close(fd);
   }
+  int fd;
 };
 
 // A connection accepted but silent so far: a descriptor and a table entry,
