@@ -87,6 +87,33 @@ run 1 "$frames"
 run 2 $((frames / 2))
 grep VmHWM "/proc/$server/status" | sed 's/^/server peak memory /'
 
+# What an idle kept-alive connection keeps after one full-width frame: RSS
+# before and while 100 of them are held open (25 from each of four addresses,
+# within the per-address bound).
+rss() { awk '/VmRSS/{print $2}' "/proc/$1/status"; }
+rss_before=$(rss "$server")
+python3 - "$token" "$work/held" <<'PY' &
+import http.client, sys, time
+conns = []
+for i in range(100):
+    c = http.client.HTTPConnection("127.0.0.1", 8765, source_address=("127.0.0.%d" % (2 + i % 4), 0))
+    c.request("GET", "/frame?token=%s&w=1920&q=52" % sys.argv[1])
+    r = c.getresponse()
+    r.read()
+    if r.status != 200:
+        sys.exit("frame: %d" % r.status)
+    conns.append(c)
+open(sys.argv[2], "w").close()
+time.sleep(3)
+PY
+holder=$!
+for _ in $(seq 300); do [[ -e $work/held ]] && break; sleep 0.1; done
+sleep 1
+rss_held=$(rss "$server")
+wait $holder
+printf '100 idle kept-alive connections after one 1920-wide frame each: RSS %d -> %d KiB, %.2f MB per connection\n' \
+  "$rss_before" "$rss_held" "$(echo "($rss_held - $rss_before) / 100 / 1024" | bc -l)"
+
 echo "== ffmpeg x11grab -> scale 960x540 -> MJPEG q:v 7, $frames frames"
 /usr/bin/time -f '%U %S %e' -o "$work/ff.time" \
   ffmpeg -nostdin -loglevel error -f x11grab -framerate 1000 -video_size 1920x1080 \

@@ -85,18 +85,22 @@ for i in range(20000):
     s.bind(("127.0.0.1" if i % 2 else "127.0.0.%d" % (2 + i % 20), 0))
     s.connect_ex(("127.0.0.1", 8765))
     conns.append(s)
-time.sleep(8)
+time.sleep(15)
 PY
 ) &
 holder=$!
-sleep 5
-flood_rss=$(awk '/VmRSS/{print $2}' /proc/$kovi/status)
-flood_threads=$(awk '/Threads/{print $2}' /proc/$kovi/status)
+# The tries start while the flood still arrives and is turned over (a few
+# seconds here), when the accept queue is longest.
+sleep 1
 waits=()
-for _ in 1 2 3 4 5; do
+for _ in $(seq 9); do
   waits+=("$(curl -s -o /dev/null --interface 127.0.0.99 -m 10 -w '%{time_total}' http://127.0.0.1:8765/health || echo 10)")
+  sleep 0.3
 done
 newcomer=$(median "${waits[@]}")
+newcomer_max=$(printf '%s\n' "${waits[@]}" | sort -g | tail -n1)
+flood_rss=$(awk '/VmRSS/{print $2}' /proc/$kovi/status)
+flood_threads=$(awk '/Threads/{print $2}' /proc/$kovi/status)
 wait $holder
 
 printf 'kovi  /health: %10.0f req/s\n' "$kovi_rate"
@@ -104,5 +108,5 @@ printf 'nginx /health: %10.0f req/s\n' "$nginx_rate"
 printf 'ratio kovi/nginx: %.2f\n' "$(echo "$kovi_rate / $nginx_rate" | bc -l)"
 printf 'kovi memory: idle %d KiB RSS, peak under load %d KiB, with 1000 idle connections %d KiB\n' \
   "$idle_rss" "$peak_rss" "$idle1000_rss"
-printf 'kovi under 20000 attempted idle connections: %d KiB RSS, %d threads; a newcomer waits %.3f s for /health (median of 5)\n' \
-  "$flood_rss" "$flood_threads" "$newcomer"
+printf 'kovi under 20000 attempted idle connections: %d KiB RSS, %d threads; a newcomer waits %.3f s for /health (median of 9), %.3f s at most\n' \
+  "$flood_rss" "$flood_threads" "$newcomer" "$newcomer_max"

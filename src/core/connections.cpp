@@ -9,44 +9,56 @@ std::map<uint64_t, ConnectionTable::Entry>::iterator ConnectionTable::oldestWait
   auto best = entries_.end();
   for (auto it = entries_.begin(); it != entries_.end(); ++it) {
     const Entry& e = it->second;
-    if (e.waiting && !e.evicted && e.fd >= 0 && (!peer || e.peer == *peer) &&
+    if (evictable(e) && (!peer || e.peer == *peer) &&
         (best == entries_.end() || e.since < best->second.since))
       best = it;
   }
   return best;
 }
 
-void ConnectionTable::evict(std::map<uint64_t, Entry>::iterator it) {
-  Entry& e = it->second;
-  // The blocked read of its thread returns; the thread removes the entry.
-  ::shutdown(e.fd, SHUT_RDWR);
-  e.evicted = true;
-  --live_;
-  if (--perPeer_[e.peer] == 0) perPeer_.erase(e.peer);
+void ConnectionTable::adjustWaiting(const Entry& e, bool wasEvictable) {
+  if (evictable(e) == wasEvictable) return;
+  if (!wasEvictable)
+    ++waitingBy_[e.peer];
+  else if (--waitingBy_[e.peer] == 0)
+    waitingBy_.erase(e.peer);
 }
 
-std::optional<uint64_t> ConnectionTable::admit(const boost::asio::ip::address& peer, int fd) {
+uint64_t ConnectionTable::evict(std::map<uint64_t, Entry>::iterator it) {
+  Entry& e = it->second;
+  // The blocked read of its thread returns and the thread removes the entry;
+  // a parked one the accept loop closes at once.
+  ::shutdown(e.fd, SHUT_RDWR);
+  e.evicted = true;
+  adjustWaiting(e, true);
+  --live_;
+  if (--perPeer_[e.peer] == 0) perPeer_.erase(e.peer);
+  return it->first;
+}
+
+std::optional<uint64_t> ConnectionTable::admit(const boost::asio::ip::address& peer, int fd,
+                                               std::optional<uint64_t>* evicted) {
   std::lock_guard lock(mu_);
+  if (evicted) evicted->reset();
   auto own = perPeer_.find(peer);
   if (own != perPeer_.end() && own->second >= maxPerPeer_) {
     auto victim = oldestWaiting(&peer);
     if (victim == entries_.end()) return std::nullopt;
-    evict(victim);
-  }
-  if (live_ >= maxTotal_) {
+    uint64_t gone = evict(victim);
+    if (evicted) *evicted = gone;
+  } else if (live_ >= maxTotal_) {
     // Room is made by the address that holds the most waiting connections.
-    std::map<boost::asio::ip::address, size_t> waitingBy;
-    for (const auto& [id, e] : entries_)
-      if (e.waiting && !e.evicted && e.fd >= 0) ++waitingBy[e.peer];
     const boost::asio::ip::address* most = nullptr;
     size_t count = 0;
-    for (const auto& [p, n] : waitingBy)
+    for (const auto& [p, n] : waitingBy_)
       if (n > count) most = &p, count = n;
     if (!most) return std::nullopt;
-    evict(oldestWaiting(most));
+    uint64_t gone = evict(oldestWaiting(most));
+    if (evicted) *evicted = gone;
   }
   uint64_t id = next_++;
-  entries_.emplace(id, Entry{peer, fd, true, false, Clock::now()});
+  auto it = entries_.emplace(id, Entry{peer, fd, true, false, Clock::now()}).first;
+  adjustWaiting(it->second, false);
   ++live_;
   ++perPeer_[peer];
   return id;
@@ -55,21 +67,29 @@ std::optional<uint64_t> ConnectionTable::admit(const boost::asio::ip::address& p
 void ConnectionTable::waiting(uint64_t id) {
   std::lock_guard lock(mu_);
   if (auto it = entries_.find(id); it != entries_.end()) {
+    bool was = evictable(it->second);
     it->second.waiting = true;
     it->second.since = Clock::now();
+    adjustWaiting(it->second, was);
   }
 }
 
 void ConnectionTable::busy(uint64_t id) {
   std::lock_guard lock(mu_);
-  if (auto it = entries_.find(id); it != entries_.end()) it->second.waiting = false;
+  if (auto it = entries_.find(id); it != entries_.end()) {
+    bool was = evictable(it->second);
+    it->second.waiting = false;
+    adjustWaiting(it->second, was);
+  }
 }
 
 void ConnectionTable::takenOver(uint64_t id) {
   std::lock_guard lock(mu_);
   if (auto it = entries_.find(id); it != entries_.end()) {
+    bool was = evictable(it->second);
     it->second.waiting = false;
     it->second.fd = -1;
+    adjustWaiting(it->second, was);
   }
 }
 
@@ -81,6 +101,9 @@ void ConnectionTable::remove(uint64_t id) {
     --live_;
     if (--perPeer_[it->second.peer] == 0) perPeer_.erase(it->second.peer);
   }
+  bool was = evictable(it->second);
+  it->second.waiting = false;
+  adjustWaiting(it->second, was);
   entries_.erase(it);
 }
 

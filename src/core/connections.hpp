@@ -22,9 +22,10 @@ class ConnectionTable {
 
   // Admits connection `fd` from `peer`, waiting for its first request. Over
   // a bound, the connection chosen to make room has its socket shut down
-  // (its own thread then ends it). Nothing when no waiting connection can
-  // make room: the newcomer is turned away.
-  std::optional<uint64_t> admit(const boost::asio::ip::address& peer, int fd);
+  // (its own thread then ends it) and its id stored in `evicted`. Nothing
+  // when no waiting connection can make room: the newcomer is turned away.
+  std::optional<uint64_t> admit(const boost::asio::ip::address& peer, int fd,
+                                std::optional<uint64_t>* evicted = nullptr);
   // The connection is waiting for a request (evictable) or working on one.
   void waiting(uint64_t id);
   void busy(uint64_t id);
@@ -47,7 +48,10 @@ class ConnectionTable {
   };
   // The entry of `peer` (of any peer when unset) that has waited longest.
   std::map<uint64_t, Entry>::iterator oldestWaiting(const boost::asio::ip::address* peer);
-  void evict(std::map<uint64_t, Entry>::iterator it);
+  uint64_t evict(std::map<uint64_t, Entry>::iterator it);
+  // Whether the entry counts in waitingBy_.
+  static bool evictable(const Entry& e) { return e.waiting && !e.evicted && e.fd >= 0; }
+  void adjustWaiting(const Entry& e, bool wasEvictable);
 
   const size_t maxTotal_;
   const size_t maxPerPeer_;
@@ -56,6 +60,9 @@ class ConnectionTable {
   std::map<uint64_t, Entry> entries_;  // by id, so by age
   size_t live_ = 0;                     // entries not evicted
   std::map<boost::asio::ip::address, size_t> perPeer_;  // live entries by peer
+  // Evictable entries by peer, kept as they change: a newcomer at the total
+  // bound finds the busiest address without a pass over every entry.
+  std::map<boost::asio::ip::address, size_t> waitingBy_;
 };
 
 // Keeps one connection's entry for the life of its thread.

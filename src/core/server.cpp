@@ -1,12 +1,17 @@
 #include "core/server.hpp"
 
 #include <poll.h>
+#include <sys/epoll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 #include <cctype>
+#include <cstring>
+#include <map>
 #include <thread>
 
 #include "core/connections.hpp"
@@ -38,6 +43,7 @@ class DeadlineStream {
   explicit DeadlineStream(tcp::socket& socket) : socket_(socket) {}
   executor_type get_executor() { return socket_.get_executor(); }
   void expiresAfter(std::chrono::milliseconds d) { deadline_ = Clock::now() + d; }
+  void expiresAt(Clock::time_point t) { deadline_ = t; }
 
   template <typename Buffers>
   std::size_t read_some(const Buffers& buffers, beast::error_code& ec) {
@@ -125,10 +131,10 @@ bool peerGone(const beast::error_code& ec) {
          ec == asio::error::not_connected || ec == asio::error::broken_pipe;
 }
 
-// Serves the requests of one connection in order until it closes, fails,
-// runs out of time, or a handler takes it over.
+// Serves the requests of one connection, accepted at `start`, in order until
+// it closes, fails, runs out of time, or a handler takes it over.
 void session(tcp::socket socket, const Router& router, const ServerLimits& limits,
-             ConnectionTable& table, uint64_t id) {
+             ConnectionTable& table, uint64_t id, Clock::time_point start) {
   // Destroyed before the socket parameter: the entry goes before the
   // descriptor is closed and its number can be reused.
   ConnectionTicket ticket(table, id);
@@ -139,9 +145,13 @@ void session(tcp::socket socket, const Router& router, const ServerLimits& limit
   beast::flat_buffer buffer;
   DeadlineStream stream(socket);
 
-  for (;;) {
-    ticket.waiting();
-    stream.expiresAfter(limits.header);
+  // The first header's time, and the entry's age, count from the accept.
+  stream.expiresAt(start + limits.header);
+  for (bool first = true;; first = false) {
+    if (!first) {
+      ticket.waiting();
+      stream.expiresAfter(limits.header);
+    }
     http::request_parser<http::string_body> parser;
     parser.header_limit(headerLimit);
     parser.body_limit(requestBodyLimit);
@@ -210,6 +220,43 @@ void session(tcp::socket socket, const Router& router, const ServerLimits& limit
   }
 }
 
+struct Fd {
+  explicit Fd(int f) : fd(f) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+  int fd;
+};
+
+// A connection accepted but silent so far: a descriptor and a table entry,
+// no thread. Most of a stranger's flood never gets further, so the accept
+// loop refuses or evicts it in microseconds instead of starting and ending a
+// thread for it; a newcomer then never waits long in a full accept queue.
+struct Parked {
+  tcp::socket socket;
+  Clock::time_point start;
+};
+
+void startSession(tcp::socket socket, const Router& router, const ServerLimits& limits,
+                  ConnectionTable& table, uint64_t id, Clock::time_point start) {
+  try {
+    std::thread([s = std::move(socket), &router, limits, &table, id, start]() mutable {
+      try {
+        session(std::move(s), router, limits, table, id, start);
+      } catch (const std::exception&) {
+        // A handler's failure ends only its own connection.
+      }
+    }).detach();
+  } catch (const std::system_error&) {
+    // No thread to be had: this connection is dropped, the server goes on.
+    // (Only the accept loop evicts, so the descriptor, closed after the
+    // entry, is safe to forget.)
+    table.remove(id);
+  }
+}
+
 }  // namespace
 
 std::string serve(const std::string& address, int port, const Router& router,
@@ -224,37 +271,98 @@ std::string serve(const std::string& address, int port, const Router& router,
   // A restarted program must bind while its predecessor's connections linger.
   acceptor.set_option(asio::socket_base::reuse_address(true), ec);
   if (acceptor.bind(endpoint, ec); ec) return where + "bind: " + lowerFirst(ec.message());
+  // The system's largest backlog (4096): a full queue drops a newcomer's SYN
+  // and costs it a one-second retransmission, while a long one drains in
+  // milliseconds at the accept loop's pace.
   if (acceptor.listen(asio::socket_base::max_listen_connections, ec); ec)
     return where + "listen: " + lowerFirst(ec.message());
+  if (acceptor.non_blocking(true, ec); ec) return where + "listen: " + lowerFirst(ec.message());
+  Fd poller{::epoll_create1(EPOLL_CLOEXEC)};
+  epoll_event listenEvent{};
+  listenEvent.events = EPOLLIN;
+  listenEvent.data.u64 = 0;  // table ids start at 1
+  if (poller.fd < 0 || ::epoll_ctl(poller.fd, EPOLL_CTL_ADD, acceptor.native_handle(), &listenEvent) != 0)
+    return where + "epoll: " + lowerFirst(std::strerror(errno));
 
   // Lives as long as the process: detached sessions use it to the end.
   auto* table = new ConnectionTable(limits.connections, limits.perPeer);
+  std::map<uint64_t, Parked> parked;  // by id, so by age
+  auto unpark = [&](std::map<uint64_t, Parked>::iterator it) {
+    ::epoll_ctl(poller.fd, EPOLL_CTL_DEL, it->second.socket.native_handle(), nullptr);
+    Parked p = std::move(it->second);
+    parked.erase(it);
+    return p;
+  };
+  epoll_event events[64];
   for (;;) {
-    tcp::socket socket{io};
-    acceptor.accept(socket, ec);
-    if (ec == asio::error::no_descriptors || ec == asio::error::no_buffer_space ||
-        ec == asio::error::connection_aborted || ec == asio::error::interrupted) {
-      // Out of descriptors is passing; back off instead of spinning.
-      if (ec == asio::error::no_descriptors) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      continue;
+    int timeout = -1;
+    if (!parked.empty()) {
+      auto left = parked.begin()->second.start + limits.header - Clock::now();
+      timeout = static_cast<int>(std::max<int64_t>(
+          0, std::chrono::ceil<std::chrono::milliseconds>(left).count()));
     }
-    if (ec) return "accept tcp " + address + ":" + std::to_string(port) + ": " + lowerFirst(ec.message());
-    auto peer = socket.remote_endpoint(ec);
-    if (ec) continue;
-    auto id = table->admit(peer.address(), socket.native_handle());
-    if (!id) continue;  // every place is busy: the newcomer is closed
-    try {
-      std::thread([s = std::move(socket), &router, limits, table, id = *id]() mutable {
-        try {
-          session(std::move(s), router, limits, *table, id);
-        } catch (const std::exception&) {
-          // A handler's failure ends only its own connection.
-        }
-      }).detach();
-    } catch (const std::system_error&) {
-      // No thread to be had: this connection is dropped, the server goes on.
-      // (Only this thread evicts, so its closed descriptor is safe to forget.)
-      table->remove(*id);
+    int n = ::epoll_wait(poller.fd, events, 64, timeout);
+    if (n < 0 && errno != EINTR)
+      return "accept tcp " + address + ":" + std::to_string(port) + ": " + lowerFirst(std::strerror(errno));
+    bool listenerReady = false;
+    for (int i = 0; i < n; ++i) {
+      uint64_t id = events[i].data.u64;
+      if (id == 0) {
+        listenerReady = true;
+        continue;
+      }
+      auto it = parked.find(id);
+      if (it == parked.end()) continue;
+      // It spoke, or hung up without a word, which ends it here without a
+      // thread. (Evicted parked connections never get here: they are closed
+      // as they are evicted.)
+      Parked p = unpark(it);
+      int pending = 0;
+      if ((events[i].events & (EPOLLRDHUP | EPOLLHUP | EPOLLERR)) &&
+          (::ioctl(p.socket.native_handle(), FIONREAD, &pending) != 0 || pending == 0)) {
+        table->remove(id);
+        continue;
+      }
+      startSession(std::move(p.socket), router, limits, *table, id, p.start);
+    }
+    // Silent past the header deadline.
+    for (auto now = Clock::now(); !parked.empty() && parked.begin()->second.start + limits.header <= now;) {
+      uint64_t id = parked.begin()->first;
+      Parked p = unpark(parked.begin());  // closed after its entry went
+      table->remove(id);
+    }
+    if (!listenerReady) continue;
+    // A batch at a time, so that parked connections that spoke are not kept
+    // waiting behind a flood.
+    for (int i = 0; i < 64; ++i) {
+      tcp::socket socket{io};
+      tcp::endpoint peer;
+      acceptor.accept(socket, peer, ec);
+      if (ec == asio::error::would_block || ec == asio::error::try_again) break;
+      if (ec == asio::error::no_descriptors) {
+        // Out of descriptors is passing; back off instead of spinning.
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        break;
+      }
+      if (ec == asio::error::no_buffer_space || ec == asio::error::connection_aborted ||
+          ec == asio::error::interrupted)
+        continue;
+      if (ec) return "accept tcp " + address + ":" + std::to_string(port) + ": " + lowerFirst(ec.message());
+      std::optional<uint64_t> evicted;
+      auto id = table->admit(peer.address(), socket.native_handle(), &evicted);
+      if (!id) continue;  // every place is busy: the newcomer is closed
+      if (auto it = evicted ? parked.find(*evicted) : parked.end(); it != parked.end()) {
+        Parked p = unpark(it);  // closed after its entry went
+        table->remove(*evicted);
+      }
+      epoll_event ev{};
+      ev.events = EPOLLIN | EPOLLRDHUP;
+      ev.data.u64 = *id;
+      if (::epoll_ctl(poller.fd, EPOLL_CTL_ADD, socket.native_handle(), &ev) != 0) {
+        table->remove(*id);
+        continue;
+      }
+      parked.emplace(*id, Parked{std::move(socket), Clock::now()});
     }
   }
 }

@@ -1,5 +1,5 @@
 #pragma once
-// Plain HTTP/1.1 on one port, a thread per connection, keep-alive. Request
+// Plain HTTP/1.1 on one port, a thread per speaking connection, keep-alive. Request
 // handling stays apart from the socket loop: the loop parses, the router
 // answers.
 #include <chrono>
@@ -25,8 +25,9 @@ struct ServerLimits {
   std::chrono::milliseconds header{60'000};
   // Between the bytes of a request body, and for sending a reply.
   std::chrono::milliseconds io{60'000};
-  // Each connection holds a thread: 20,000 attempted idle connections leave
-  // 268 threads and 100 MB (70 MB above idle) under AddressSanitizer.
+  // A connection holds a thread once it has sent something; a silent one
+  // only a descriptor. 20,000 attempted idle connections leave 3 threads and
+  // 14 MB (Release).
   std::size_t connections = 256;
   // A phone uses a handful (WebSocket, frames, update checks).
   std::size_t perPeer = 32;

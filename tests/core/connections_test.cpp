@@ -42,9 +42,12 @@ TEST(ConnectionTable, PerPeerBoundEvictsThatPeersLongestWaiting) {
   table.busy(*first);
   table.takenOver(*third);
   // The only waiting one of a goes; b is not touched.
-  auto fromB = table.admit(b, conns[3].server);
-  auto fourth = table.admit(a, conns[4].server);
+  std::optional<uint64_t> evicted;
+  auto fromB = table.admit(b, conns[3].server, &evicted);
+  EXPECT_FALSE(evicted);
+  auto fourth = table.admit(a, conns[4].server, &evicted);
   ASSERT_TRUE(fromB && fourth);
+  EXPECT_EQ(evicted, second);
   EXPECT_TRUE(conns[1].shutDown());
   EXPECT_FALSE(conns[0].shutDown());
   EXPECT_FALSE(conns[2].shutDown());
@@ -70,10 +73,20 @@ TEST(ConnectionTable, TotalBoundEvictsFromTheBusiestAddress) {
   // although a's are older.
   table.busy(ids[2]);
   table.waiting(ids[2]);  // waiting afresh after a reply: now b's newest
-  ASSERT_TRUE(table.admit(c, conns[5].server));
+  std::optional<uint64_t> evicted;
+  ASSERT_TRUE(table.admit(c, conns[5].server, &evicted));
+  EXPECT_EQ(evicted, ids[3]);
   EXPECT_TRUE(conns[3].shutDown());
   for (int i : {0, 1, 2, 4, 5}) EXPECT_FALSE(conns[i].shutDown()) << i;
   EXPECT_EQ(table.size(), 5u);
+  // b's connections stop waiting (one busy, one taken over, one gone):
+  // a now holds the most waiting ones and gives way next, oldest first.
+  table.busy(ids[2]);
+  table.takenOver(ids[4]);
+  table.remove(ids[3]);
+  Conn late;
+  ASSERT_TRUE(table.admit(c, late.server, &evicted));
+  EXPECT_EQ(evicted, ids[0]);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include <fstream>
 #include <memory>
+#include <thread>
 
 #include "control/control_env.hpp"
 #include "http_client.hpp"
@@ -67,16 +68,21 @@ TEST(Load, StrangersCannotLockThePhoneOut) {
   }
   EXPECT_TRUE(acknowledged());
 
-  const long threads = statusField(kovi.pid(), "Threads");
+  // Only a connection that sent something holds a thread: here the half
+  // headers of one address, at most its 32, once the evicted ones ended.
+  const long threadBound = threadsBefore + 32;
+  long threads = statusField(kovi.pid(), "Threads");
+  for (int i = 0; i < 100 && threads > threadBound; ++i) {
+    std::this_thread::sleep_for(50ms);
+    threads = statusField(kovi.pid(), "Threads");
+  }
   const long rss = statusField(kovi.pid(), "VmRSS");
   RecordProperty("threads", std::to_string(threads));
   RecordProperty("rss_growth_kib", std::to_string(rss - rssBefore));
-  // One thread per connection, at most 256 connections.
-  EXPECT_LE(threads, threadsBefore + 256);
-  // 256 connections' threads, buffers and half headers: about 150 MB
-  // under AddressSanitizer (whose per-thread caches dominate), a tenth of
-  // what 2,500 threads would hold.
-  EXPECT_LT(rss - rssBefore, 256 * 1024) << "KiB";
+  EXPECT_LE(threads, threadBound);
+  // 32 threads, 256 connections' buffers and half headers: about 60 MB
+  // under AddressSanitizer (150 MB when each connection held a thread).
+  EXPECT_LT(rss - rssBefore, 128 * 1024) << "KiB";
 }
 
 }  // namespace

@@ -118,6 +118,18 @@ TEST_F(Server, NewcomersFindRoomWhileStrangersHoldTheBounds) {
   EXPECT_LE(now, before + static_cast<int>(limits.connections));
 }
 
+TEST_F(Server, SilentConnectionsHoldNoThreadAndEndAtTheHeaderDeadline) {
+  std::this_thread::sleep_for(limits.header + limits.linger);
+  const int before = threads();
+  std::vector<std::unique_ptr<Connection>> silent;
+  for (const char* from : {"127.0.0.7", "127.0.0.8"})
+    for (int i = 0; i < 4; ++i) silent.push_back(std::make_unique<Connection>("127.0.0.1", 8765, from));
+  // Answered after every silent one was accepted (one queue, in order).
+  EXPECT_TRUE(healthFrom("127.0.0.9"));
+  EXPECT_LE(threads(), before + 1);  // at most the newcomer's, ending
+  for (auto& c : silent) EXPECT_TRUE(c->closedByPeer(2s));
+}
+
 TEST_F(Server, BodiesAreReadOnlyWhereARouteAsks) {
   // A route without a body answers at once, without waiting for the
   // declared megabyte, and then closes, the body never read.
