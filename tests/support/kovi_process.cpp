@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -49,6 +50,11 @@ pid_t spawn(const std::vector<std::string>& argv,
   cargv.push_back(nullptr);
   for (const auto& e : envStrings) cenv.push_back(const_cast<char*>(e.c_str()));
   cenv.push_back(nullptr);
+  gid_t gid = 0;
+  if (uid) {
+    const passwd* pw = ::getpwuid(*uid);
+    gid = pw ? pw->pw_gid : *uid;
+  }
   pid_t pid = ::fork();
   if (pid == 0) {
     int in = ::open("/dev/null", O_RDONLY);
@@ -58,7 +64,7 @@ pid_t spawn(const std::vector<std::string>& argv,
     ::dup2(out, 1);
     ::dup2(err, 2);
     ::setpgid(0, 0);
-    if (uid && (::setgroups(0, nullptr) != 0 || ::setgid(*uid) != 0 || ::setuid(*uid) != 0)) ::_exit(126);
+    if (uid && (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(*uid) != 0)) ::_exit(126);
     ::execve(cargv[0], cargv.data(), cenv.data());
     ::_exit(127);
   }
