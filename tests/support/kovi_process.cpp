@@ -33,7 +33,10 @@ std::vector<std::string> buildEnv(const std::map<std::string, std::optional<std:
   for (char** e = environ; *e; ++e) {
     std::string entry(*e);
     std::string name = entry.substr(0, entry.find('='));
-    if (!changes.contains(name)) out.push_back(entry);
+    // A test run from a Wayland desktop must not turn the program's X11
+    // tests into Wayland ones: the session's variables pass only when named.
+    bool session = name == "WAYLAND_DISPLAY" || name == "XDG_SESSION_TYPE";
+    if (!changes.contains(name) && !session) out.push_back(entry);
   }
   for (const auto& [name, value] : changes)
     if (value) out.push_back(name + "=" + *value);
