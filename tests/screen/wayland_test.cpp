@@ -138,17 +138,25 @@ TEST(Wayland, NoCompositorIsAClearFailure) {
   EXPECT_NE(source.error().find("cannot connect"), std::string::npos) << source.error();
 }
 
-TEST(Wayland, ALostCompositorFailsCallsInBoundedTime) {
-  auto sway = std::make_unique<Sway>();
-  ASSERT_TRUE(sway->ok()) << sway->log();
-  auto source = connect(*sway);
+TEST(Wayland, ALostCompositorFailsCallsThenTheSourceConnectsAgain) {
+  Sway sway;
+  ASSERT_TRUE(sway.ok()) << sway.log();
+  std::string socket = sway.display();
+  auto source = connect(sway);
   ASSERT_TRUE(source);
   ASSERT_TRUE(source->capture({0, 0, 64, 64}));
-  sway.reset();
+  sway.stop();
   auto start = std::chrono::steady_clock::now();
   EXPECT_FALSE(source->capture({0, 0, 64, 64}));
   EXPECT_EQ(source->displayCount(), 0);
   EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+
+  sway.restart();
+  ASSERT_TRUE(sway.ok()) << sway.log();
+  ASSERT_EQ(sway.display(), socket);
+  EXPECT_EQ(source->displayCount(), 1);
+  EXPECT_EQ(source->displayBounds(0), (Rect{0, 0, 1280, 720}));
+  EXPECT_TRUE(source->capture({0, 0, 64, 64}));
 }
 
 TEST(Wayland, AFrozenCompositorFailsCallsInBoundedTime) {
