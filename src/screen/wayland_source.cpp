@@ -1,9 +1,8 @@
 // The screen of a Wayland compositor: outputs through wl_output and
 // xdg-output, captures through ext-image-copy-capture when offered, else
-// wlr-screencopy, into wl_shm buffers. One
-// connection, owned by a worker thread that also keeps reading the
-// compositor's events, so the display list follows outputs as they come
-// and go without anyone asking.
+// wlr-screencopy, into wl_shm buffers. One connection, owned by a worker
+// thread that also keeps reading the compositor's events, so the display
+// list follows outputs as they come and go without anyone asking.
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/mman.h>
@@ -11,8 +10,9 @@
 #include <wayland-client.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <atomic>
+#include <cerrno>
+#include <cstdlib>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -40,7 +40,8 @@ using Clock = std::chrono::steady_clock;
 // refresh, 17 ms at 60 Hz) is frozen or gone.
 constexpr std::chrono::milliseconds callLimit{2000};
 constexpr int64_t maxSide = 32767;
-// Idle shared-memory buffers kept per connection for reuse.
+// Shared-memory buffers kept per connection for reuse: one per output a
+// capture spans, plus one a caller may still hold.
 constexpr size_t maxBuffers = 4;
 
 class Fd {
@@ -564,7 +565,11 @@ class WaylandScreenSource : public ScreenSource {
       std::lock_guard lock(s_->mu);
       reached = s_->reached;
     }
-    if (!reached) return "cannot connect to the Wayland compositor";
+    if (!reached) {
+      const char* env = std::getenv("WAYLAND_DISPLAY");
+      std::string name = !s_->name.empty() ? s_->name : env ? env : "wayland-0";
+      return "cannot connect to the Wayland compositor at " + name;
+    }
     return "the compositor offers no screen capture (neither ext-image-copy-capture nor wlr-screencopy)";
   }
 
