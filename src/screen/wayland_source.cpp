@@ -1,8 +1,8 @@
 // The screen of a Wayland compositor: outputs through wl_output and
-// xdg-output, captures through wlr-screencopy into wl_shm buffers. One
-// connection, owned by a worker thread that also keeps reading the
-// compositor's events, so the display list follows outputs as they come
-// and go without anyone asking.
+// xdg-output, captures through ext-image-copy-capture when offered, else
+// wlr-screencopy, into wl_shm buffers. One connection, owned by a worker
+// thread that also keeps reading the compositor's events, so the display
+// list follows outputs as they come and go without anyone asking.
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/mman.h>
@@ -10,8 +10,9 @@
 #include <wayland-client.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <atomic>
+#include <cerrno>
+#include <cstdlib>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -25,6 +26,8 @@
 #include <vector>
 
 #include "screen/screen_source.hpp"
+#include "wayland/ext-image-capture-source-v1-client-protocol.h"
+#include "wayland/ext-image-copy-capture-v1-client-protocol.h"
 #include "wayland/wlr-screencopy-unstable-v1-client-protocol.h"
 #include "wayland/xdg-output-unstable-v1-client-protocol.h"
 
@@ -37,7 +40,8 @@ using Clock = std::chrono::steady_clock;
 // refresh, 17 ms at 60 Hz) is frozen or gone.
 constexpr std::chrono::milliseconds callLimit{2000};
 constexpr int64_t maxSide = 32767;
-// Idle shared-memory buffers kept per connection for reuse.
+// Shared-memory buffers kept per connection for reuse: one per output a
+// capture spans, plus one a caller may still hold.
 constexpr size_t maxBuffers = 4;
 
 class Fd {
@@ -115,27 +119,38 @@ struct Output {
   }
 };
 
-// One frame of one output region in flight.
-struct Shot {
-  Output* output = nullptr;
-  Rect part;  // global logical coordinates
-  zwlr_screencopy_frame_v1* frame = nullptr;
-  std::shared_ptr<ShmBuffer> buffer;
-  uint32_t flags = 0;
-  bool failed = false, ready = false;
-  // The "buffer" event's layout.
-  uint32_t format = 0, width = 0, height = 0, stride = 0;
-  bool announced = false;
-  ~Shot() {
-    if (frame) zwlr_screencopy_frame_v1_destroy(frame);
-    if (buffer) buffer->mem->leased.store(false, std::memory_order_release);
-  }
-};
-
 // wl_shm formats whose bytes are B,G,R,X (or A) as CapturedImage wants, or
 // R,G,B,X (swapped on copy).
 bool bgrx(uint32_t f) { return f == WL_SHM_FORMAT_XRGB8888 || f == WL_SHM_FORMAT_ARGB8888; }
 bool rgbx(uint32_t f) { return f == WL_SHM_FORMAT_XBGR8888 || f == WL_SHM_FORMAT_ABGR8888; }
+
+// One frame of one output in flight.
+struct Shot {
+  Rect part;  // what the request wants from this output, global logical
+  Rect from;  // what the buffer shows: `part` (wlr-screencopy) or the output
+  std::shared_ptr<ShmBuffer> buffer;
+  uint32_t flags = 0;  // wlr-screencopy's y_invert
+  bool failed = false, ready = false;
+  // The layout the compositor asks for; `announced` once it is known.
+  uint32_t format = 0, width = 0, height = 0, stride = 0;
+  bool announced = false;
+  zwlr_screencopy_frame_v1* wlrFrame = nullptr;
+  ext_image_capture_source_v1* extSource = nullptr;
+  ext_image_copy_capture_session_v1* extSession = nullptr;
+  ext_image_copy_capture_frame_v1* extFrame = nullptr;
+  ~Shot() {
+    if (wlrFrame) zwlr_screencopy_frame_v1_destroy(wlrFrame);
+    if (extFrame) ext_image_copy_capture_frame_v1_destroy(extFrame);
+    if (extSession) ext_image_copy_capture_session_v1_destroy(extSession);
+    if (extSource) ext_image_capture_source_v1_destroy(extSource);
+    if (buffer) buffer->mem->leased.store(false, std::memory_order_release);
+  }
+  // ext-image-copy-capture lists several formats: the first usable one wins.
+  void offer(uint32_t f) {
+    if (!announced && format == 0 && (bgrx(f) || rgbx(f))) format = f;
+    if (bgrx(f) && rgbx(format)) format = f;  // no swap needed
+  }
+};
 
 // Everything bound on one connection. Touched by the worker thread only.
 class Connection {
@@ -147,7 +162,7 @@ class Connection {
 
   int fd() const { return wl_display_get_fd(display_); }
   bool lost() const { return lost_ || wl_display_get_error(display_) != 0; }
-  bool canCapture() const { return screencopy_ != nullptr; }
+  bool canCapture() const { return screencopy_ != nullptr || (extCopy_ && extOutputs_); }
   // Reads and handles what the compositor sent, waiting up to `until` for
   // something to arrive (or for `wake` to become readable). False once the
   // connection is gone.
@@ -171,6 +186,8 @@ class Connection {
   wl_shm* shm_ = nullptr;
   zxdg_output_manager_v1* xdgManager_ = nullptr;
   zwlr_screencopy_manager_v1* screencopy_ = nullptr;
+  ext_image_copy_capture_manager_v1* extCopy_ = nullptr;
+  ext_output_image_capture_source_manager_v1* extOutputs_ = nullptr;
   std::list<Output> outputs_;
   std::vector<std::shared_ptr<ShmBuffer>> buffers_;
   bool lost_ = false;
@@ -218,6 +235,34 @@ const zxdg_output_v1_listener xdgOutputListener{
 
 const wl_registry_listener registryListener{&Connection::global, &Connection::globalRemove};
 
+const ext_image_copy_capture_session_v1_listener sessionListener{
+    [](void* data, ext_image_copy_capture_session_v1*, uint32_t w, uint32_t h) {
+      auto& s = *static_cast<Shot*>(data);
+      s.width = w;
+      s.height = h;
+    },
+    [](void* data, ext_image_copy_capture_session_v1*, uint32_t format) {
+      static_cast<Shot*>(data)->offer(format);
+    },
+    [](void*, ext_image_copy_capture_session_v1*, wl_array*) {},
+    [](void*, ext_image_copy_capture_session_v1*, uint32_t, wl_array*) {},
+    [](void* data, ext_image_copy_capture_session_v1*) {
+      auto& s = *static_cast<Shot*>(data);
+      if (s.announced) return;  // constraints changed mid-frame: the frame fails and says so
+      s.stride = s.width * 4;
+      s.announced = true;
+    },
+    [](void* data, ext_image_copy_capture_session_v1*) { static_cast<Shot*>(data)->failed = true; },
+};
+
+const ext_image_copy_capture_frame_v1_listener extFrameListener{
+    [](void*, ext_image_copy_capture_frame_v1*, uint32_t) {},
+    [](void*, ext_image_copy_capture_frame_v1*, int32_t, int32_t, int32_t, int32_t) {},
+    [](void*, ext_image_copy_capture_frame_v1*, uint32_t, uint32_t, uint32_t) {},
+    [](void* data, ext_image_copy_capture_frame_v1*) { static_cast<Shot*>(data)->ready = true; },
+    [](void* data, ext_image_copy_capture_frame_v1*, uint32_t) { static_cast<Shot*>(data)->failed = true; },
+};
+
 const zwlr_screencopy_frame_v1_listener frameListener{
     [](void* data, zwlr_screencopy_frame_v1*, uint32_t format, uint32_t w, uint32_t h, uint32_t stride) {
       auto& s = *static_cast<Shot*>(data);
@@ -244,6 +289,13 @@ void Connection::global(void* data, wl_registry* reg, uint32_t name, const char*
     c.xdgManager_ = static_cast<zxdg_output_manager_v1*>(
         wl_registry_bind(reg, name, &zxdg_output_manager_v1_interface, std::min(version, 3u)));
     for (auto& o : c.outputs_) c.watchXdg(o);
+  } else if (std::strcmp(iface, ext_image_copy_capture_manager_v1_interface.name) == 0 && !c.extCopy_) {
+    c.extCopy_ = static_cast<ext_image_copy_capture_manager_v1*>(
+        wl_registry_bind(reg, name, &ext_image_copy_capture_manager_v1_interface, 1));
+  } else if (std::strcmp(iface, ext_output_image_capture_source_manager_v1_interface.name) == 0 &&
+             !c.extOutputs_) {
+    c.extOutputs_ = static_cast<ext_output_image_capture_source_manager_v1*>(
+        wl_registry_bind(reg, name, &ext_output_image_capture_source_manager_v1_interface, 1));
   } else if (std::strcmp(iface, zwlr_screencopy_manager_v1_interface.name) == 0 && !c.screencopy_) {
     c.screencopy_ = static_cast<zwlr_screencopy_manager_v1*>(
         wl_registry_bind(reg, name, &zwlr_screencopy_manager_v1_interface, 1));
@@ -285,6 +337,8 @@ Connection::~Connection() {
   buffers_.clear();
   outputs_.clear();
   if (screencopy_) zwlr_screencopy_manager_v1_destroy(screencopy_);
+  if (extCopy_) ext_image_copy_capture_manager_v1_destroy(extCopy_);
+  if (extOutputs_) ext_output_image_capture_source_manager_v1_destroy(extOutputs_);
   if (xdgManager_) zxdg_output_manager_v1_destroy(xdgManager_);
   if (shm_) wl_shm_destroy(shm_);
   if (registry_) wl_registry_destroy(registry_);
@@ -368,24 +422,28 @@ std::shared_ptr<ShmBuffer> Connection::leaseBuffer(uint32_t format, int w, int h
   return b;
 }
 
-// Copies `s`'s pixels, scaled to its logical part by nearest neighbour when
-// the output has a scale, into `dst` at the part's place.
+// Copies `s`'s part into `dst` at its place in `r`. The buffer shows
+// `s.from` at buffer pixels, which an output's scale makes larger than
+// logical ones: nearest neighbour then.
 void copyShot(const Shot& s, const Rect& r, uint8_t* dst, ptrdiff_t dstStride) {
   const auto& b = *s.buffer;
   int64_t pw = s.part.maxX - s.part.minX, ph = s.part.maxY - s.part.minY;
+  int64_t fw = s.from.maxX - s.from.minX, fh = s.from.maxY - s.from.minY;
+  int64_t ox = s.part.minX - s.from.minX, oy = s.part.minY - s.from.minY;
   bool flip = s.flags & ZWLR_SCREENCOPY_FRAME_V1_FLAGS_Y_INVERT;
   bool swap = rgbx(b.format);
+  bool same = fw == b.width && fh == b.height;
   for (int64_t y = 0; y < ph; ++y) {
-    int64_t sy = y * b.height / ph;
+    int64_t sy = (oy + y) * b.height / fh;
     if (flip) sy = b.height - 1 - sy;
     const uint8_t* srow = b.mem->data + sy * b.stride;
     uint8_t* drow = dst + (s.part.minY - r.minY + y) * dstStride + (s.part.minX - r.minX) * 4;
-    if (!swap && pw == b.width) {
-      std::memcpy(drow, srow, static_cast<size_t>(pw) * 4);
+    if (!swap && same) {
+      std::memcpy(drow, srow + ox * 4, static_cast<size_t>(pw) * 4);
       continue;
     }
     for (int64_t x = 0; x < pw; ++x) {
-      const uint8_t* p = srow + (x * b.width / pw) * 4;
+      const uint8_t* p = srow + ((ox + x) * b.width / fw) * 4;
       drow[x * 4 + 0] = swap ? p[2] : p[0];
       drow[x * 4 + 1] = p[1];
       drow[x * 4 + 2] = swap ? p[0] : p[2];
@@ -395,7 +453,10 @@ void copyShot(const Shot& s, const Rect& r, uint8_t* dst, ptrdiff_t dstStride) {
 }
 
 std::expected<CapturedImage, std::string> Connection::capture(const Rect& r, Clock::time_point deadline) {
-  if (!screencopy_ || !shm_) return std::unexpected("no screen capture offered");
+  if (!canCapture() || !shm_) return std::unexpected("no screen capture offered");
+  // ext-image-copy-capture captures whole outputs, each in a session of its
+  // own: a session's later frames may wait for the screen to change.
+  bool ext = extCopy_ && extOutputs_;
   std::list<Shot> shots;
   for (auto& o : outputs_) {
     auto b = o.bounds();
@@ -404,13 +465,20 @@ std::expected<CapturedImage, std::string> Connection::capture(const Rect& r, Clo
               std::min(r.maxY, b->maxY)};
     if (part.minX >= part.maxX || part.minY >= part.maxY) continue;
     Shot& s = shots.emplace_back();
-    s.output = &o;
     s.part = part;
-    s.frame = zwlr_screencopy_manager_v1_capture_output_region(
+    if (ext) {
+      s.from = *b;
+      s.extSource = ext_output_image_capture_source_manager_v1_create_source(extOutputs_, o.output);
+      s.extSession = ext_image_copy_capture_manager_v1_create_session(extCopy_, s.extSource, 0);
+      ext_image_copy_capture_session_v1_add_listener(s.extSession, &sessionListener, &s);
+      continue;
+    }
+    s.from = part;
+    s.wlrFrame = zwlr_screencopy_manager_v1_capture_output_region(
         screencopy_, 0, o.output, static_cast<int32_t>(part.minX - b->minX),
         static_cast<int32_t>(part.minY - b->minY), static_cast<int32_t>(part.maxX - part.minX),
         static_cast<int32_t>(part.maxY - part.minY));
-    zwlr_screencopy_frame_v1_add_listener(s.frame, &frameListener, &s);
+    zwlr_screencopy_frame_v1_add_listener(s.wlrFrame, &frameListener, &s);
   }
   // Every frame is asked for before any is awaited: the outputs render
   // their next frames in parallel.
@@ -425,7 +493,16 @@ std::expected<CapturedImage, std::string> Connection::capture(const Rect& r, Clo
         s.buffer = leaseBuffer(s.format, static_cast<int>(s.width), static_cast<int>(s.height),
                                static_cast<int>(s.stride));
         if (!s.buffer) return std::unexpected("no shared memory");
-        zwlr_screencopy_frame_v1_copy(s.frame, s.buffer->buffer);
+        if (s.wlrFrame) {
+          zwlr_screencopy_frame_v1_copy(s.wlrFrame, s.buffer->buffer);
+        } else {
+          s.extFrame = ext_image_copy_capture_session_v1_create_frame(s.extSession);
+          ext_image_copy_capture_frame_v1_add_listener(s.extFrame, &extFrameListener, &s);
+          ext_image_copy_capture_frame_v1_attach_buffer(s.extFrame, s.buffer->buffer);
+          ext_image_copy_capture_frame_v1_damage_buffer(s.extFrame, 0, 0, static_cast<int32_t>(s.width),
+                                                        static_cast<int32_t>(s.height));
+          ext_image_copy_capture_frame_v1_capture(s.extFrame);
+        }
       }
       pending = pending || !s.ready;
     }
@@ -445,7 +522,7 @@ std::expected<CapturedImage, std::string> Connection::capture(const Rect& r, Clo
   if (shots.size() == 1) {
     Shot& s = shots.front();
     const ShmBuffer& b = *s.buffer;
-    if (s.part == r && b.width == w && b.height == h && bgrx(b.format) &&
+    if (s.part == r && s.from == r && b.width == w && b.height == h && bgrx(b.format) &&
         !(s.flags & ZWLR_SCREENCOPY_FRAME_V1_FLAGS_Y_INVERT)) {
       auto mem = b.mem;
       std::shared_ptr<const void> lease(mem->data, [mem](const void*) {
@@ -488,8 +565,12 @@ class WaylandScreenSource : public ScreenSource {
       std::lock_guard lock(s_->mu);
       reached = s_->reached;
     }
-    if (!reached) return "cannot connect to the Wayland compositor";
-    return "the compositor offers no screen capture (wlr-screencopy)";
+    if (!reached) {
+      const char* env = std::getenv("WAYLAND_DISPLAY");
+      std::string name = !s_->name.empty() ? s_->name : env ? env : "wayland-0";
+      return "cannot connect to the Wayland compositor at " + name;
+    }
+    return "the compositor offers no screen capture (neither ext-image-copy-capture nor wlr-screencopy)";
   }
 
   int displayCount() override { return static_cast<int>(displays().size()); }

@@ -66,6 +66,25 @@ TEST(Wayland, DesktopCountsFromTheFirstOutputsCorner) {
   EXPECT_EQ(source->desktopOrigin(), (std::pair<int64_t, int64_t>{640, 360}));
   EXPECT_EQ(source->displayBounds(0), (Rect{0, 0, 1280, 720}));
   EXPECT_EQ(source->displayBounds(1), (Rect{-640, -360, 0, 0}));
+
+  // The scaled output's frame comes at twice the size and is brought to
+  // the logical one; a rectangle over both outputs' corners and the gap
+  // between them is black where no output is.
+  auto scaled = source->capture({0, 0, 640, 360});
+  ASSERT_TRUE(scaled) << scaled.error();
+  EXPECT_EQ(scaled->width, 640);
+  EXPECT_EQ(scaled->height, 360);
+  Rgb background = pixel(*scaled, 639, 359);
+  ASSERT_NE(background, (Rgb{0, 0, 0})) << "an output's empty background must differ from the black off every output";
+  auto unscaled = source->capture({640, 360, 700, 400});
+  ASSERT_TRUE(unscaled) << unscaled.error();
+  EXPECT_EQ(pixel(*unscaled, 0, 0), background);
+  auto both = source->capture({600, 340, 680, 380});
+  ASSERT_TRUE(both) << both.error();
+  EXPECT_EQ(pixel(*both, 10, 10), background);   // scaled output
+  EXPECT_EQ(pixel(*both, 70, 30), background);   // first output
+  EXPECT_EQ(pixel(*both, 70, 10), (Rgb{0, 0, 0}));  // neither
+  EXPECT_EQ(pixel(*both, 10, 30), (Rgb{0, 0, 0}));
 }
 
 TEST(Wayland, CaptureShowsTheWindowAtItsPlaceAndSize) {
@@ -138,17 +157,25 @@ TEST(Wayland, NoCompositorIsAClearFailure) {
   EXPECT_NE(source.error().find("cannot connect"), std::string::npos) << source.error();
 }
 
-TEST(Wayland, ALostCompositorFailsCallsInBoundedTime) {
-  auto sway = std::make_unique<Sway>();
-  ASSERT_TRUE(sway->ok()) << sway->log();
-  auto source = connect(*sway);
+TEST(Wayland, ALostCompositorFailsCallsThenTheSourceConnectsAgain) {
+  Sway sway;
+  ASSERT_TRUE(sway.ok()) << sway.log();
+  std::string socket = sway.display();
+  auto source = connect(sway);
   ASSERT_TRUE(source);
   ASSERT_TRUE(source->capture({0, 0, 64, 64}));
-  sway.reset();
+  sway.stop();
   auto start = std::chrono::steady_clock::now();
   EXPECT_FALSE(source->capture({0, 0, 64, 64}));
   EXPECT_EQ(source->displayCount(), 0);
   EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+
+  sway.restart();
+  ASSERT_TRUE(sway.ok()) << sway.log();
+  ASSERT_EQ(sway.display(), socket);
+  EXPECT_EQ(source->displayCount(), 1);
+  EXPECT_EQ(source->displayBounds(0), (Rect{0, 0, 1280, 720}));
+  EXPECT_TRUE(source->capture({0, 0, 64, 64}));
 }
 
 TEST(Wayland, AFrozenCompositorFailsCallsInBoundedTime) {

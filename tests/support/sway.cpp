@@ -64,7 +64,14 @@ Sway::Sway(std::vector<SwayOutput> outputs, const std::string& extraConfig) {
     c << extraConfig << "\n";
   }
   ::chown(config.c_str(), uid_, gid_);
+  outputs_ = outputs.size();
+  start();
+}
 
+void Sway::start() {
+  socket_.clear();
+  ipc_.clear();
+  std::string config = dir_ + "/config";
   std::vector<std::string> env;
   for (char** e = environ; *e; ++e) {
     std::string entry(*e);
@@ -75,7 +82,7 @@ Sway::Sway(std::vector<SwayOutput> outputs, const std::string& extraConfig) {
   }
   env.insert(env.end(), {"HOME=" + dir_, "XDG_RUNTIME_DIR=" + dir_, "WLR_BACKENDS=headless",
                          "WLR_RENDERER=pixman", "WLR_LIBINPUT_NO_DEVICES=1",
-                         "WLR_HEADLESS_OUTPUTS=" + std::to_string(outputs.size())});
+                         "WLR_HEADLESS_OUTPUTS=" + std::to_string(outputs_)});
   std::vector<char*> cenv;
   for (auto& e : env) cenv.push_back(e.data());
   cenv.push_back(nullptr);
@@ -99,6 +106,7 @@ Sway::Sway(std::vector<SwayOutput> outputs, const std::string& extraConfig) {
   // Ready once both the Wayland socket and the IPC socket exist.
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
   std::string socket;
+  std::string ipcName = "sway-ipc." + std::to_string(uid_) + "." + std::to_string(pid_) + ".sock";
   while (std::chrono::steady_clock::now() < deadline) {
     if (::waitpid(pid_, nullptr, WNOHANG) == pid_) {
       pid_ = -1;
@@ -108,7 +116,7 @@ Sway::Sway(std::vector<SwayOutput> outputs, const std::string& extraConfig) {
     for (const auto& entry : fs::directory_iterator(dir_, ec)) {
       std::string name = entry.path().filename();
       if (entry.is_socket(ec) && name.rfind("wayland-", 0) == 0) socket = name;
-      if (entry.is_socket(ec) && name.rfind("sway-ipc.", 0) == 0) ipc_ = entry.path();
+      if (entry.is_socket(ec) && name == ipcName) ipc_ = entry.path();
     }
     if (!socket.empty() && !ipc_.empty()) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -121,13 +129,26 @@ Sway::Sway(std::vector<SwayOutput> outputs, const std::string& extraConfig) {
     RunResult r = swaymsg({"-t", "get_outputs", "-r"});
     size_t found = 0;
     for (size_t at = 0; (at = r.out.find("\"HEADLESS-", at)) != std::string::npos; ++at) ++found;
-    if (r.status == 0 && found >= outputs.size()) return;
+    if (r.status == 0 && found >= outputs_) return;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   socket_.clear();
 }
 
 Sway::~Sway() {
+  stop();
+  if (!dir_.empty()) {
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+}
+
+void Sway::restart() {
+  stop();
+  start();
+}
+
+void Sway::stop() {
   if (pid_ > 0) {
     ::kill(-pid_, SIGTERM);
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
@@ -140,11 +161,9 @@ Sway::~Sway() {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     ::kill(-pid_, SIGKILL);  // anything it started
+    pid_ = -1;
   }
-  if (!dir_.empty()) {
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
+  socket_.clear();
 }
 
 std::string Sway::log() const { return readFile(dir_ + "/sway.log"); }

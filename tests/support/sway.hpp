@@ -35,6 +35,10 @@ class Sway {
   const std::string& runtimeDir() const { return dir_; }
   const std::string& display() const { return socket_; }  // WAYLAND_DISPLAY
   std::string log() const;  // sway's standard error so far
+  // Stops sway and starts it again in the same directory, with the same
+  // configuration (a compositor that went away and came back).
+  void restart();
+  void stop();
 
   // `swaymsg <args…>` against this compositor, as the account.
   RunResult swaymsg(const std::vector<std::string>& args) const;
@@ -45,7 +49,10 @@ class Sway {
   ProcessOptions client(const std::vector<std::string>& argv) const;
 
  private:
+  void start();
+
   pid_t pid_ = -1;
+  size_t outputs_ = 0;
   uid_t uid_ = 0;
   gid_t gid_ = 0;
   std::string dir_;

@@ -10,7 +10,9 @@
 //   keyboard enter|leave
 //   key <keysym name> pressed|released "<UTF-8>"
 //   modifiers <depressed> <latched> <locked> <group>
-// Usage: wl_probe [--color RRGGBB] [--size WxH] [--app-id ID]
+// Usage: wl_probe [--color RRGGBB] [--size WxH] [--app-id ID] [--picture FILE]
+// FILE holds raw 8-bit R,G,B rows of the --size picture, which then fills
+// the window (repeated when the window is larger) instead of the colour.
 #include <sys/mman.h>
 #include <unistd.h>
 #include <wayland-client.h>
@@ -42,6 +44,7 @@ struct Probe {
   xkb_keymap* keymap = nullptr;
   xkb_state* state = nullptr;
   uint32_t colour = 0xff3366cc;
+  std::string picture;  // raw RGB of width x height, or empty
   int width = 640, height = 480;  // until the compositor says otherwise
   int pendingWidth = 0, pendingHeight = 0;
   int shownWidth = 0, shownHeight = 0;
@@ -69,7 +72,18 @@ wl_buffer* makeBuffer(Probe& p, int w, int h) {
     return nullptr;
   }
   auto* px = static_cast<uint32_t*>(data);
-  for (size_t i = 0; i < size / 4; ++i) px[i] = p.colour;
+  size_t pictureSize = static_cast<size_t>(p.width) * p.height * 3;
+  if (p.picture.size() == pictureSize && pictureSize > 0) {
+    for (int y = 0; y < h; ++y) {
+      for (int x = 0; x < w; ++x) {
+        const auto* s = reinterpret_cast<const uint8_t*>(p.picture.data()) +
+                        (static_cast<size_t>(y % p.height) * p.width + x % p.width) * 3;
+        px[static_cast<size_t>(y) * w + x] = 0xff000000u | s[0] << 16 | s[1] << 8 | s[2];
+      }
+    }
+  } else {
+    for (size_t i = 0; i < size / 4; ++i) px[i] = p.colour;
+  }
   munmap(data, size);
   wl_shm_pool* pool = wl_shm_create_pool(p.shm, fd, static_cast<int32_t>(size));
   wl_buffer* b = wl_shm_pool_create_buffer(pool, 0, w, h, stride, WL_SHM_FORMAT_XRGB8888);
@@ -231,6 +245,13 @@ int main(int argc, char** argv) {
       std::sscanf(argv[i + 1], "%dx%d", &p.width, &p.height);
     } else if (opt == "--app-id") {
       appId = argv[i + 1];
+    } else if (opt == "--picture") {
+      if (FILE* f = std::fopen(argv[i + 1], "rb")) {
+        char chunk[65536];
+        size_t n;
+        while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) p.picture.append(chunk, n);
+        std::fclose(f);
+      }
     }
   }
   wl_display* display = wl_display_connect(nullptr);
