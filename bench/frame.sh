@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
 # Frame benchmark: "/frame" (w=960, q=52) of a Release build against ffmpeg's
 # x11grab + scale + MJPEG on the same 1920x1080 Xvfb showing a busy desktop.
-# Needs `scripts/setup --bench`. Runs in a network namespace of its own, so
-# port 8765 is free. Usage: bench/frame.sh [frames]   (default 1000)
+# Then the same picture on headless sway (pixman renderer, as the account
+# kovitest): CPU per frame in our process and in the display server, and
+# frames per second, for Xvfb and sway side by side (`frame_cpu.cpp`).
+# Needs `scripts/setup --bench`, as root. Runs in a network namespace of its
+# own, so port 8765 is free. Usage: bench/frame.sh [frames]   (default 1000)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -15,13 +18,18 @@ fi
 build=$root/build-bench
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DKOVI_TESTS=OFF >/dev/null
 cmake --build "$build" -j2 --target kovi >/dev/null
-libs="$(pkg-config --libs libturbojpeg libpng libqrencode x11 xext xinerama xrandr libcurl) -lyuv -lboost_json -lcrypto -lpthread"
-for helper in frame_stages frame_root; do
+libs="$(pkg-config --libs libturbojpeg libpng libqrencode x11 xext xinerama xrandr libcurl wayland-client xkbcommon) -lyuv -lboost_json -lcrypto -lpthread"
+protocols=$build/protocols/libkovi_wayland_protocols.a
+for helper in frame_stages frame_root frame_cpu; do
   if [[ ! -x $build/$helper || $build/$helper -ot $build/libkovi_lib.a || $build/$helper -ot bench/$helper.cpp ]]; then
     g++ -std=c++23 -O2 -Isrc -I"$build/generated" -DKOVI_VERSION_TEXT='"1.10"' "bench/$helper.cpp" src/version.cpp \
-      "$build/libkovi_lib.a" $libs -o "$build/$helper"
+      "$build/libkovi_lib.a" "$protocols" $libs -o "$build/$helper"
   fi
 done
+if [[ ! -x $build/wl_probe || $build/wl_probe -ot tests/support/wl_probe.cpp ]]; then
+  g++ -std=c++23 -O2 -I"$build/protocols" tests/support/wl_probe.cpp "$protocols" \
+    $(pkg-config --libs wayland-client xkbcommon) -o "$build/wl_probe"
+fi
 
 work=$(mktemp -d)
 pids=()
@@ -129,3 +137,40 @@ printf 'ratios (kovi/ffmpeg): CPU per frame %.2f (1 client), %.2f (2 clients); f
 
 echo "== stages, in process (medians of 300)"
 "$build/frame_stages" 300
+
+echo "== display server and our process side by side, $frames frames: Xvfb (XShm)"
+"$build/frame_cpu" "$frames" "${pids[0]}" | tee "$work/x11.cpu"
+
+# The same picture in a fullscreen window on headless sway, run as the
+# unprivileged account the tests use (sway refuses root).
+wl=$work/sway
+mkdir -m 0700 "$wl"
+chown kovitest:kovitest "$wl"
+chmod 0755 "$work"
+convert /work/shared/fixtures/busy-screen-1920x1080.png rgb:"$wl/picture.rgb"
+cp "$build/wl_probe" "$wl/"
+printf 'xwayland disable\ndefault_border none\noutput HEADLESS-1 resolution 1920x1080 position 0 0\n' >"$wl/config"
+chown -R kovitest:kovitest "$wl"
+as_test=(setpriv --reuid=kovitest --regid=kovitest --clear-groups
+  env -u DISPLAY -u WAYLAND_DISPLAY HOME="$wl" XDG_RUNTIME_DIR="$wl")
+# No shell between: $! is sway itself, whose CPU is counted.
+WLR_BACKENDS=headless WLR_RENDERER=pixman WLR_LIBINPUT_NO_DEVICES=1 "${as_test[@]}" sway -c "$wl/config" >"$wl/sway.log" 2>&1 &
+sway_pid=$!
+pids+=($sway_pid)
+for _ in $(seq 200); do ls "$wl"/wayland-? >/dev/null 2>&1 && break; sleep 0.05; done
+socket=$(basename "$(ls "$wl"/wayland-? | head -n1)")
+"${as_test[@]}" WAYLAND_DISPLAY="$socket" "$wl/wl_probe" --size 1920x1080 --picture "$wl/picture.rgb" >"$wl/probe.log" 2>&1 &
+pids+=($!)
+for _ in $(seq 200); do grep -q '^ready 1920 1080' "$wl/probe.log" && break; sleep 0.05; done
+sleep 0.5  # the window's first frame on screen
+
+echo "== headless sway 1.7 (pixman), wlr-screencopy into shared memory"
+"$build/frame_cpu" "$frames" "$sway_pid" "$wl/$socket" | tee "$wl.cpu"
+# frame_cpu's lines: <stage> <fps> fps, wall p50 <ms> ms, our CPU <ms> ms/frame, server CPU <ms> ms/frame
+field() { awk -v s="$1" -v n="$2" '$1 == s {print $n}' "$3"; }
+for stage in capture frame; do
+  printf 'ratios (sway/Xvfb), %s: fps %.2f, our CPU per frame %.2f, display server CPU per frame %.2f\n' "$stage" \
+    "$(echo "$(field $stage 2 "$wl.cpu") / $(field $stage 2 "$work/x11.cpu")" | bc -l)" \
+    "$(echo "$(field $stage 10 "$wl.cpu") / $(field $stage 10 "$work/x11.cpu")" | bc -l)" \
+    "$(echo "$(field $stage 14 "$wl.cpu") / $(field $stage 14 "$work/x11.cpu")" | bc -l)"
+done

@@ -11,6 +11,7 @@
 
 #include "core/log.hpp"
 #include "core/state.hpp"
+#include "desktop/input_backend.hpp"
 #include "desktop/process.hpp"
 
 namespace kovi {
@@ -165,7 +166,7 @@ std::pair<int64_t, int64_t> mousePos() {
   return parseMouseLocation(*out);
 }
 
-void inputMove(int64_t dx, int64_t dy) {
+static void xdotoolMove(int64_t dx, int64_t dy) {
   if (!controlEnabled) {
     printOut("[sim] move " + std::to_string(dx) + "," + std::to_string(dy) + "\n");
     return;
@@ -180,13 +181,13 @@ void inputMove(int64_t dx, int64_t dy) {
   runXdotool({"mousemove", std::to_string(nx), std::to_string(ny)}, {});
 }
 
-void inputClickAt(int64_t x, int64_t y) {
+static void xdotoolClickAt(int64_t x, int64_t y) {
   // Clamped as relative moves are: "-960" would be read as an option.
   xd({"mousemove", std::to_string(std::max<int64_t>(0, x)), std::to_string(std::max<int64_t>(0, y)),
       "click", "1"});
 }
 
-void inputClick(const std::string& button, bool isDouble) {
+static void xdotoolClick(const std::string& button, bool isDouble) {
   std::string b = button == "right" ? "3" : button == "middle" ? "2" : "1";
   if (isDouble)
     xd({"click", "--repeat", "2", b}, clickDelay * 2);
@@ -194,12 +195,24 @@ void inputClick(const std::string& button, bool isDouble) {
     xd({"click", b});
 }
 
-void inputScroll(int64_t n) {
+static void xdotoolScroll(int64_t n) {
   if (n == 0) return;
   // The page sends a few steps per animation frame; xdotool waits 100 ms
   // between repeated clicks, so 100 clicks hold the caller for about 10 s.
-  int64_t count = n > 0 ? std::min(n, maxScrollClicks) : (n < -maxScrollClicks ? maxScrollClicks : -n);
+  int64_t count = scrollClicks(n);
   xd({"click", "--repeat", std::to_string(count), n > 0 ? "4" : "5"}, clickDelay * count);
+}
+
+int64_t scrollClicks(int64_t n) {
+  return n > 0 ? std::min(n, maxScrollClicks) : (n < -maxScrollClicks ? maxScrollClicks : -n);
+}
+
+std::string_view typedPart(std::string_view text) {
+  // The cut falls on a character boundary so no half character is typed.
+  if (text.size() <= maxTypedBytes) return text;
+  size_t cut = maxTypedBytes;
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+  return text.substr(0, cut);
 }
 
 std::string xKey(const std::string& name) {
@@ -207,25 +220,48 @@ std::string xKey(const std::string& name) {
   return it == keyNames.end() ? name : it->second;
 }
 
-void inputKey(const std::string& name) { xd(keyArgs(xKey(name))); }
+static void xdotoolKey(const std::string& name) { xd(keyArgs(xKey(name))); }
 
-void inputHotkey(const std::vector<std::string>& names) {
+static void xdotoolHotkey(const std::vector<std::string>& names) {
   std::vector<std::string> mapped;
   mapped.reserve(names.size());
   for (const auto& n : names) mapped.push_back(xKey(n));
   xd(keyArgs(join(mapped, "+")));
 }
 
-void inputType(const std::string& text) {
-  // At 10 ms a keystroke, 2048 bytes type in about 20 s at most. The cut
-  // falls on a character boundary so no half character is typed.
-  std::string_view t = text;
-  if (t.size() > maxTypedBytes) {
-    size_t cut = maxTypedBytes;
-    while (cut > 0 && (static_cast<unsigned char>(t[cut]) & 0xC0) == 0x80) --cut;
-    t = t.substr(0, cut);
-  }
+static void xdotoolType(const std::string& text) {
+  // At 10 ms a keystroke, 2048 bytes type in about 20 s at most.
+  std::string_view t = typedPart(text);
   xd({"type", "--delay", "10", "--", std::string(t)}, typeDelay * static_cast<int64_t>(t.size()));
 }
+
+namespace {
+
+class XdotoolInput final : public InputBackend {
+ public:
+  void move(int64_t dx, int64_t dy) override { xdotoolMove(dx, dy); }
+  void clickAt(int64_t x, int64_t y) override { xdotoolClickAt(x, y); }
+  void click(const std::string& button, bool isDouble) override { xdotoolClick(button, isDouble); }
+  void scroll(int64_t n) override { xdotoolScroll(n); }
+  void key(const std::string& name) override { xdotoolKey(name); }
+  void hotkey(const std::vector<std::string>& names) override { xdotoolHotkey(names); }
+  void type(const std::string& text) override { xdotoolType(text); }
+};
+
+XdotoolInput xdotoolInput;
+std::unique_ptr<InputBackend> chosenInput;
+
+}  // namespace
+
+InputBackend& inputBackend() { return chosenInput ? *chosenInput : xdotoolInput; }
+void setInputBackend(std::unique_ptr<InputBackend> backend) { chosenInput = std::move(backend); }
+
+void inputMove(int64_t dx, int64_t dy) { inputBackend().move(dx, dy); }
+void inputClickAt(int64_t x, int64_t y) { inputBackend().clickAt(x, y); }
+void inputClick(const std::string& button, bool isDouble) { inputBackend().click(button, isDouble); }
+void inputScroll(int64_t n) { inputBackend().scroll(n); }
+void inputKey(const std::string& name) { inputBackend().key(name); }
+void inputHotkey(const std::vector<std::string>& names) { inputBackend().hotkey(names); }
+void inputType(const std::string& text) { inputBackend().type(text); }
 
 }  // namespace kovi

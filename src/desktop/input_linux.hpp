@@ -1,5 +1,6 @@
 #pragma once
-// Pointer and keyboard through xdotool; "[sim]" lines in view-only mode.
+// The input operations, and their X11 implementation: pointer and keyboard
+// through xdotool; "[sim]" lines in view-only mode.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -32,6 +33,7 @@ void inputInit();
 // the time the run spends in its own delays (typing, repeated clicks).
 void xd(const std::vector<std::string>& args, std::chrono::milliseconds planned = {});
 std::pair<int64_t, int64_t> mousePos();
+// The operations the dispatcher calls; each goes to inputBackend().
 void inputMove(int64_t dx, int64_t dy);
 void inputClickAt(int64_t x, int64_t y);
 void inputClick(const std::string& button, bool isDouble);
@@ -40,6 +42,11 @@ void inputKey(const std::string& name);
 void inputHotkey(const std::vector<std::string>& names);
 void inputType(const std::string& text);
 std::string xKey(const std::string& name);
+
+// Wheel clicks one scroll request makes: |n|, at most maxScrollClicks.
+int64_t scrollClicks(int64_t n);
+// The part of `text` that is typed: at most maxTypedBytes, whole characters.
+std::string_view typedPart(std::string_view text);
 
 // The "X=" and "Y=" lines of `xdotool getmouselocation --shell`; a missing or
 // unreadable coordinate is 0.

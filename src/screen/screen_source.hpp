@@ -1,5 +1,5 @@
 #pragma once
-// The X11 screen as the screen view needs it: how many displays, where each
+// The screen as the screen view needs it: how many displays, where each
 // lies, and a capture of any rectangle.
 #include <cstddef>
 #include <cstdint>
@@ -58,5 +58,15 @@ enum class ScreenQuery { automatic, randr, xinerama };
 // A source for the X server `display` (":N"; empty = DISPLAY).
 std::unique_ptr<ScreenSource> makeX11ScreenSource(std::string display = {},
                                                   ScreenQuery query = ScreenQuery::automatic);
+
+// A source for the Wayland compositor `display` (a socket name or path;
+// empty = WAYLAND_DISPLAY). Displays are the compositor's outputs at their
+// logical positions and sizes (xdg-output), in the order the compositor
+// announced them; root coordinates are the compositor's global logical
+// space. Captures go through ext-image-copy-capture when the compositor
+// offers it, else wlr-screencopy, into shared memory. Fails, with
+// one line a person can act on, when the compositor cannot be reached
+// within 2 s or offers no capture protocol; the connection it opened is kept.
+std::expected<std::unique_ptr<ScreenSource>, std::string> makeWaylandScreenSource(std::string display = {});
 
 }  // namespace kovi

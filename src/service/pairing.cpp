@@ -135,7 +135,7 @@ void initConsoleColors() {
   ansiGreen = "\x1b[92m";
 }
 
-void printStartup(const std::string& url) {
+void printStartup(const std::string& url, std::string_view sessionLine) {
   initConsoleColors();
   std::string head = "\n";
   std::string_view art = bannerArt;
@@ -154,7 +154,9 @@ void printStartup(const std::string& url) {
   printOut(head);
   printTerminalQR(url);
   std::string tail = "\n";
-  if (!controlEnabled)
+  if (!sessionLine.empty())
+    tail += sessionLine;
+  else if (!controlEnabled)
     tail += "[info] Mouse/keyboard control is not active on this machine (view-only mode).\n";
   tail += "  " + ansiGreen + "\u25CF" + ansiReset +
           " Running \u2014 Ctrl+C to stop. The QR changes every time the program restarts.\n";

@@ -17,7 +17,9 @@ extern const std::string_view bannerArt;
 extern const std::string_view pairTemplate;
 
 void initConsoleColors();
-void printStartup(const std::string& url);
+// `sessionLine`, when not empty, says which input and capture path a Wayland
+// session got and stands in place of the view-only notice.
+void printStartup(const std::string& url, std::string_view sessionLine = {});
 void printTerminalQR(const std::string& url);
 std::optional<std::string> qrPNG(std::string_view content, int size);
 

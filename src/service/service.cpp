@@ -9,7 +9,7 @@
 #include "core/server.hpp"
 #include "core/state.hpp"
 #include "core/token.hpp"
-#include "desktop/input_linux.hpp"
+#include "service/backends.hpp"
 #include "service/pairing.hpp"
 #include "service/routes.hpp"
 #include "update/update.hpp"
@@ -44,8 +44,8 @@ void raiseDescriptorLimit() {
 int runService() {
   raiseDescriptorLimit();
   adoptUpdateToken();  // may carry the phone's pairing over an update
-  inputInit();
-  printStartup(pairingURL(lanIP(), pairingToken));
+  std::string sessionLine = chooseBackends();
+  printStartup(pairingURL(lanIP(), pairingToken), sessionLine);
   cleanupAfterUpdate();
   startUpdateTask();
   std::string error = serve("0.0.0.0", listenPort, mux());

@@ -6,6 +6,7 @@
 #include "control/action.hpp"
 #include "core/state.hpp"
 #include "screen/monitors.hpp"
+#include "support/recording_input.hpp"
 #include "support/recording_runner.hpp"
 
 namespace kovi {
@@ -114,6 +115,31 @@ TEST_F(DispatchTest, ClicksLandOnTheResolvedDisplayInRootCoordinates) {
     EXPECT_EQ(runner.runs(), (std::vector<std::vector<std::string>>{
                                  {"mousemove", std::to_string(rx), std::to_string(ry), "click", "1"}}));
   }
+}
+
+TEST_F(DispatchTest, AnotherInputBackendTakesEveryInputAction) {
+  test::RecordingInput input;
+  auto [x, y] = centerPoint(resolveMonitor("primary"));
+  auto [cx, cy] = desktopToRoot(x, y);
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {R"({"action":"move","dx":2.9,"dy":-3})", "move 2 -3"},
+      {R"({"action":"click","button":"right","double":true})", "click right double"},
+      {R"({"action":"click"})", "click left"},
+      {R"({"action":"scroll","dy":-2})", "scroll -2"},
+      {R"({"action":"key","key":"media_play"})", "key playpause"},
+      {R"({"action":"hotkey","keys":["ctrl","w"]})", "hotkey ctrl w"},
+      {R"({"action":"type","text":"h\u00e9"})", "type h\xC3\xA9"},
+      {R"({"action":"click_center"})", "clickAt " + std::to_string(cx) + " " + std::to_string(cy)},
+  };
+  std::vector<std::string> expected;
+  for (const auto& [record, line] : cases) {
+    auto m = decodeActionMsg(record);
+    ASSERT_TRUE(m) << record;
+    EXPECT_TRUE(handleAction(*m)) << record;
+    expected.push_back(line);
+  }
+  EXPECT_EQ(input.calls(), expected);
+  EXPECT_TRUE(runner.calls().empty());
 }
 
 using Pt = std::pair<int64_t, int64_t>;

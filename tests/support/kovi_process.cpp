@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -32,7 +33,10 @@ std::vector<std::string> buildEnv(const std::map<std::string, std::optional<std:
   for (char** e = environ; *e; ++e) {
     std::string entry(*e);
     std::string name = entry.substr(0, entry.find('='));
-    if (!changes.contains(name)) out.push_back(entry);
+    // A test run from a Wayland desktop must not turn the program's X11
+    // tests into Wayland ones: the session's variables pass only when named.
+    bool session = name == "WAYLAND_DISPLAY" || name == "XDG_SESSION_TYPE";
+    if (!changes.contains(name) && !session) out.push_back(entry);
   }
   for (const auto& [name, value] : changes)
     if (value) out.push_back(name + "=" + *value);
@@ -49,6 +53,11 @@ pid_t spawn(const std::vector<std::string>& argv,
   cargv.push_back(nullptr);
   for (const auto& e : envStrings) cenv.push_back(const_cast<char*>(e.c_str()));
   cenv.push_back(nullptr);
+  gid_t gid = 0;
+  if (uid) {
+    const passwd* pw = ::getpwuid(*uid);
+    gid = pw ? pw->pw_gid : *uid;
+  }
   pid_t pid = ::fork();
   if (pid == 0) {
     int in = ::open("/dev/null", O_RDONLY);
@@ -58,7 +67,7 @@ pid_t spawn(const std::vector<std::string>& argv,
     ::dup2(out, 1);
     ::dup2(err, 2);
     ::setpgid(0, 0);
-    if (uid && (::setgroups(0, nullptr) != 0 || ::setgid(*uid) != 0 || ::setuid(*uid) != 0)) ::_exit(126);
+    if (uid && (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(*uid) != 0)) ::_exit(126);
     ::execve(cargv[0], cargv.data(), cenv.data());
     ::_exit(127);
   }

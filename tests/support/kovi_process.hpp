@@ -17,7 +17,8 @@ std::string sourceDir();
 
 struct ProcessOptions {
   std::vector<std::string> args;
-  // Set (value) or removed (nullopt) on top of the test's own environment.
+  // Set (value) or removed (nullopt) on top of the test's own environment,
+  // which passes on WAYLAND_DISPLAY and XDG_SESSION_TYPE only when set here.
   std::map<std::string, std::optional<std::string>> env;
   std::string program;  // defaults to koviBinary()
   std::optional<uid_t> uid;  // run as this user (and its group id alike)

@@ -181,6 +181,16 @@ TEST_F(Colours, StartupDisplayInOrder) {
   ASSERT_EQ(withControl.size(), lines.size() - 1);
   EXPECT_EQ(withControl[33], "");
   EXPECT_EQ(withControl[34], lines[35]);
+
+  // A Wayland session's one line stands where the view-only notice stood.
+  const std::string wayland = "[info] Wayland session: mouse and keyboard view-only, and more.\n";
+  for (bool control : {false, true}) {
+    controlEnabled = control;
+    auto withLine = splitLines(stdoutOf([&] { printStartup(url, wayland); }));
+    ASSERT_EQ(withLine.size(), lines.size()) << control;
+    EXPECT_EQ(withLine[34] + "\n", wayland) << control;
+    EXPECT_EQ(withLine[35], lines[35]) << control;
+  }
 }
 
 TEST(HostRule, OnlyIPLiteralsAndLocalhost) {

@@ -1,0 +1,58 @@
+#pragma once
+// An input backend that records each operation as one line, for unit tests.
+// Installs itself while it lives; xdotool is the backend again afterwards.
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "desktop/input_backend.hpp"
+
+namespace kovi::test {
+
+class RecordingInput {
+ public:
+  RecordingInput() : log_(std::make_shared<Log>()) {
+    setInputBackend(std::make_unique<Recorder>(log_));
+  }
+  ~RecordingInput() { setInputBackend(nullptr); }
+  RecordingInput(const RecordingInput&) = delete;
+  RecordingInput& operator=(const RecordingInput&) = delete;
+
+  std::vector<std::string> calls() const {
+    std::lock_guard lock(log_->mu);
+    return log_->lines;
+  }
+
+ private:
+  struct Log {
+    std::mutex mu;
+    std::vector<std::string> lines;
+  };
+  class Recorder final : public InputBackend {
+   public:
+    explicit Recorder(std::shared_ptr<Log> log) : log_(std::move(log)) {}
+    void move(int64_t dx, int64_t dy) override { add("move " + num(dx) + " " + num(dy)); }
+    void clickAt(int64_t x, int64_t y) override { add("clickAt " + num(x) + " " + num(y)); }
+    void click(const std::string& b, bool d) override { add("click " + b + (d ? " double" : "")); }
+    void scroll(int64_t n) override { add("scroll " + num(n)); }
+    void key(const std::string& name) override { add("key " + name); }
+    void hotkey(const std::vector<std::string>& names) override {
+      std::string line = "hotkey";
+      for (const auto& n : names) line += " " + n;
+      add(line);
+    }
+    void type(const std::string& text) override { add("type " + text); }
+
+   private:
+    static std::string num(int64_t v) { return std::to_string(v); }
+    void add(std::string line) {
+      std::lock_guard lock(log_->mu);
+      log_->lines.push_back(std::move(line));
+    }
+    std::shared_ptr<Log> log_;
+  };
+  std::shared_ptr<Log> log_;
+};
+
+}  // namespace kovi::test

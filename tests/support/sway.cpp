@@ -1,0 +1,199 @@
+#include "sway.hpp"
+
+#include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+extern char** environ;
+
+namespace kovi::test {
+namespace fs = std::filesystem;
+namespace {
+
+constexpr const char* kAccount = "kovitest";
+
+std::string readFile(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  std::stringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+}  // namespace
+
+std::string probeBinary() {
+  const char* bin = std::getenv("KOVI_WL_PROBE");
+  if (!bin) throw std::runtime_error("KOVI_WL_PROBE is not set");
+  return bin;
+}
+
+Sway::Sway(std::vector<SwayOutput> outputs, const std::string& extraConfig) {
+  const passwd* pw = ::getpwnam(kAccount);
+  if (!pw) return;
+  uid_ = pw->pw_uid;
+  gid_ = pw->pw_gid;
+  char tmpl[] = "/tmp/kovi-sway-XXXXXX";
+  if (!::mkdtemp(tmpl)) return;
+  dir_ = tmpl;
+  // The runtime directory must belong to the account and be private to it.
+  if (::chown(dir_.c_str(), uid_, gid_) != 0 || ::chmod(dir_.c_str(), 0700) != 0) return;
+
+  std::string config = dir_ + "/config";
+  {
+    std::ofstream c(config);
+    c << "xwayland disable\n"
+         "default_border none\n"
+         "default_floating_border none\n"
+         "focus_follows_mouse no\n";
+    for (size_t i = 0; i < outputs.size(); ++i) {
+      const auto& o = outputs[i];
+      c << "output HEADLESS-" << i + 1 << " resolution " << o.width << "x" << o.height
+        << " position " << o.x << " " << o.y << "\n";
+    }
+    c << extraConfig << "\n";
+  }
+  ::chown(config.c_str(), uid_, gid_);
+  outputs_ = outputs.size();
+  start();
+}
+
+void Sway::start() {
+  socket_.clear();
+  ipc_.clear();
+  std::string config = dir_ + "/config";
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e) {
+    std::string entry(*e);
+    std::string name = entry.substr(0, entry.find('='));
+    if (name != "DISPLAY" && name != "WAYLAND_DISPLAY" && name != "HOME" && name != "XDG_RUNTIME_DIR" &&
+        name != "SWAYSOCK" && name.rfind("WLR_", 0) != 0)
+      env.push_back(entry);
+  }
+  env.insert(env.end(), {"HOME=" + dir_, "XDG_RUNTIME_DIR=" + dir_, "WLR_BACKENDS=headless",
+                         "WLR_RENDERER=pixman", "WLR_LIBINPUT_NO_DEVICES=1",
+                         "WLR_HEADLESS_OUTPUTS=" + std::to_string(outputs_)});
+  std::vector<char*> cenv;
+  for (auto& e : env) cenv.push_back(e.data());
+  cenv.push_back(nullptr);
+  std::string logPath = dir_ + "/sway.log";
+  const char* argv[] = {"sway", "-c", config.c_str(), nullptr};
+
+  pid_ = ::fork();
+  if (pid_ == 0) {
+    int in = ::open("/dev/null", O_RDONLY);
+    int log = ::open(logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ::dup2(in, 0);
+    ::dup2(log, 1);
+    ::dup2(log, 2);
+    ::setpgid(0, 0);
+    if (::setgroups(0, nullptr) != 0 || ::setgid(gid_) != 0 || ::setuid(uid_) != 0) ::_exit(126);
+    ::execvpe("sway", const_cast<char**>(argv), cenv.data());
+    ::_exit(127);
+  }
+  if (pid_ < 0) return;
+
+  // Ready once both the Wayland socket and the IPC socket exist.
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+  std::string socket;
+  std::string ipcName = "sway-ipc." + std::to_string(uid_) + "." + std::to_string(pid_) + ".sock";
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (::waitpid(pid_, nullptr, WNOHANG) == pid_) {
+      pid_ = -1;
+      return;
+    }
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(dir_, ec)) {
+      std::string name = entry.path().filename();
+      if (entry.is_socket(ec) && name.rfind("wayland-", 0) == 0) socket = name;
+      if (entry.is_socket(ec) && name == ipcName) ipc_ = entry.path();
+    }
+    if (!socket.empty() && !ipc_.empty()) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  if (socket.empty() || ipc_.empty()) return;
+  socket_ = socket;
+  // Outputs are configured after the sockets open: wait until sway answers
+  // with all of them.
+  while (std::chrono::steady_clock::now() < deadline) {
+    RunResult r = swaymsg({"-t", "get_outputs", "-r"});
+    size_t found = 0;
+    for (size_t at = 0; (at = r.out.find("\"HEADLESS-", at)) != std::string::npos; ++at) ++found;
+    if (r.status == 0 && found >= outputs_) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  socket_.clear();
+}
+
+Sway::~Sway() {
+  stop();
+  if (!dir_.empty()) {
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+}
+
+void Sway::restart() {
+  stop();
+  start();
+}
+
+void Sway::stop() {
+  if (pid_ > 0) {
+    ::kill(-pid_, SIGTERM);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (::waitpid(pid_, nullptr, WNOHANG) != pid_) {
+      if (std::chrono::steady_clock::now() >= deadline) {
+        ::kill(-pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ::kill(-pid_, SIGKILL);  // anything it started
+    pid_ = -1;
+  }
+  socket_.clear();
+}
+
+std::string Sway::log() const { return readFile(dir_ + "/sway.log"); }
+
+RunResult Sway::swaymsg(const std::vector<std::string>& args) const {
+  std::vector<std::string> argv{"/usr/bin/setpriv", "--reuid=" + std::to_string(uid_),
+                                "--regid=" + std::to_string(gid_), "--clear-groups",
+                                "swaymsg", "-s", ipc_};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return runProgram(argv, {{"XDG_RUNTIME_DIR", dir_}, {"HOME", dir_}}, std::chrono::seconds(10));
+}
+
+ProcessOptions Sway::client(const std::vector<std::string>& argv) const {
+  ProcessOptions o;
+  fs::path from = argv.at(0);
+  std::string copy = dir_ + "/" + from.filename().string();
+  std::error_code ec;
+  if (!fs::exists(copy, ec)) {
+    fs::copy_file(from, copy, fs::copy_options::overwrite_existing, ec);
+    ::chmod(copy.c_str(), 0755);
+  }
+  o.program = copy;
+  o.args.assign(argv.begin() + 1, argv.end());
+  o.uid = uid_;
+  o.env = {{"HOME", dir_},
+           {"XDG_RUNTIME_DIR", dir_},
+           {"WAYLAND_DISPLAY", socket_},
+           {"DISPLAY", std::nullopt},
+           {"XDG_SESSION_TYPE", "wayland"}};
+  return o;
+}
+
+}  // namespace kovi::test
