@@ -4,9 +4,11 @@
 #include <turbojpeg.h>
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
 #include <libyuv/scale_argb.h>
 #include <mutex>
+#include <random>
 
 #include "core/token.hpp"
 #include "screen/decimal.hpp"
@@ -28,9 +30,91 @@ constexpr int standbyHeight = 540;
 constexpr int standbyQuality = 70;
 constexpr std::string_view standbyText = "KOVI \u2014 layar tidak bisa ditangkap di mesin ini";
 
-// Serialises captures; held only around the capture call itself, which
-// gives up after a bounded wait (see the X11 source).
+// Serialises captures; held only around the change check and the capture
+// call itself, each of which gives up after a bounded wait (see the X11
+// source).
 std::mutex captureMu;
+
+// Tags differ between runs, so that a tag kept by the page across a restart
+// never matches a frame it has not seen.
+const std::string& runTag() {
+  static const std::string tag = [] {
+    std::random_device rd;
+    uint64_t v = (uint64_t{rd()} << 32) ^ rd();
+    char text[17];
+    snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(v));
+    return std::string(text);
+  }();
+  return tag;
+}
+
+std::string makeEtag(uint64_t serial) { return "\"" + runTag() + "-" + std::to_string(serial) + "\""; }
+
+// The last frames served, one per display, width and quality asked for: a
+// phone or two, each perhaps switching between two displays.
+class KeptFrames {
+ public:
+  struct Key {
+    Rect rect;
+    int64_t width;
+    int quality;
+    bool operator==(const Key&) const = default;
+  };
+
+  // The kept frame for `key` if it was made at `stamp`.
+  std::optional<Frame> find(const Key& key, uint64_t stamp) {
+    std::lock_guard lock(mu_);
+    for (auto& k : kept_)
+      if (k.key == key && k.stamp && *k.stamp == stamp) return k.used = ++uses_, k.frame;
+    return std::nullopt;
+  }
+
+  // Keeps a new encoding and gives it its tag: the kept frame's own when
+  // the bytes are the same (a screen that did not change, where the source
+  // could not tell), else a new one.
+  Frame keep(const Key& key, std::optional<uint64_t> stamp, std::string jpeg) {
+    std::lock_guard lock(mu_);
+    auto it = std::find_if(kept_.begin(), kept_.end(), [&](const Kept& k) { return k.key == key; });
+    if (it != kept_.end() && *it->frame.jpeg == jpeg) {
+      it->stamp = stamp;
+      it->used = ++uses_;
+      return it->frame;
+    }
+    Frame frame{std::make_shared<const std::string>(std::move(jpeg)), makeEtag(++serial_)};
+    if (it == kept_.end()) {
+      if (kept_.size() >= maxKept)
+        kept_.erase(std::min_element(kept_.begin(), kept_.end(),
+                                     [](const Kept& a, const Kept& b) { return a.used < b.used; }));
+      kept_.push_back({key, stamp, frame, ++uses_});
+    } else {
+      *it = {key, stamp, frame, ++uses_};
+    }
+    return frame;
+  }
+
+ private:
+  struct Kept {
+    Key key;
+    std::optional<uint64_t> stamp;
+    Frame frame;
+    uint64_t used;
+  };
+  static constexpr size_t maxKept = 4;
+  std::mutex mu_;
+  std::vector<Kept> kept_;
+  uint64_t uses_ = 0;
+  uint64_t serial_ = 0;
+};
+
+KeptFrames& keptFrames() {
+  static auto* kept = new KeptFrames;  // never destroyed: requests may run at exit
+  return *kept;
+}
+
+const Frame& standbyFrame() {
+  static const Frame frame{std::make_shared<const std::string>(placeholderJPEG()), makeEtag(0)};
+  return frame;
+}
 
 constexpr uint8_t font7x13[][13] = {
 #include "screen/font7x13.inc"
@@ -171,7 +255,7 @@ const std::string& placeholderJPEG() {
   return bytes;
 }
 
-std::string captureFrame(std::string_view selector, int64_t width, int64_t quality) {
+Frame frameFor(std::string_view selector, int64_t width, int64_t quality) {
   monitor r = resolveMonitor(selector);
   int64_t tw = std::min(std::max(width, minTargetWidth), r.Width);
   int q = static_cast<int>(std::clamp(quality, minQuality, maxQuality));
@@ -180,16 +264,21 @@ std::string captureFrame(std::string_view selector, int64_t width, int64_t quali
   auto [x0, y0] = desktopToRoot(r.Left, r.Top);
   auto [x1, y1] = desktopToRoot(r.Left + r.Width, r.Top + r.Height);
   Rect rect{std::min(x0, x1), std::min(y0, y1), std::max(x0, x1), std::max(y0, y1)};
+  KeptFrames::Key key{rect, tw, q};
 
+  std::optional<uint64_t> stamp;
   std::expected<CapturedImage, std::string> shot;
   {
     std::lock_guard lock(captureMu);
+    stamp = screenSource().changeStamp(rect);
+    if (stamp)
+      if (auto kept = keptFrames().find(key, *stamp)) return std::move(*kept);
     shot = screenSource().capture(rect);
   }
-  if (!shot || shot->width <= 0 || shot->height <= 0 || !shot->pixels) return placeholderJPEG();
+  if (!shot || shot->width <= 0 || shot->height <= 0 || !shot->pixels) return standbyFrame();
 
   int64_t th = tw * shot->height / shot->width;
-  if (tw <= 0 || th <= 0 || tw >= 65536 || th >= 65536) return placeholderJPEG();
+  if (tw <= 0 || th <= 0 || tw >= 65536 || th >= 65536) return standbyFrame();
   std::optional<std::string> jpeg;
   if (tw == shot->width && th == shot->height) {
     jpeg = encodeJPEG(shot->pixels, shot->stride, shot->width, shot->height, q);
@@ -197,11 +286,33 @@ std::string captureFrame(std::string_view selector, int64_t width, int64_t quali
     std::vector<uint8_t> scaled;
     if (!scaleBilinear(shot->pixels, shot->stride, shot->width, shot->height, scaled,
                        static_cast<int>(tw), static_cast<int>(th)))
-      return placeholderJPEG();
+      return standbyFrame();
     shot->owner.reset();  // the capture's memory is free for the next capture
     jpeg = encodeJPEG(scaled.data(), tw * 4, static_cast<int>(tw), static_cast<int>(th), q);
   }
-  return jpeg ? std::move(*jpeg) : placeholderJPEG();
+  if (!jpeg) return standbyFrame();
+  return keptFrames().keep(key, stamp, std::move(*jpeg));
+}
+
+std::string captureFrame(std::string_view selector, int64_t width, int64_t quality) {
+  return *frameFor(selector, width, quality).jpeg;
+}
+
+bool etagMatches(std::string_view ifNoneMatch, std::string_view etag) {
+  auto isSpace = [](char c) { return c == ' ' || c == '\t'; };
+  size_t i = 0;
+  while (i < ifNoneMatch.size()) {
+    while (i < ifNoneMatch.size() && (isSpace(ifNoneMatch[i]) || ifNoneMatch[i] == ',')) ++i;
+    if (i == ifNoneMatch.size()) break;
+    if (ifNoneMatch[i] == '*') return true;
+    if (ifNoneMatch.substr(i, 2) == "W/") i += 2;
+    if (i >= ifNoneMatch.size() || ifNoneMatch[i] != '"') return false;  // not a list of tags
+    size_t close = ifNoneMatch.find('"', i + 1);
+    if (close == std::string_view::npos) return false;
+    if (ifNoneMatch.substr(i, close + 1 - i) == etag) return true;
+    i = close + 1;
+  }
+  return false;
 }
 
 std::optional<Response> handleFrame(Exchange& exchange) {
@@ -211,10 +322,18 @@ std::optional<Response> handleFrame(Exchange& exchange) {
   int64_t q = queryInt(queryValue(query, "q"));
   if (w == 0) w = defaultWidth;
   if (q == 0) q = defaultQuality;
-  std::string jpeg = captureFrame(queryValue(query, "mon"), w, q);
-  size_t length = jpeg.size();
-  Response res = okReply("image/jpeg", std::move(jpeg));
-  res.content_length(length);
+  Frame frame = frameFor(queryValue(query, "mon"), w, q);
+  auto tag = exchange.request().find(http::field::if_none_match);
+  if (tag != exchange.request().end() && etagMatches(tag->value(), frame.etag)) {
+    // The page keeps the picture it has: no body, so no Content-Length.
+    Response res{http::status::not_modified, 11};
+    res.set(http::field::etag, frame.etag);
+    res.set(http::field::cache_control, "no-store");
+    return res;
+  }
+  Response res = okReply("image/jpeg", *frame.jpeg);
+  res.content_length(frame.jpeg->size());
+  res.set(http::field::etag, frame.etag);
   res.set(http::field::cache_control, "no-store");
   return res;
 }

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -45,6 +46,16 @@ class ScreenSource {
   // (captureMu); the queries above may run at the same time. Every call
   // returns within a bounded time, failing when the server does not answer.
   virtual std::expected<CapturedImage, std::string> capture(const Rect& rootRect) = 0;
+  // A number that changes whenever anything inside `rootRect` may have
+  // changed since it was last asked for the same rectangle (drawing, or the
+  // pointer drawn into captures moving over it); nothing when the source
+  // cannot tell, in which case every frame must be captured. Read it before
+  // capturing: a change during the capture then shows as a new number. No
+  // two sources of one process give the same number.
+  virtual std::optional<uint64_t> changeStamp(const Rect& rootRect) {
+    (void)rootRect;
+    return std::nullopt;
+  }
 };
 
 // The source every screen function uses; the X server named by DISPLAY

@@ -1,10 +1,14 @@
 // The screen source backed by the X server: RandR monitors (or Xinerama
-// screens) for the display list, MIT-SHM (or plain GetImage) for captures.
+// screens) for the display list, MIT-SHM (or plain GetImage) for captures,
+// the pointer drawn in from XFixes, and DAMAGE to tell a still screen.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XShm.h>
+#include <X11/extensions/Xdamage.h>
+#include <X11/extensions/Xfixes.h>
 #include <X11/extensions/Xinerama.h>
 #include <X11/extensions/Xrandr.h>
+#include <poll.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
 
@@ -184,6 +188,104 @@ void copyPixels(XImage* img, uint8_t* dst, ptrdiff_t dstStride) {
 // better served with the stand-by picture.
 constexpr std::chrono::milliseconds xCallLimit{2000};
 
+// True when the X server has sent something not yet read. Callers hold the
+// lock that keeps `fd` open while they ask.
+bool unread(int fd) {
+  pollfd p{fd, POLLIN, 0};
+  return ::poll(&p, 1, 0) != 0;
+}
+
+// Reads every event the connection holds without waiting, giving each to
+// `onEvent`; returns how many there were.
+template <typename F>
+int drainEvents(Display* d, F&& onEvent) {
+  int n = 0;
+  while (XEventsQueued(d, QueuedAfterReading) > 0) {
+    XEvent ev;
+    XNextEvent(d, &ev);
+    onEvent(ev);
+    ++n;
+  }
+  return n;
+}
+
+bool intersects(const Rect& a, const Rect& b) {
+  return a.minX < b.maxX && b.minX < a.maxX && a.minY < b.maxY && b.minY < a.maxY;
+}
+bool contains(const Rect& r, int64_t x, int64_t y) {
+  return x >= r.minX && x < r.maxX && y >= r.minY && y < r.maxY;
+}
+
+// The display list as last read, kept while the server reports no RandR
+// change: a frame then costs no round trip for it (listing took 0.09 to
+// 0.16 ms per frame, most of a still frame's cost). Monitors that clients
+// set (xrandr --setmonitor) change without an event, so a kept list is
+// read afresh once it is `maxAge` old.
+struct ListCache {
+  static constexpr std::chrono::milliseconds maxAge{250};
+  std::mutex mu;
+  int fd = -1;  // the query connection's socket while `list` is current
+  std::chrono::steady_clock::time_point read;
+  std::vector<Rect> list;
+  void drop() {
+    std::lock_guard lock(mu);
+    fd = -1;
+  }
+  // Under mu.
+  bool current() const {
+    return fd >= 0 && std::chrono::steady_clock::now() - read < maxAge && !unread(fd);
+  }
+};
+
+// Change stamps of the rectangles captures were asked for, kept current by
+// the capture connection: DAMAGE events for drawing, and for the pointer
+// drawn into frames, XFixes cursor changes and its position asked at each
+// check (moves made through XTest, as xdotool's, raise no event).
+struct ChangeWatch {
+  // Process-wide, so that no two sources (a test's, or one made after a
+  // lost server) ever give the same stamp.
+  static uint64_t nextStamp() {
+    static std::atomic<uint64_t> last{0};
+    return ++last;
+  }
+
+  std::mutex mu;
+  bool watching = false;
+  struct Watched {
+    Rect rect;
+    uint64_t stamp = 0;
+    uint64_t asked = 0;
+  };
+  std::vector<Watched> rects;
+  uint64_t asks = 0;
+
+  // A display or two per phone; an evicted rectangle gets a fresh stamp
+  // when asked again, so nothing stale is ever served for it.
+  static constexpr size_t maxWatched = 8;
+
+  void drop() {
+    std::lock_guard lock(mu);
+    watching = false;
+  }
+  // Under mu.
+  uint64_t stampOf(const Rect& r) {
+    ++asks;
+    for (auto& w : rects)
+      if (w.rect == r) return w.asked = asks, w.stamp;
+    if (rects.size() >= maxWatched)
+      rects.erase(std::min_element(rects.begin(), rects.end(),
+                                   [](const Watched& a, const Watched& b) { return a.asked < b.asked; }));
+    rects.push_back({r, nextStamp(), asks});
+    return rects.back().stamp;
+  }
+  // Under mu.
+  template <typename Pred>
+  void bumpWhere(Pred&& touched) {
+    for (auto& w : rects)
+      if (touched(w.rect)) w.stamp = nextStamp();
+  }
+};
+
 // Runs every Xlib call of one connection on a thread of its own, so that a
 // frozen X server stalls that thread only. Callers wait at most `limit`; once
 // a call has been stuck that long, later ones fail at once instead of piling
@@ -192,7 +294,8 @@ constexpr std::chrono::milliseconds xCallLimit{2000};
 template <typename Side>
 class XWorker {
  public:
-  explicit XWorker(std::string display) : s_(std::make_shared<Shared>(std::move(display))) {}
+  template <typename... Args>
+  explicit XWorker(Args&&... sideArgs) : s_(std::make_shared<Shared>(std::forward<Args>(sideArgs)...)) {}
   // Waits for the thread to close its connection, unless it is stuck in a
   // call: a process that exits while Xlib closes a display crashes in it.
   ~XWorker() {
@@ -247,9 +350,11 @@ class XWorker {
   using Clock = std::chrono::steady_clock;
   // Callers waiting at once beyond this fail at once.
   static constexpr size_t maxQueued = 16;
+  static constexpr std::chrono::seconds idleLimit{10};
 
   struct Shared {
-    explicit Shared(std::string display) : side(std::move(display)) {}
+    template <typename... Args>
+    explicit Shared(Args&&... sideArgs) : side(std::forward<Args>(sideArgs)...) {}
     std::mutex mu;
     std::condition_variable cv;
     std::deque<std::function<void(Shared&)>> jobs;
@@ -262,8 +367,21 @@ class XWorker {
 
   static void loop(Shared& s) {
     std::unique_lock lock(s.mu);
+    bool idle = false;
     for (;;) {
-      s.cv.wait(lock, [&] { return s.stop || !s.jobs.empty(); });
+      if (!s.cv.wait_for(lock, idleLimit, [&] { return s.stop || !s.jobs.empty(); })) {
+        // Nobody has asked for a while (the viewer is closed): the
+        // connection goes, with its segments and the events it would
+        // otherwise keep receiving unread.
+        if (!idle) {
+          lock.unlock();
+          s.side.close();
+          lock.lock();
+          idle = true;
+        }
+        continue;
+      }
+      idle = false;
       if (s.stop) {
         lock.unlock();
         s.side.close();
@@ -288,13 +406,19 @@ class XWorker {
 // The display list's connection.
 class QuerySide {
  public:
-  explicit QuerySide(std::string name) : name_(std::move(name)) {}
-  // The server's displays in root coordinates, in its own order.
+  QuerySide(std::string name, std::shared_ptr<ListCache> cache)
+      : name_(std::move(name)), cache_(std::move(cache)) {}
+  // The server's displays in root coordinates, in its own order; kept in
+  // the cache while the server will report a change.
   std::vector<Rect> rootDisplays(ScreenQuery query);
-  void close() { conn_.reset(); }
+  void close() {
+    cache_->drop();
+    conn_.reset();
+  }
 
  private:
   const std::string name_;
+  const std::shared_ptr<ListCache> cache_;
   std::unique_ptr<XConn> conn_;
   bool randr15_ = false;
   bool xinerama_ = false;
@@ -303,28 +427,37 @@ class QuerySide {
 // The capture connection with its shared-memory segments.
 class CaptureSide {
  public:
-  explicit CaptureSide(std::string name) : name_(std::move(name)) {}
+  CaptureSide(std::string name, std::shared_ptr<ChangeWatch> watch)
+      : name_(std::move(name)), watch_(std::move(watch)) {}
   std::expected<CapturedImage, std::string> capture(const Rect& r);
-  void close() {
-    segments_.clear();
-    conn_.reset();
-  }
+  // Reads the events that arrived and moves the stamps they touch; false
+  // when there is no connection to watch.
+  bool readChanges();
+  void close() { disconnect(); }
 
  private:
   bool connect();
+  void disconnect();
   std::shared_ptr<ShmSegment> leaseSegment(size_t size);
   std::expected<CapturedImage, std::string> captureShm(const Rect& r);
+  std::expected<CapturedImage, std::string> grab(const Rect& r);
+  void drawPointer(uint8_t* pixels, ptrdiff_t stride, const Rect& r);
 
   const std::string name_;
+  const std::shared_ptr<ChangeWatch> watch_;
   std::unique_ptr<XConn> conn_;
   bool shm_ = false;
   std::vector<std::shared_ptr<ShmSegment>> segments_;
+  bool cursorImages_ = false;  // XFixes: the pointer can be drawn in
+  int damageEvent_ = 0;
+  int fixesEvent_ = 0;
+  int64_t pointerX_ = -1, pointerY_ = -1;
 };
 
 class X11ScreenSource : public ScreenSource {
  public:
   X11ScreenSource(std::string display, ScreenQuery query)
-      : query_(query), queries_(display), captures_(display) {}
+      : query_(query), queries_(display, cache_), captures_(display, watch_) {}
 
   int displayCount() override { return static_cast<int>(rootDisplays().size()); }
 
@@ -349,20 +482,39 @@ class X11ScreenSource : public ScreenSource {
     return std::move(*shot);
   }
 
+  std::optional<uint64_t> changeStamp(const Rect& r) override {
+    {
+      std::lock_guard lock(watch_->mu);
+      if (!watch_->watching) return std::nullopt;  // the first capture starts it
+    }
+    auto read = captures_.call<bool>([](CaptureSide& side) { return side.readChanges(); }, xCallLimit);
+    std::lock_guard lock(watch_->mu);
+    if (!read.value_or(false) || !watch_->watching) return std::nullopt;
+    return watch_->stampOf(r);
+  }
+
  private:
   std::vector<Rect> rootDisplays() {
+    {
+      std::lock_guard lock(cache_->mu);
+      if (cache_->current()) return cache_->list;
+    }
     auto list = queries_.call<std::vector<Rect>>(
         [q = query_](QuerySide& side) { return side.rootDisplays(q); }, xCallLimit);
     return list ? std::move(*list) : std::vector<Rect>{};
   }
 
   const ScreenQuery query_;
+  // Shared with the workers, which may outlive a source that gave up waiting
+  // for them.
+  const std::shared_ptr<ListCache> cache_ = std::make_shared<ListCache>();
+  const std::shared_ptr<ChangeWatch> watch_ = std::make_shared<ChangeWatch>();
   XWorker<QuerySide> queries_;
   XWorker<CaptureSide> captures_;
 };
 
 std::vector<Rect> QuerySide::rootDisplays(ScreenQuery query) {
-  if (conn_ && conn_->lost()) conn_.reset();
+  if (conn_ && conn_->lost()) close();
   if (!conn_) {
     conn_ = XConn::open(name_);
     if (!conn_) return {};
@@ -371,8 +523,13 @@ std::vector<Rect> QuerySide::rootDisplays(ScreenQuery query) {
     randr15_ = XRRQueryExtension(d, &event, &error) && XRRQueryVersion(d, &major, &minor) &&
                (major > 1 || (major == 1 && minor >= 5));
     xinerama_ = XineramaQueryExtension(d, &event, &error) != 0;
+    if (randr15_)
+      XRRSelectInput(d, DefaultRootWindow(d),
+                     RRScreenChangeNotifyMask | RRCrtcChangeNotifyMask | RROutputChangeNotifyMask);
   }
   Display* d = conn_->get();
+  auto ignore = [](const XEvent&) {};
+  drainEvents(d, ignore);
   std::vector<Rect> out;
   bool useRandr = query == ScreenQuery::randr || (query == ScreenQuery::automatic && randr15_);
   if (useRandr) {
@@ -394,25 +551,96 @@ std::vector<Rect> QuerySide::rootDisplays(ScreenQuery query) {
       out.push_back({s.x_org, s.y_org, int64_t{s.x_org} + s.width, int64_t{s.y_org} + s.height});
     }
   }
+  // A change reported while asking may postdate the answer; only a list
+  // followed by silence is kept. Xinerama alone reports nothing.
+  bool quiet = drainEvents(d, ignore) == 0;
   if (conn_->lost()) {
-    conn_.reset();
+    close();
     return {};
   }
+  std::lock_guard lock(cache_->mu);
+  cache_->fd = useRandr && quiet ? ConnectionNumber(d) : -1;
+  cache_->read = std::chrono::steady_clock::now();
+  cache_->list = out;
   return out;
 }
 
 bool CaptureSide::connect() {
-  if (conn_ && conn_->lost()) {
-    segments_.clear();  // the server detached them with the connection
-    conn_.reset();
-  }
+  if (conn_ && conn_->lost()) disconnect();
   if (conn_) return true;
   conn_ = XConn::open(name_);
   if (!conn_) return false;
-  int major = 0, minor = 0;
+  Display* d = conn_->get();
+  Window root = DefaultRootWindow(d);
+  int major = 0, minor = 0, error = 0;
   Bool pixmaps = False;
-  shm_ = XShmQueryVersion(conn_->get(), &major, &minor, &pixmaps) != 0;
+  shm_ = XShmQueryVersion(d, &major, &minor, &pixmaps) != 0;
+
+  cursorImages_ = XFixesQueryExtension(d, &fixesEvent_, &error) && XFixesQueryVersion(d, &major, &minor) &&
+                  major >= 2;
+  if (cursorImages_) XFixesSelectCursorInput(d, root, XFixesDisplayCursorNotifyMask);
+  bool damage = XDamageQueryExtension(d, &damageEvent_, &error) != 0;
+  if (damage) XDamageCreate(d, root, XDamageReportRawRectangles);
+  Window child;
+  int rx = 0, ry = 0, wx = 0, wy = 0;
+  unsigned buttons = 0;
+  if (XQueryPointer(d, root, &root, &child, &rx, &ry, &wx, &wy, &buttons)) pointerX_ = rx, pointerY_ = ry;
+  XSync(d, False);
+  if (conn_->lost()) {
+    disconnect();
+    return false;
+  }
+  if (damage) {
+    std::lock_guard lock(watch_->mu);
+    watch_->watching = true;
+    watch_->bumpWhere([](const Rect&) { return true; });
+  }
   return true;
+}
+
+void CaptureSide::disconnect() {
+  watch_->drop();
+  segments_.clear();  // the server detaches them with the connection
+  conn_.reset();
+}
+
+bool CaptureSide::readChanges() {
+  if (!conn_ || conn_->lost()) {
+    if (conn_) disconnect();
+    return false;
+  }
+  Display* d = conn_->get();
+  std::vector<Rect> drawn;
+  bool reshaped = false;
+  auto onEvent = [&](XEvent& ev) {
+    if (ev.type == damageEvent_ + XDamageNotify) {
+      const auto& a = reinterpret_cast<const XDamageNotifyEvent&>(ev).area;
+      drawn.push_back({a.x, a.y, int64_t{a.x} + a.width, int64_t{a.y} + a.height});
+    } else if (ev.type == fixesEvent_ + XFixesCursorNotify) {
+      reshaped = true;
+    }
+  };
+  int64_t oldX = pointerX_, oldY = pointerY_;
+  if (cursorImages_) {
+    // The answer also brings in every event sent before it.
+    Window root = DefaultRootWindow(d), child;
+    int rx = 0, ry = 0, wx = 0, wy = 0;
+    unsigned buttons = 0;
+    if (XQueryPointer(d, root, &root, &child, &rx, &ry, &wx, &wy, &buttons)) pointerX_ = rx, pointerY_ = ry;
+  }
+  drainEvents(d, onEvent);
+  bool moved = pointerX_ != oldX || pointerY_ != oldY;
+  if (conn_->lost()) {
+    disconnect();
+    return false;
+  }
+  std::lock_guard lock(watch_->mu);
+  for (const Rect& r : drawn) watch_->bumpWhere([&](const Rect& w) { return intersects(w, r); });
+  if (cursorImages_ && (moved || reshaped))
+    watch_->bumpWhere([&](const Rect& w) {
+      return contains(w, pointerX_, pointerY_) || (moved && contains(w, oldX, oldY));
+    });
+  return watch_->watching;
 }
 
 std::shared_ptr<ShmSegment> CaptureSide::leaseSegment(size_t size) {
@@ -471,12 +699,11 @@ std::expected<CapturedImage, std::string> CaptureSide::captureShm(const Rect& r)
                        reinterpret_cast<const uint8_t*>(seg->info.shmaddr), std::move(lease)};
 }
 
-std::expected<CapturedImage, std::string> CaptureSide::capture(const Rect& r) {
+std::expected<CapturedImage, std::string> CaptureSide::grab(const Rect& r) {
   int64_t w = r.maxX - r.minX;
   int64_t h = r.maxY - r.minY;
   if (w < 0 || h < 0 || w > maxSide || h > maxSide) return std::unexpected("rectangle out of range");
   if (w == 0 || h == 0) return CapturedImage{static_cast<int>(w), static_cast<int>(h), 0, nullptr, {}};
-  if (!connect()) return std::unexpected("cannot open display");
   Display* d = conn_->get();
   Window root = DefaultRootWindow(d);
 
@@ -526,6 +753,49 @@ std::expected<CapturedImage, std::string> CaptureSide::capture(const Rect& r) {
   }
   const uint8_t* pixels = buffer->data();
   return CapturedImage{static_cast<int>(w), static_cast<int>(h), stride, pixels, std::move(buffer)};
+}
+
+std::expected<CapturedImage, std::string> CaptureSide::capture(const Rect& r) {
+  if (r.maxX - r.minX > 0 && r.maxY - r.minY > 0 && !connect()) return std::unexpected("cannot open display");
+  auto shot = grab(r);
+  if (shot && shot->pixels && cursorImages_ && !conn_->lost())
+    // Every path above fills memory of this side's own (a leased segment,
+    // an XImage or a buffer) that no one else reads yet.
+    drawPointer(const_cast<uint8_t*>(shot->pixels), shot->stride, r);
+  // Events that came in with the answers would not wake a caller's poll.
+  if (conn_ && !conn_->lost()) readChanges();
+  if (conn_ && conn_->lost()) disconnect();
+  return shot;
+}
+
+// Blends the pointer's image (premultiplied ARGB) at its hot spot when the
+// pointer is inside `r`; a pointer on another display is not drawn, even
+// where its image would reach into this one.
+void CaptureSide::drawPointer(uint8_t* pixels, ptrdiff_t stride, const Rect& r) {
+  struct Free {
+    void operator()(XFixesCursorImage* c) const { XFree(c); }
+  };
+  std::unique_ptr<XFixesCursorImage, Free> cursor(XFixesGetCursorImage(conn_->get()));
+  if (!cursor || !contains(r, cursor->x, cursor->y)) return;
+  int w = static_cast<int>(r.maxX - r.minX), h = static_cast<int>(r.maxY - r.minY);
+  int64_t left = cursor->x - cursor->xhot - r.minX, top = cursor->y - cursor->yhot - r.minY;
+  for (int cy = 0; cy < cursor->height; ++cy) {
+    int64_t y = top + cy;
+    if (y < 0 || y >= h) continue;
+    uint8_t* row = pixels + y * stride;
+    for (int cx = 0; cx < cursor->width; ++cx) {
+      int64_t x = left + cx;
+      if (x < 0 || x >= w) continue;
+      auto argb = static_cast<uint32_t>(cursor->pixels[cy * cursor->width + cx]);
+      unsigned a = argb >> 24;
+      if (a == 0) continue;
+      uint8_t* p = row + x * 4;
+      for (int c = 0; c < 3; ++c) {
+        unsigned src = (argb >> (8 * c)) & 0xff;  // B, G, R
+        p[c] = static_cast<uint8_t>(std::min(255u, src + (p[c] * (255 - a) + 127) / 255));
+      }
+    }
+  }
 }
 
 std::atomic<ScreenSource*> current{nullptr};

@@ -17,6 +17,8 @@ class FakeScreenSource : public ScreenSource {
   std::vector<std::optional<Rect>> displays;
   bool captureFails = false;
   std::chrono::milliseconds captureDelay{0};
+  // What changeStamp answers for every rectangle.
+  std::optional<uint64_t> stamp;
 
   std::vector<Rect> captures() {
     std::lock_guard lock(mu_);
@@ -43,6 +45,8 @@ class FakeScreenSource : public ScreenSource {
     p[2] = 0x80;
     p[3] = 0;
   }
+
+  std::optional<uint64_t> changeStamp(const Rect&) override { return stamp; }
 
   std::expected<CapturedImage, std::string> capture(const Rect& r) override {
     int active = ++active_;

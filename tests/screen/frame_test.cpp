@@ -192,8 +192,9 @@ TEST(CaptureFrame, ConcurrentRequestsNeverCaptureTogether) {
   EXPECT_EQ(fake.maxConcurrentCaptures(), 1);
 }
 
-std::optional<Response> callFrame(const std::string& query) {
+std::optional<Response> callFrame(const std::string& query, const std::string& ifNoneMatch = "") {
   Request req{http::verb::get, "/frame?" + query, 11};
+  if (!ifNoneMatch.empty()) req.set(http::field::if_none_match, ifNoneMatch);
   Exchange ex(req, "/frame", query, boost::asio::ip::make_address("192.168.1.5"), false);
   return handleFrame(ex);
 }
@@ -263,6 +264,102 @@ TEST(HandleFrame, StandbyWhateverWidthAndQuality) {
     EXPECT_TRUE(res->body() == placeholderJPEG()) << q;
   }
   EXPECT_EQ(sizeOf(placeholderJPEG()), (Size{960, 540}));
+}
+
+// Stamps are process-wide in real sources; these tests take numbers of
+// their own far from theirs.
+TEST(KeptFrames, ServedWithoutCapturingWhileTheStampHolds) {
+  FakeScreenSource fake;
+  fake.displays = {Rect{0, 0, 1280, 720}, Rect{1280, 0, 2560, 720}};
+  fake.stamp = 1'000'001;
+  ScopedScreenSource use(fake);
+  Frame first = frameFor("1", 640, 52);
+  Frame again = frameFor("1", 640, 52);
+  EXPECT_EQ(fake.captures().size(), 1u);
+  EXPECT_EQ(again.jpeg.get(), first.jpeg.get());
+  EXPECT_EQ(again.etag, first.etag);
+
+  // Another display, width or quality is a frame of its own.
+  Frame other = frameFor("2", 640, 52);
+  Frame wider = frameFor("1", 960, 52);
+  Frame finer = frameFor("1", 640, 80);
+  EXPECT_EQ(fake.captures().size(), 4u);
+  for (const Frame* f : {&other, &wider, &finer}) EXPECT_NE(f->etag, first.etag);
+  EXPECT_EQ(frameFor("1", 640, 52).jpeg.get(), first.jpeg.get());  // still kept beside them
+  EXPECT_EQ(fake.captures().size(), 4u);
+
+  // A new stamp captures again; the same bytes keep their tag.
+  fake.stamp = 1'000'002;
+  Frame after = frameFor("1", 640, 52);
+  EXPECT_EQ(fake.captures().size(), 5u);
+  EXPECT_EQ(after.etag, first.etag);
+  EXPECT_TRUE(*after.jpeg == *first.jpeg);
+}
+
+TEST(KeptFrames, EverySourceThatCannotTellIsCapturedEachTime) {
+  FakeScreenSource fake;
+  fake.displays = {Rect{0, 0, 1280, 720}};
+  ScopedScreenSource use(fake);
+  Frame a = frameFor("", 640, 52);
+  Frame b = frameFor("", 640, 52);
+  EXPECT_EQ(fake.captures().size(), 2u);
+  EXPECT_EQ(a.etag, b.etag);  // same pixels, same bytes, same tag
+
+  // Different bytes, a different tag; the stand-by picture has one of its own.
+  fake.displays = {Rect{0, 0, 1282, 720}};
+  Frame c = frameFor("", 640, 52);
+  EXPECT_NE(c.etag, a.etag);
+  fake.captureFails = true;
+  Frame standby = frameFor("", 640, 52);
+  EXPECT_TRUE(*standby.jpeg == placeholderJPEG());
+  EXPECT_NE(standby.etag, c.etag);
+  EXPECT_EQ(frameFor("", 960, 90).etag, standby.etag);
+}
+
+TEST(KeptFrames, EtagMatching) {
+  const std::string tag = "\"abc-7\"";
+  struct Case {
+    const char* header;
+    bool match;
+  };
+  const Case cases[] = {
+      {"\"abc-7\"", true},        {"W/\"abc-7\"", true},  {"\"x\", \"abc-7\"", true},
+      {"\"x\",\"abc-7\"", true},   {"*", true},              {" \"abc-7\" ", true},
+      {"\"abc-8\"", false},       {"abc-7", false},         {"\"abc-7", false},
+      {"\"abc-70\"", false},      {"", false},              {"\"x\", abc-7", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(etagMatches(c.header, tag), c.match) << c.header;
+}
+
+TEST(HandleFrame, UnchangedFrameIsNotModified) {
+  pairingToken = "Tok_en-123";
+  FakeScreenSource fake;
+  fake.displays = {Rect{0, 0, 1280, 720}};
+  fake.stamp = 1'000'101;
+  ScopedScreenSource use(fake);
+  auto first = callFrame("token=Tok_en-123&w=640");
+  ASSERT_TRUE(first);
+  std::string tag((*first)[http::field::etag]);
+  ASSERT_FALSE(tag.empty());
+
+  auto same = callFrame("token=Tok_en-123&w=640", tag);
+  ASSERT_TRUE(same);
+  EXPECT_EQ(same->result(), http::status::not_modified);
+  EXPECT_TRUE(same->body().empty());
+  EXPECT_EQ((*same)[http::field::etag], tag);
+  EXPECT_EQ((*same)[http::field::cache_control], "no-store");
+  EXPECT_EQ(fake.captures().size(), 1u);
+
+  // A changed screen, another display's tag, or a wrong token: no 304.
+  fake.stamp = 1'000'102;
+  fake.displays = {Rect{0, 0, 1280, 720}, Rect{1280, 0, 2560, 720}};
+  auto other = callFrame("token=Tok_en-123&w=640&mon=2", tag);
+  ASSERT_TRUE(other);
+  EXPECT_EQ(other->result(), http::status::ok);
+  EXPECT_NE((*other)[http::field::etag], tag);
+  auto refused = callFrame("token=nope&w=640", tag);
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->result(), http::status::forbidden);
 }
 
 }  // namespace

@@ -4,11 +4,13 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <future>
 #include <thread>
 #include <memory>
 
 #include "decode.hpp"
+#include "kovi_process.hpp"
 #include "fake_screen_source.hpp"
 #include "screen/frame.hpp"
 #include "screen/monitors.hpp"
@@ -302,11 +304,13 @@ TEST(X11, FrozenServerCallsGiveUpAndRecover) {
   ASSERT_TRUE(s.source->capture({0, 0, 800, 600}));
   ASSERT_EQ(s.source->displayCount(), 1);
   ::kill(s.xvfb.pid(), SIGSTOP);
-  // Each call returns, failing; those after the first do not queue behind it.
+  // Each capture returns, failing; those after the first do not queue behind
+  // it. The display list, which the server reported no change to, is still
+  // known.
   std::vector<std::future<bool>> calls;
   for (int i = 0; i < 6; ++i)
     calls.push_back(std::async(std::launch::async, [&s, i] {
-      return i % 2 ? s.source->displayCount() == 0 : !s.source->capture({0, 0, 800, 600});
+      return i % 2 ? s.source->displayCount() == 1 : !s.source->capture({0, 0, 800, 600});
     }));
   for (auto& c : calls) EXPECT_TRUE(c.get());
   ::kill(s.xvfb.pid(), SIGCONT);
@@ -338,6 +342,131 @@ TEST(X11, ConcurrentFramesAndListings) {
       return ok;
     }));
   for (auto& w : work) EXPECT_TRUE(w.get());
+}
+
+// Counts the captures of the source it wraps.
+class CountingSource : public ScreenSource {
+ public:
+  explicit CountingSource(ScreenSource& inner) : inner_(inner) {}
+  int displayCount() override { return inner_.displayCount(); }
+  Rect displayBounds(int index) override { return inner_.displayBounds(index); }
+  std::pair<int64_t, int64_t> desktopOrigin() override { return inner_.desktopOrigin(); }
+  std::optional<uint64_t> changeStamp(const Rect& r) override { return inner_.changeStamp(r); }
+  std::expected<CapturedImage, std::string> capture(const Rect& r) override {
+    ++captures;
+    return inner_.capture(r);
+  }
+  std::atomic<int> captures{0};
+
+ private:
+  ScreenSource& inner_;
+};
+
+// Two 960x540 displays side by side, A red and B blue, the pointer parked
+// on B's far corner.
+struct TwoDisplays {
+  TwoDisplays() : s("1920x540") {
+    ok = s.xvfb.ok() && test::setMonitor(s.xvfb.display(), "A", {0, 0, 960, 540}, "screen") &&
+         test::setMonitor(s.xvfb.display(), "B", {960, 0, 1920, 540}, "none") &&
+         test::paintRoot(s.xvfb.display(), {fill({0, 0, 960, 540}, red), fill({960, 0, 1920, 540}, blue)}) &&
+         test::movePointer(s.xvfb.display(), 1915, 535);
+  }
+  Screen s;
+  bool ok = false;
+};
+
+TEST(X11, StillScreenReusesItsFrameUntilItsDisplayChanges) {
+  TwoDisplays t;
+  ASSERT_TRUE(t.ok);
+  CountingSource counting(*t.s.source);
+  ScopedScreenSource use(counting);
+  frameFor("1", 960, 52);  // connects and starts watching
+  Frame one = frameFor("1", 960, 52);
+  Frame two = frameFor("2", 960, 52);
+  int captured = counting.captures;
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_EQ(frameFor("1", 960, 52).jpeg.get(), one.jpeg.get());
+    EXPECT_EQ(frameFor("2", 960, 52).etag, two.etag);
+  }
+  EXPECT_EQ(counting.captures, captured);
+
+  // Drawing on B changes B's frame at once, and A's not at all.
+  ASSERT_TRUE(test::paintArea(t.s.xvfb.display(), fill({1400, 200, 1500, 300}, white)));
+  EXPECT_EQ(frameFor("1", 960, 52).etag, one.etag);
+  Frame twoAfter = frameFor("2", 960, 52);
+  EXPECT_NE(twoAfter.etag, two.etag);
+  auto pic = decodeJPEG(*twoAfter.jpeg);
+  ASSERT_TRUE(pic);
+  EXPECT_TRUE(pic->near(490, 250, white, 12));
+
+  // One pixel at A's last corner is a change too, and so is the whole desktop's.
+  Frame all = frameFor("all", 960, 52);
+  ASSERT_TRUE(test::paintArea(t.s.xvfb.display(), fill({959, 539, 960, 540}, white)));
+  EXPECT_NE(frameFor("1", 960, 52).etag, one.etag);
+  EXPECT_NE(frameFor("all", 960, 52).etag, all.etag);
+  EXPECT_EQ(frameFor("2", 960, 52).etag, twoAfter.etag);
+}
+
+TEST(X11, DisplayListFollowsTheServer) {
+  Screen s("1920x540");
+  ASSERT_TRUE(s.xvfb.ok());
+  ScopedScreenSource use(*s.source);
+  EXPECT_EQ(getMonitors().size(), 1u);
+  EXPECT_EQ(getMonitors().size(), 1u);
+  ASSERT_TRUE(test::setMonitor(s.xvfb.display(), "A", {0, 0, 960, 540}, "screen"));
+  ASSERT_TRUE(test::setMonitor(s.xvfb.display(), "B", {960, 0, 1920, 540}, "none"));
+  // Monitors set by a client raise no event: they show within a moment.
+  const std::vector<monitor> two{{1, 0, 0, 960, 540, true}, {2, 960, 0, 960, 540, false}};
+  for (int i = 0; i < 20 && getMonitors() != two; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(getMonitors(), two);
+
+  ASSERT_EQ(test::runProgram({"/usr/bin/xrandr", "--delmonitor", "B"}, {{"DISPLAY", s.xvfb.display()}}).status, 0);
+  for (int i = 0; i < 20 && getMonitors().size() != 1; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(getMonitors(), (std::vector<monitor>{{1, 0, 0, 960, 540, true}}));
+}
+
+// The darkest pixel of a picture's area, where the pointer's black outline
+// shows on a light screen.
+int darkestIn(const Picture& pic, int x0, int y0, int x1, int y1) {
+  int darkest = 255 * 3;
+  for (int y = std::max(y0, 0); y < std::min(y1, pic.height); ++y)
+    for (int x = std::max(x0, 0); x < std::min(x1, pic.width); ++x) {
+      auto c = pic.at(x, y);
+      darkest = std::min(darkest, c.r + c.g + c.b);
+    }
+  return darkest;
+}
+
+TEST(X11, PointerDrawnWhereItIsAndOnlyThere) {
+  Screen s("1920x540");
+  ASSERT_TRUE(s.xvfb.ok());
+  ASSERT_TRUE(test::setMonitor(s.xvfb.display(), "A", {0, 0, 960, 540}, "screen"));
+  ASSERT_TRUE(test::setMonitor(s.xvfb.display(), "B", {960, 0, 1920, 540}, "none"));
+  ASSERT_TRUE(test::paintRoot(s.xvfb.display(), {fill({0, 0, 1920, 540}, white)}));
+  ScopedScreenSource use(*s.source);
+  auto darkNear = [](const char* mon, int64_t width, int x, int y) {
+    auto pic = decodeJPEG(captureFrame(mon, width, 90));
+    return pic ? darkestIn(*pic, x - 12, y - 12, x + 12, y + 12) < 200 : false;
+  };
+
+  ASSERT_TRUE(test::movePointer(s.xvfb.display(), 300, 200));
+  captureFrame("1", 960, 90);
+  EXPECT_TRUE(darkNear("1", 960, 300, 200));
+  EXPECT_FALSE(darkNear("1", 960, 600, 400));
+  EXPECT_TRUE(darkNear("1", 480, 150, 100));  // scaled with the picture
+
+  // It moves with xdotool, in the very next frame.
+  ASSERT_TRUE(test::movePointer(s.xvfb.display(), 600, 400));
+  EXPECT_TRUE(darkNear("1", 960, 600, 400));
+  EXPECT_FALSE(darkNear("1", 960, 300, 200));
+
+  // On B it is drawn in B's frame and not in A's, even at A's edge.
+  ASSERT_TRUE(test::movePointer(s.xvfb.display(), 962, 270));
+  EXPECT_TRUE(darkNear("2", 960, 2, 270));
+  auto a = decodeJPEG(captureFrame("1", 960, 90));
+  ASSERT_TRUE(a);
+  EXPECT_GT(darkestIn(*a, 0, 0, 960, 540), 600);
+  EXPECT_TRUE(darkNear("all", 1920, 962, 270));
 }
 
 }  // namespace

@@ -63,6 +63,26 @@ bool paintRoot(const std::string& display, const std::vector<Fill>& fills) {
   return paintRootRGB(display, w, h, rgb);
 }
 
+bool paintArea(const std::string& display, const Fill& f) {
+  Display* d = XOpenDisplay(display.c_str());
+  if (!d) return false;
+  Window root = DefaultRootWindow(d);
+  GC gc = XCreateGC(d, root, 0, nullptr);
+  XSetForeground(d, gc, (unsigned long)f.r << 16 | (unsigned long)f.g << 8 | f.b);
+  XFillRectangle(d, root, gc, static_cast<int>(f.area.minX), static_cast<int>(f.area.minY),
+                 static_cast<unsigned>(f.area.maxX - f.area.minX), static_cast<unsigned>(f.area.maxY - f.area.minY));
+  XFreeGC(d, gc);
+  XSync(d, False);
+  XCloseDisplay(d);
+  return true;
+}
+
+bool movePointer(const std::string& display, int64_t x, int64_t y) {
+  RunResult res = runProgram({"/usr/bin/xdotool", "mousemove", std::to_string(x), std::to_string(y)},
+                             {{"DISPLAY", display}});
+  return res.status == 0;
+}
+
 bool setMonitor(const std::string& display, const std::string& name, const Rect& r,
                 const std::string& output) {
   int64_t w = r.maxX - r.minX, h = r.maxY - r.minY;

@@ -18,6 +18,13 @@ struct Fill {
 // over black. False when the display cannot be opened.
 bool paintRoot(const std::string& display, const std::vector<Fill>& fills);
 
+// Draws one filled rectangle straight onto the root window, leaving the rest
+// of the screen untouched (the way an application redraws part of it).
+bool paintArea(const std::string& display, const Fill& fill);
+
+// Moves the pointer with `xdotool mousemove X Y`.
+bool movePointer(const std::string& display, int64_t x, int64_t y);
+
 // Shows an image file on the root window (RGB rows), for benchmarks.
 bool paintRootRGB(const std::string& display, int width, int height, const std::vector<uint8_t>& rgb);
 

@@ -116,7 +116,7 @@ HttpReply Connection::readReply(bool headOnly, std::chrono::milliseconds wait) {
     }
     pos = e + 2;
   }
-  if (headOnly || reply.status == 101 || reply.status / 100 == 1) return reply;
+  if (headOnly || reply.status / 100 == 1 || reply.status == 204 || reply.status == 304) return reply;
   if (reply.has("content-length")) {
     size_t len = std::stoul(reply.header("content-length"));
     reply.body = read(len, std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()));

@@ -377,9 +377,12 @@ export class Phone {
     return (await this.log(null, from)).filter((e) => e.kind === 'ws' || (e.kind === 'fetch' && e.url.startsWith('/api/')));
   }
 
-  touch(type, points) {
+  // `atMs`, a wall-clock time, becomes the event's own time, so that a
+  // browser busy when it arrives still sees the finger's timing.
+  touch(type, points, atMs) {
     return this.cdp.send('Input.dispatchTouchEvent', {
       type, touchPoints: points.map((p) => ({ x: p.x, y: p.y, id: p.id ?? 0, radiusX: 4, radiusY: 4, force: 1 })),
+      ...(atMs === undefined ? {} : { timestamp: atMs / 1000 }),
     });
   }
 
@@ -392,16 +395,16 @@ export class Phone {
     const at = (i) => fingers.map((path, id) => ({ ...path[Math.min(i, path.length - 1)], id }));
     const steps = Math.max(...fingers.map((p) => p.length));
     const t0 = Date.now();
-    const sent = [this.touch('touchStart', at(0))];
+    const sent = [this.touch('touchStart', at(0), t0)];
     let due = downMs;
     for (let i = 1; i < steps; i++) {
       due += stepMs;
       await sleep(Math.max(0, t0 + due - Date.now()));
-      sent.push(this.touch('touchMove', at(i)));
+      sent.push(this.touch('touchMove', at(i), t0 + due));
     }
     due += holdMs;
     await sleep(Math.max(0, t0 + due - Date.now()));
-    sent.push(this.touch('touchEnd', []));
+    sent.push(this.touch('touchEnd', [], t0 + due));
     await Promise.all(sent);
   }
 
@@ -412,7 +415,7 @@ export class Phone {
     const sent = [];
     for (const e of events) {
       await sleep(Math.max(0, t0 + e.at - Date.now()));
-      sent.push(this.touch(e.type, e.points));
+      sent.push(this.touch(e.type, e.points, t0 + e.at));
     }
     await Promise.all(sent);
   }
