@@ -18,7 +18,7 @@ fi
 build=$root/build-bench
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DKOVI_TESTS=OFF >/dev/null
 cmake --build "$build" -j2 --target kovi >/dev/null
-libs="$(pkg-config --libs libturbojpeg libpng libqrencode x11 xext xinerama xrandr libcurl wayland-client xkbcommon) -lyuv -lboost_json -lcrypto -lpthread"
+libs="$(pkg-config --libs libturbojpeg libpng libqrencode x11 xext xinerama xrandr xdamage xfixes libcurl wayland-client xkbcommon) -lyuv -lboost_json -lcrypto -lpthread"
 protocols=$build/protocols/libkovi_wayland_protocols.a
 for helper in frame_stages frame_root frame_cpu; do
   if [[ ! -x $build/$helper || $build/$helper -ot $build/libkovi_lib.a || $build/$helper -ot bench/$helper.cpp ]]; then
@@ -58,11 +58,16 @@ url="http://127.0.0.1:8765/frame?token=$token&w=960&q=52"
 cpu_ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
 tck=$(getconf CLK_TCK)
 
-# One keep-alive connection per client: a curl config with `frames` transfers.
+# One keep-alive connection per client: a curl config with `frames` transfers,
+# each with the If-None-Match header of $tag when set.
+tag=""
 client() {
   local n=$1 out=$2 cfg=$work/cfg.$RANDOM
-  for _ in $(seq "$n"); do printf 'url = "%s"\noutput = "/dev/null"\n' "$url"; done >"$cfg"
-  curl -s -K "$cfg" -w '%{time_total} %{size_download} %{http_code}\n' >"$out"
+  for _ in $(seq "$n"); do
+    printf 'url = "%s"\noutput = "/dev/null"\n' "$url"
+    [[ -n $tag ]] && printf 'header = "If-None-Match: %s"\n' "${tag//\"/\\\"}"
+  done >"$cfg"
+  curl -s -K "$cfg" -w '%{time_total} %{size_download} %{size_header} %{http_code}\n' >"$out"
 }
 
 percentile() { sort -n | awk -v p="$1" '{a[NR]=$1} END {i=int(NR*p); if (i<1) i=1; printf "%.2f", a[i]*1000}'; }
@@ -78,22 +83,45 @@ run() {
   local total=$((clients * per))
   cat "$work"/lat."$clients".* >"$work/lat.$clients"
   local bad
-  bad=$(awk '$3 != 200' "$work/lat.$clients" | wc -l)
-  local fps cpu p50 p99 bytes
+  bad=$(awk -v want="${want:-200}" '$4 != want' "$work/lat.$clients" | wc -l)
+  local fps cpu p50 p99 bytes wire
   fps=$(echo "$total / ($t1 - $t0)" | bc -l)
   cpu=$(echo "($c1 - $c0) * 1000 / $tck / $total" | bc -l)
   p50=$(awk '{print $1}' "$work/lat.$clients" | percentile 0.50)
   p99=$(awk '{print $1}' "$work/lat.$clients" | percentile 0.99)
   bytes=$(awk '{s += $2} END {printf "%d", s / NR}' "$work/lat.$clients")
-  printf '%d client(s): %d frames, %.1f fps, server CPU %.2f ms/frame, latency p50 %s ms p99 %s ms, %s bytes/frame, non-200: %d\n' \
-    "$clients" "$total" "$fps" "$cpu" "$p50" "$p99" "$bytes" "$bad"
+  wire=$(awk '{s += $2 + $3} END {printf "%d", s / NR}' "$work/lat.$clients")
+  printf '%d client(s): %d frames, %.1f fps, server CPU %.3f ms/frame, latency p50 %s ms p99 %s ms, %s body bytes/frame (%s with headers), not %s: %d\n' \
+    "$clients" "$total" "$fps" "$cpu" "$p50" "$p99" "$bytes" "$wire" "${want:-200}" "$bad"
   eval "fps_$clients=$fps cpu_$clients=$cpu"
 }
 
-echo "== $what, $DISPLAY 1920x1080, /frame w=960 q=52"
+# A screen that changes between any two frames: every frame is captured,
+# scaled and encoded. The ffmpeg comparison below is made on this one.
+"$build/frame_root" /work/shared/fixtures/busy-screen-1920x1080.png --tick &
+ticker=$!
+pids+=($ticker)
+echo "== $what, $DISPLAY 1920x1080, /frame w=960 q=52, changing screen"
 run 1 "$frames"
 run 2 $((frames / 2))
 grep VmHWM "/proc/$server/status" | sed 's/^/server peak memory /'
+cpu_changing=$cpu_1 fps_changing=$fps_1
+kill "$ticker"
+wait "$ticker" 2>/dev/null || true
+"$build/frame_root" /work/shared/fixtures/busy-screen-1920x1080.png
+
+# A still screen: the kept frame's bytes, or 304 for a client that sends its tag.
+echo "== still screen, no tag (the whole kept frame each time)"
+run 1 "$frames"
+cpu_still=$cpu_1
+tag=$(curl -s -D - -o /dev/null "$url" | awk 'tolower($1) == "etag:" {print $2}' | tr -d '\r')
+echo "== still screen, If-None-Match: $tag"
+want=304 run 1 "$frames"
+cpu_304=$cpu_1
+tag=""
+cpu_1=$cpu_changing fps_1=$fps_changing  # ffmpeg does the whole work on every frame
+printf 'ratios: still/changing server CPU per frame %.3f (no tag), %.3f (tag, 304)\n' \
+  "$(echo "$cpu_still / $cpu_changing" | bc -l)" "$(echo "$cpu_304 / $cpu_changing" | bc -l)"
 
 # What an idle kept-alive connection keeps after one full-width frame: RSS
 # before and while 100 of them are held open (25 from each of four addresses,

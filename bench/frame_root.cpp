@@ -1,11 +1,16 @@
 // Shows a PNG as the root window's background of the X server named by
-// DISPLAY (ImageMagick's `display -window root` fails on Xvfb here).
+// DISPLAY (ImageMagick's `display -window root` fails on Xvfb here). With
+// --tick it then keeps a 40x40 square moving over it every 2 ms, a screen
+// that changes between any two frames, until killed.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <png.h>
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 int main(int argc, char** argv) {
@@ -32,6 +37,17 @@ int main(int argc, char** argv) {
   XFreePixmap(d, pm);
   XDestroyImage(img);
   XSync(d, False);
+  if (argc > 2 && std::strcmp(argv[2], "--tick") == 0) {
+    GC ink = XCreateGC(d, root, 0, nullptr);
+    XSetForeground(d, ink, 0xff00ff);
+    for (int i = 0;; ++i) {
+      int x = (i * 7) % static_cast<int>(w - 40), y = (i * 3) % static_cast<int>(h - 40);
+      XClearArea(d, root, 0, 0, w, h, False);
+      XFillRectangle(d, root, ink, x, y, 40, 40);
+      XSync(d, False);
+      usleep(2000);
+    }
+  }
   XCloseDisplay(d);
   return 0;
 }

@@ -93,7 +93,9 @@ class DeadlineStream {
 };
 
 void writeReply(DeadlineStream& stream, Response& res, bool headOnly, beast::error_code& ec) {
-  res.prepare_payload();
+  // A reply that never has a body (304 Not Modified, 204) carries no length.
+  auto status = res.result();
+  if (status != http::status::not_modified && status != http::status::no_content) res.prepare_payload();
   http::serializer<false, http::string_body> sr{res};
   if (headOnly)
     http::write_header(stream, sr, ec);

@@ -113,7 +113,7 @@ TEST(FrozenXServer, BoundedRunsStandbyFramesAndRecovery) {
   }
   ASSERT_TRUE(live);
   EXPECT_EQ(live->width, 640);
-  EXPECT_TRUE(live->near(320, 200, {200, 30, 30}, 12));
+  EXPECT_TRUE(live->near(40, 40, {200, 30, 30}, 12));  // clear of the pointer, drawn in near the middle
 }
 
 }  // namespace

@@ -105,6 +105,44 @@ TEST(FrameE2E, FramesOfAnXServer) {
   for (auto& cl : clients) EXPECT_EQ(cl.get(), 5);
 }
 
+TEST(FrameE2E, UnchangedFramesAreNotSentAgain) {
+  Xvfb xvfb("1280x720x24");
+  ASSERT_TRUE(xvfb.ok());
+  ASSERT_TRUE(paintRoot(xvfb.display(), {{{0, 0, 1280, 720}, 30, 30, 200}}));
+  auto kovi = start(xvfb.display());
+  std::string token = tokenOf(*kovi);
+  Connection c;
+  ASSERT_TRUE(c.ok());
+  auto ask = [&](const std::string& tag) {
+    c.send("GET /frame?token=" + token + "&w=640 HTTP/1.1\r\nHost: x\r\n" +
+           (tag.empty() ? "" : "If-None-Match: " + tag + "\r\n") + "\r\n");
+    return c.readReply();
+  };
+  HttpReply first = ask("");
+  ASSERT_EQ(first.status, 200);
+  std::string tag = first.header("etag");
+  ASSERT_FALSE(tag.empty());
+  HttpReply second = ask("");  // no tag: the whole frame, as always
+  ASSERT_EQ(second.status, 200);
+  EXPECT_TRUE(second.body == first.body);
+  tag = second.header("etag");
+
+  // On the same kept-alive connection: no body, and the next request reads fine.
+  for (int i = 0; i < 3; ++i) {
+    HttpReply same = ask(tag);
+    EXPECT_EQ(same.status, 304);
+    EXPECT_FALSE(same.has("content-length"));
+    EXPECT_EQ(same.header("etag"), tag);
+  }
+  ASSERT_TRUE(paintArea(xvfb.display(), {{600, 300, 700, 400}, 250, 250, 250}));
+  HttpReply changed = ask(tag);
+  ASSERT_EQ(changed.status, 200);
+  EXPECT_NE(changed.header("etag"), tag);
+  auto pic = decodeJPEG(changed.body);
+  ASSERT_TRUE(pic);
+  EXPECT_TRUE(pic->near(325, 175, {250, 250, 250}, 12));
+}
+
 TEST(FrameE2E, DisplayLeftOfTheFirst) {
   Xvfb xvfb("3200x1080x24");
   ASSERT_TRUE(xvfb.ok());
@@ -152,9 +190,9 @@ struct Watcher {
               c = std::make_unique<Connection>();
             } else if (pic->width == 960 && pic->near(0, 0, {20, 20, 28}, 4)) {
               ++seen[standby];
-            } else if (pic->width == 640 && pic->near(320, 180, {200, 30, 30}, 12)) {
+            } else if (pic->width == 640 && pic->near(160, 90, {200, 30, 30}, 12)) {
               ++seen[before];
-            } else if (pic->width == 640 && pic->near(320, 180, {30, 200, 30}, 12)) {
+            } else if (pic->width == 640 && pic->near(160, 90, {30, 200, 30}, 12)) {
               ++seen[after];
             } else {
               ++seen[other];  // the new server before it is painted

@@ -101,6 +101,28 @@ test('refused frames draw nothing, are retried, and the rate line shows 0', asyn
   }
 });
 
+test('a still screen is answered without a picture, the picture stays, the rate line counts only drawn frames, and a change shows at once', async () => {
+  const laptop = await wideLaptop();
+  try {
+    const page = await openViewer(phone, laptop.token);
+    await tapElement(phone, '#screenOn');
+    await waitForPicture(page, 960, 540, WIDE_SPOTS);
+    await waitFor(() => page.frameRequests.filter((r) => r.status === 304).length >= 10, 'ten unchanged frames', 10000);
+    await waitFor(async () => FPS_LINE.exec(await page.locator('#fpsInfo').textContent())?.[1] === '0',
+      'the rate line to read 0 while nothing changes', 5000, 100);
+    await waitForPicture(page, 960, 540, WIDE_SPOTS);
+
+    const changed = [{ x: 0, y: 0, w: 1920, h: 1080, rgb: MAGENTA }, { x: 960, y: 540, w: 960, h: 540, rgb: CYAN }];
+    paintRoot(laptop.display, changed);
+    await waitForPicture(page, 960, 540, [[200, 200, MAGENTA], [720, 405, CYAN]]);
+    assert.ok(page.frameRequests.every((r) => [200, 304, null].includes(r.status)),
+      `statuses ${[...new Set(page.frameRequests.map((r) => r.status))]}`);
+  } finally {
+    await phone.closePage();
+    await laptop.close();
+  }
+});
+
 // Taps `points` ({x, y} in CSS pixels of the viewport, with `hit`: whether the
 // point is on the picture), TAP_GAP_MS apart, and returns what was sent once
 // the record for the last picture point has arrived. Bar taps come before a

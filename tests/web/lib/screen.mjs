@@ -88,9 +88,11 @@ export async function tap(phone, x, y, ms = 30) {
 export const TAP_GAP_MS = 400;
 
 // Taps the middle of an element after scrolling it to the middle of the
-// screen, where no fixed bar covers it.
+// screen, where no fixed bar covers it, once the page has stopped moving it
+// (a late display list or toast shifts the cards). For an element named by
+// id, waits until its click has arrived, and says what the finger hit if not.
 export async function tapElement(phone, selector) {
-  const p = await phone.page.evaluate((sel) => {
+  const locate = () => phone.page.evaluate((sel) => {
     const el = document.querySelector(sel);
     el.scrollIntoView({ block: 'center', behavior: 'instant' });
     const b = el.getBoundingClientRect();
@@ -98,8 +100,26 @@ export async function tapElement(phone, selector) {
     const hit = document.elementFromPoint(x, y);
     return { x, y, hit: !!hit && (hit === el || el.contains(hit)) };
   }, selector);
+  let p = await locate();
+  for (let i = 0; i < 20; i++) {
+    await sleep(100);
+    const q = await locate();
+    if (q.x === p.x && q.y === p.y) break;
+    p = q;
+  }
   if (!p.hit) throw new Error(`${selector} is covered where a finger would touch it`);
+  const from = await phone.logLength();
   await tap(phone, p.x, p.y);
+  if (selector.startsWith('#')) {
+    const id = selector.slice(1);
+    let clicks = [];
+    await waitFor(async () => {
+      clicks = (await phone.log(null, from)).filter((e) => e.kind === 'click');
+      return clicks.some((e) => e.id === id);
+    }, `the click on ${selector}`, 5000, 50).catch((e) => {
+      throw new Error(`${e.message}: a tap at ${p.x},${p.y} gave clicks ${JSON.stringify(clicks)}`);
+    });
+  }
   await sleep(TAP_GAP_MS);
 }
 
