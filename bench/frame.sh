@@ -59,14 +59,15 @@ cpu_ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
 tck=$(getconf CLK_TCK)
 
 # One keep-alive connection per client: a curl config with `frames` transfers,
-# each with the If-None-Match header of $tag when set.
+# all with the If-None-Match header of $tag when set (a config's headers
+# apply to every transfer in it, so it is given once).
 tag=""
 client() {
   local n=$1 out=$2 cfg=$work/cfg.$RANDOM
-  for _ in $(seq "$n"); do
-    printf 'url = "%s"\noutput = "/dev/null"\n' "$url"
+  {
     [[ -n $tag ]] && printf 'header = "If-None-Match: %s"\n' "${tag//\"/\\\"}"
-  done >"$cfg"
+    for _ in $(seq "$n"); do printf 'url = "%s"\noutput = "/dev/null"\n' "$url"; done
+  } >"$cfg"
   curl -s -K "$cfg" -w '%{time_total} %{size_download} %{size_header} %{http_code}\n' >"$out"
 }
 
@@ -77,8 +78,12 @@ run() {
   curl -s -o /dev/null "$url"  # warm-up: first connection, stand-by cache, shm
   local t0 c0 t1 c1
   c0=$(cpu_ticks "$server"); t0=$(date +%s.%N)
-  for i in $(seq "$clients"); do client "$per" "$work/lat.$clients.$i" & done
-  wait $(jobs -p | grep -v -e "^${pids[0]}\$" -e "^$server\$") 2>/dev/null || true
+  local running=()
+  for i in $(seq "$clients"); do
+    client "$per" "$work/lat.$clients.$i" &
+    running+=($!)
+  done
+  wait "${running[@]}"
   t1=$(date +%s.%N); c1=$(cpu_ticks "$server")
   local total=$((clients * per))
   cat "$work"/lat."$clients".* >"$work/lat.$clients"
@@ -166,8 +171,14 @@ printf 'ratios (kovi/ffmpeg): CPU per frame %.2f (1 client), %.2f (2 clients); f
 echo "== stages, in process (medians of 300)"
 "$build/frame_stages" 300
 
-echo "== display server and our process side by side, $frames frames: Xvfb (XShm)"
+# On the changing screen, so that every frame is captured as on sway, whose
+# source cannot tell a still screen.
+echo "== display server and our process side by side, $frames frames: Xvfb (XShm), changing screen"
+"$build/frame_root" /work/shared/fixtures/busy-screen-1920x1080.png --tick &
+ticker=$!
+pids+=($ticker)
 "$build/frame_cpu" "$frames" "${pids[0]}" | tee "$work/x11.cpu"
+kill "$ticker"
 
 # The same picture in a fullscreen window on headless sway, run as the
 # unprivileged account the tests use (sway refuses root).

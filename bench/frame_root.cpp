@@ -1,6 +1,6 @@
 // Shows a PNG as the root window's background of the X server named by
 // DISPLAY (ImageMagick's `display -window root` fails on Xvfb here). With
-// --tick it then keeps a 40x40 square moving over it every 2 ms, a screen
+// --tick it then keeps a 40x40 square moving over it every 0.5 ms, a screen
 // that changes between any two frames, until killed.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -40,12 +40,12 @@ int main(int argc, char** argv) {
   if (argc > 2 && std::strcmp(argv[2], "--tick") == 0) {
     GC ink = XCreateGC(d, root, 0, nullptr);
     XSetForeground(d, ink, 0xff00ff);
-    for (int i = 0;; ++i) {
-      int x = (i * 7) % static_cast<int>(w - 40), y = (i * 3) % static_cast<int>(h - 40);
-      XClearArea(d, root, 0, 0, w, h, False);
+    for (int i = 0, x = 0, y = 0;; ++i) {
+      XClearArea(d, root, x, y, 40, 40, False);
+      x = (i * 7) % static_cast<int>(w - 40), y = (i * 3) % static_cast<int>(h - 40);
       XFillRectangle(d, root, ink, x, y, 40, 40);
       XSync(d, False);
-      usleep(2000);
+      usleep(500);
     }
   }
   XCloseDisplay(d);
