@@ -96,6 +96,9 @@ class PipeWireScreenSource final : public ScreenSource {
   ~PipeWireScreenSource() override {
     // PipeWire's thread ends before anything it calls back into goes.
     if (loop_ && started_) pw_thread_loop_stop(loop_.get());
+    // Destroying a stream calls back (its state) into the Stream it
+    // belongs to, which must still be whole.
+    for (auto& s : streams_) s.stream.reset();
     streams_.clear();
     if (core_) spa_hook_remove(&coreListener_);
     core_.reset();
