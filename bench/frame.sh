@@ -189,7 +189,8 @@ cat >"$gn/bus.conf" <<EOF
 <!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
  "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
 <busconfig><type>session</type><listen>unix:path=$gn/bus</listen><auth>EXTERNAL</auth>
-<policy context="default"><allow user="*"/><allow send_destination="*"/><allow own="*"/></policy></busconfig>
+<policy context="default"><allow user="*"/><allow send_destination="*" eavesdrop="true"/><allow eavesdrop="true"/>
+<allow own="*"/></policy></busconfig>
 EOF
 chown -R kovitest:kovitest "$gn"
 as_gnome=(setpriv --reuid=kovitest --regid=kovitest --clear-groups
@@ -214,10 +215,23 @@ pids+=($!)
 for _ in $(seq 200); do grep -q '^ready' "$gn/probe.log" && break; sleep 0.05; done
 sleep 1  # the window's mapping animation
 
-echo "== headless mutter 43 (software GL), its screen cast through PipeWire into shared memory"
-"$build/frame_gnome" "$frames" "$mutter_pid" "$gn" 1920 1080 | tee "$work/gnome.cpu"
+echo "== headless mutter 43 (software GL), its screen cast through PipeWire into shared memory, still screen"
+"$build/frame_gnome" "$frames" "$mutter_pid" "$gn" 1920 1080 still | tee "$work/gnome.cpu"
 for stage in capture frame; do
   printf 'ratios (GNOME/Xvfb), %s on a still screen: fps %.2f, our CPU per frame %.2f\n' "$stage" \
     "$(echo "$(field $stage 2 "$work/gnome.cpu") / $(field $stage 2 "$work/x11.cpu")" | bc -l)" \
     "$(echo "$(field $stage 10 "$work/gnome.cpu") / $(field $stage 10 "$work/x11.cpu")" | bc -l)"
 done
+
+# A second window over the first that redraws itself at every frame mutter
+# draws: the screen never stands still.
+"${as_gnome[@]}" WAYLAND_DISPLAY=wayland-gnome "$gn/wl_probe" --size 1920x1080 --picture "$gn/picture.rgb" \
+  --animate 1 >"$gn/animated.log" 2>&1 &
+pids+=($!)
+for _ in $(seq 200); do grep -q '^ready' "$gn/animated.log" && break; sleep 0.05; done
+sleep 1
+echo "== the same, the screen changing at every frame"
+"$build/frame_gnome" "$frames" "$mutter_pid" "$gn" 1920 1080 changing | tee "$work/gnome-changing.cpu"
+printf 'ratios (GNOME changing/Xvfb), frame: fps %.2f, our CPU per frame %.2f\n' \
+  "$(echo "$(field frame 2 "$work/gnome-changing.cpu") / $(field frame 2 "$work/x11.cpu")" | bc -l)" \
+  "$(echo "$(field frame 10 "$work/gnome-changing.cpu") / $(field frame 10 "$work/x11.cpu")" | bc -l)"
