@@ -159,11 +159,14 @@ TEST_F(PipeWireSource, AStreamWithoutAPlaceTakesItsOwnSize) {
 }
 
 TEST_F(PipeWireSource, FailuresAreBoundedAndSaySo) {
-  // A node that does not exist: WirePlumber fails the stream at once.
+  // A node that does not exist: WirePlumber fails the stream, at once when
+  // it is not busy.
   auto start = std::chrono::steady_clock::now();
   auto none = makePipeWireScreenSource(daemon.connect(), {{99999, {0, 0, 100, 100}}});
   ASSERT_FALSE(none);
-  EXPECT_EQ(none.error(), "the screen streams failed to start");
+  EXPECT_TRUE(none.error() == "the screen streams failed to start" ||
+              none.error() == "no screen stream started within 3 s")
+      << none.error();
   EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
 
   // A connection that is not PipeWire's.

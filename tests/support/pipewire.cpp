@@ -1,5 +1,7 @@
 #include "pipewire.hpp"
 
+#include "kovi_process.hpp"
+
 #include <fcntl.h>
 #include <pipewire/pipewire.h>
 #include <signal.h>
@@ -98,7 +100,17 @@ PipeWireDaemon::PipeWireDaemon() {
   if (fd < 0) return;
   ::close(fd);
   wireplumber_ = spawn({"wireplumber"}, dir_, bus_.address(), "wireplumber.log");
-  ok_ = wireplumber_ > 0;
+  if (wireplumber_ <= 0) return;
+  // Streams link only once WirePlumber runs: its "default" metadata shows it.
+  while (std::chrono::steady_clock::now() < deadline) {
+    RunResult r = runProgram({"/usr/bin/pw-cli", "ls", "Metadata"}, {{"XDG_RUNTIME_DIR", dir_}},
+                             std::chrono::seconds(5));
+    if (r.out.find("metadata.name = \"default\"") != std::string::npos) {
+      ok_ = true;
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
 }
 
 PipeWireDaemon::~PipeWireDaemon() {
