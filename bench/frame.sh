@@ -3,7 +3,10 @@
 # x11grab + scale + MJPEG on the same 1920x1080 Xvfb showing a busy desktop.
 # Then the same picture on headless sway (pixman renderer, as the account
 # kovitest): CPU per frame in our process and in the display server, and
-# frames per second, for Xvfb and sway side by side (`frame_cpu.cpp`).
+# frames per second, for Xvfb and sway side by side (`frame_cpu.cpp`); and
+# headless GNOME (mutter's screen cast through PipeWire, as the portal path
+# gets it): frames served on a still screen, and frames delivered while the
+# pointer moves (`frame_gnome.cpp`).
 # Needs `scripts/setup --bench`, as root. Runs in a network namespace of its
 # own, so port 8765 is free. Usage: bench/frame.sh [frames]   (default 1000)
 set -euo pipefail
@@ -18,12 +21,14 @@ fi
 build=$root/build-bench
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DKOVI_TESTS=OFF >/dev/null
 cmake --build "$build" -j2 --target kovi >/dev/null
-libs="$(pkg-config --libs libturbojpeg libpng libqrencode x11 xext xinerama xrandr xdamage xfixes libcurl wayland-client xkbcommon) -lyuv -lboost_json -lcrypto -lpthread"
+libs="$(pkg-config --libs libturbojpeg libpng libqrencode x11 xext xinerama xrandr xdamage xfixes libcurl wayland-client xkbcommon libpipewire-0.3 libsystemd) -lyuv -lboost_json -lcrypto -lpthread"
 protocols=$build/protocols/libkovi_wayland_protocols.a
-for helper in frame_stages frame_root frame_cpu; do
+for helper in frame_stages frame_root frame_cpu frame_gnome; do
   if [[ ! -x $build/$helper || $build/$helper -ot $build/libkovi_lib.a || $build/$helper -ot bench/$helper.cpp ]]; then
-    g++ -std=c++23 -O2 -Isrc -I"$build/generated" -DKOVI_VERSION_TEXT='"1.10"' "bench/$helper.cpp" src/version.cpp \
-      "$build/libkovi_lib.a" "$protocols" $libs -o "$build/$helper"
+    extra=()
+    [[ $helper == frame_gnome ]] && extra=(-Itests/support tests/support/mutter_remote.cpp)
+    g++ -std=c++23 -O2 -Isrc -I"$build/generated" $(pkg-config --cflags libpipewire-0.3) -DKOVI_VERSION_TEXT='"1.10"' \
+      "bench/$helper.cpp" "${extra[@]}" src/version.cpp "$build/libkovi_lib.a" "$protocols" $libs -o "$build/$helper"
   fi
 done
 if [[ ! -x $build/wl_probe || $build/wl_probe -ot tests/support/wl_probe.cpp ]]; then
@@ -213,3 +218,59 @@ for stage in capture frame; do
     "$(echo "$(field $stage 10 "$wl.cpu") / $(field $stage 10 "$work/x11.cpu")" | bc -l)" \
     "$(echo "$(field $stage 14 "$wl.cpu") / $(field $stage 14 "$work/x11.cpu")" | bc -l)"
 done
+
+# The same picture on headless GNOME: mutter with a virtual monitor, PipeWire
+# and WirePlumber on a bus of their own, as the same account.
+gn=$work/gnome
+mkdir -m 0700 "$gn"
+cp "$wl/picture.rgb" "$wl/wl_probe" "$gn/"
+cat >"$gn/bus.conf" <<EOF
+<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig><type>session</type><listen>unix:path=$gn/bus</listen><auth>EXTERNAL</auth>
+<policy context="default"><allow user="*"/><allow send_destination="*" eavesdrop="true"/><allow eavesdrop="true"/>
+<allow own="*"/></policy></busconfig>
+EOF
+chown -R kovitest:kovitest "$gn"
+as_gnome=(setpriv --reuid=kovitest --regid=kovitest --clear-groups
+  env -u DISPLAY -u WAYLAND_DISPLAY HOME="$gn" XDG_RUNTIME_DIR="$gn" DBUS_SESSION_BUS_ADDRESS="unix:path=$gn/bus")
+"${as_gnome[@]}" dbus-daemon --config-file="$gn/bus.conf" --nofork --nopidfile >/dev/null 2>&1 &
+pids+=($!)
+for _ in $(seq 100); do [[ -S $gn/bus ]] && break; sleep 0.05; done
+"${as_gnome[@]}" pipewire >"$gn/pipewire.log" 2>&1 &
+pids+=($!)
+for _ in $(seq 100); do [[ -S $gn/pipewire-0 ]] && break; sleep 0.05; done
+"${as_gnome[@]}" wireplumber >"$gn/wireplumber.log" 2>&1 &
+pids+=($!)
+# No shell between: $! is mutter itself, whose CPU is counted.
+"${as_gnome[@]}" mutter --headless --virtual-monitor 1920x1080 --no-x11 --wayland-display=wayland-gnome \
+  >"$gn/mutter.log" 2>&1 &
+mutter_pid=$!
+pids+=($mutter_pid)
+for _ in $(seq 200); do [[ -S $gn/wayland-gnome ]] && break; sleep 0.05; done
+"${as_gnome[@]}" WAYLAND_DISPLAY=wayland-gnome "$gn/wl_probe" --size 1920x1080 --picture "$gn/picture.rgb" \
+  >"$gn/probe.log" 2>&1 &
+pids+=($!)
+for _ in $(seq 200); do grep -q '^ready' "$gn/probe.log" && break; sleep 0.05; done
+sleep 1  # the window's mapping animation
+
+echo "== headless mutter 43 (software GL), its screen cast through PipeWire into shared memory, still screen"
+"$build/frame_gnome" "$frames" "$mutter_pid" "$gn" 1920 1080 still | tee "$work/gnome.cpu"
+for stage in capture frame; do
+  printf 'ratios (GNOME/Xvfb), %s on a still screen: fps %.2f, our CPU per frame %.2f\n' "$stage" \
+    "$(echo "$(field $stage 2 "$work/gnome.cpu") / $(field $stage 2 "$work/x11.cpu")" | bc -l)" \
+    "$(echo "$(field $stage 10 "$work/gnome.cpu") / $(field $stage 10 "$work/x11.cpu")" | bc -l)"
+done
+
+# A second window over the first that redraws itself at every frame mutter
+# draws: the screen never stands still.
+"${as_gnome[@]}" WAYLAND_DISPLAY=wayland-gnome "$gn/wl_probe" --size 1920x1080 --picture "$gn/picture.rgb" \
+  --animate 1 >"$gn/animated.log" 2>&1 &
+pids+=($!)
+for _ in $(seq 200); do grep -q '^ready' "$gn/animated.log" && break; sleep 0.05; done
+sleep 1
+echo "== the same, the screen changing at every frame"
+"$build/frame_gnome" "$frames" "$mutter_pid" "$gn" 1920 1080 changing | tee "$work/gnome-changing.cpu"
+printf 'ratios (GNOME changing/Xvfb), frame: fps %.2f, our CPU per frame %.2f\n' \
+  "$(echo "$(field frame 2 "$work/gnome-changing.cpu") / $(field frame 2 "$work/x11.cpu")" | bc -l)" \
+  "$(echo "$(field frame 10 "$work/gnome-changing.cpu") / $(field frame 10 "$work/x11.cpu")" | bc -l)"

@@ -691,4 +691,27 @@ void PortalSession::type(const std::string& text) {
     if (!keysym(sym, true) || !keysym(sym, false)) return;
 }
 
+namespace {
+
+class PortalInput final : public InputBackend {
+ public:
+  explicit PortalInput(std::shared_ptr<PortalSession> s) : s_(std::move(s)) {}
+  void move(int64_t dx, int64_t dy) override { s_->move(dx, dy); }
+  void clickAt(int64_t x, int64_t y) override { s_->clickAt(x, y); }
+  void click(const std::string& button, bool isDouble) override { s_->click(button, isDouble); }
+  void scroll(int64_t n) override { s_->scroll(n); }
+  void key(const std::string& name) override { s_->key(name); }
+  void hotkey(const std::vector<std::string>& names) override { s_->hotkey(names); }
+  void type(const std::string& text) override { s_->type(text); }
+
+ private:
+  std::shared_ptr<PortalSession> s_;
+};
+
+}  // namespace
+
+std::unique_ptr<InputBackend> makePortalInput(std::shared_ptr<PortalSession> session) {
+  return std::make_unique<PortalInput>(std::move(session));
+}
+
 }  // namespace kovi

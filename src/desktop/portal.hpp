@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "desktop/dbus.hpp"
+#include "desktop/input_backend.hpp"
 
 namespace kovi {
 
@@ -129,5 +130,9 @@ class PortalSession {
   bool failing_ = false;     // under mu_
   bool closed_ = false;      // under mu_: the portal closed the session
 };
+
+// The page's input operations through `session`, which others (the screen
+// source's start) may share.
+std::unique_ptr<InputBackend> makePortalInput(std::shared_ptr<PortalSession> session);
 
 }  // namespace kovi

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace kovi {
 
@@ -79,5 +80,25 @@ std::unique_ptr<ScreenSource> makeX11ScreenSource(std::string display = {},
 // one line a person can act on, when the compositor cannot be reached
 // within 2 s or offers no capture protocol; the connection it opened is kept.
 std::expected<std::unique_ptr<ScreenSource>, std::string> makeWaylandScreenSource(std::string display = {});
+
+// One screen stream of a desktop-portal session: its PipeWire node, and its
+// place in the desktop's logical space (an empty size: the stream's own
+// size, once known).
+struct ScreenStream {
+  uint32_t node = 0;
+  Rect place;
+  bool operator==(const ScreenStream&) const = default;
+};
+
+// A source over the PipeWire streams of a portal session, on the PipeWire
+// connection `fd` (the portal's OpenPipeWireRemote; the source takes it,
+// also on failure). Displays are the streams' places, in the portal's order;
+// root coordinates are the desktop's logical space. Frames arrive only when
+// the screen changes, so the latest frame of each stream is kept and a
+// capture composes from those (black where no stream lies), waiting at most
+// 2 s for a stream's first frame. Fails, with one line a person can act
+// on, when PipeWire cannot be reached or no stream starts within 3 s.
+std::expected<std::unique_ptr<ScreenSource>, std::string> makePipeWireScreenSource(
+    int fd, std::vector<ScreenStream> streams);
 
 }  // namespace kovi

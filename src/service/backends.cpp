@@ -7,6 +7,7 @@
 #include "core/state.hpp"
 #include "desktop/input_backend.hpp"
 #include "desktop/input_linux.hpp"
+#include "desktop/portal.hpp"
 #include "desktop/wlr_input.hpp"
 #include "screen/screen_source.hpp"
 
@@ -64,6 +65,7 @@ WaylandPlan planWayland(const std::optional<std::vector<std::string>>& globals) 
     plan.capture = "ext-image-copy-capture";
   else if (offers("zwlr_screencopy_manager_v1"))
     plan.capture = "wlr-screencopy";
+  plan.portal = !plan.wlrInput && plan.capture.empty();
   return plan;
 }
 
@@ -92,6 +94,74 @@ std::string waylandBannerLine(const WaylandPlan& plan, const std::string& socket
   return line;
 }
 
+std::string portalBannerLine(const PortalOutcome& outcome) {
+  if (outcome.failure) {
+    std::string why;
+    switch (*outcome.failure) {
+      case PortalFailure::unavailable:
+        why = "this compositor offers neither a virtual pointer and keyboard nor screen capture (sway, "
+              "Hyprland, river, Wayfire and labwc do), and no remote-desktop portal answers (GNOME and "
+              "KDE Plasma have one); or log in to an X11 session";
+        break;
+      case PortalFailure::refused:
+        why = "remote control was refused in the dialog on the laptop; start KOVI again to be asked again";
+        break;
+      case PortalFailure::timedOut:
+        why = "nobody answered the dialog on the laptop; start KOVI again to be asked again";
+        break;
+      case PortalFailure::failed:
+        why = "the desktop portal failed";
+        break;
+    }
+    return "[info] Wayland session: view-only mode and the stand-by picture, " + why + ".\n";
+  }
+  std::string line = "[info] Wayland session: mouse and keyboard through the desktop portal";
+  if (outcome.noScreen)
+    line += "; stand-by picture instead of the screen, no screen was shared.\n";
+  else if (!outcome.captureError.empty())
+    line += "; stand-by picture instead of the screen (PipeWire: " + escapeControls(outcome.captureError) + ").\n";
+  else
+    line += "; screen through the portal's screen cast.\n";
+  return line;
+}
+
+namespace {
+
+// One session for the whole run: input, and the screen streams' start.
+// Printed before: the dialog waits for the person at the laptop.
+std::unique_ptr<ScreenSource> startPortal(PortalOutcome& outcome) {
+  printOut(std::string(portalPrompt) + "\n");
+  auto opened = PortalSession::open({});
+  if (!opened) {
+    logLine(opened.error().line);
+    outcome.failure = opened.error().kind;
+    return nullptr;
+  }
+  std::shared_ptr<PortalSession> session = std::move(*opened);
+  setInputBackend(makePortalInput(session));
+  controlEnabled = true;
+  std::vector<ScreenStream> streams;
+  for (const auto& s : session->streams())
+    streams.push_back({s.node, Rect{s.x, s.y, int64_t{s.x} + std::max(s.width, 0), int64_t{s.y} + std::max(s.height, 0)}});
+  if (streams.empty()) {
+    outcome.noScreen = true;
+    return nullptr;
+  }
+  auto fd = session->openPipeWireRemote();
+  if (!fd) {
+    outcome.captureError = "the portal gave no connection (" + fd.error() + ")";
+    return nullptr;
+  }
+  auto source = makePipeWireScreenSource(fd->release(), std::move(streams));
+  if (!source) {
+    outcome.captureError = source.error();
+    return nullptr;
+  }
+  return std::move(*source);
+}
+
+}  // namespace
+
 std::string chooseBackends() {
   SessionEnv env = sessionEnvFromProcess();
   if (sessionKind(env) == SessionKind::x11) {
@@ -99,6 +169,13 @@ std::string chooseBackends() {
     return {};
   }
   WaylandPlan plan = planWayland(waylandGlobals(env.waylandDisplay));
+  if (plan.portal) {
+    PortalOutcome outcome;
+    std::unique_ptr<ScreenSource> screen = startPortal(outcome);
+    if (!screen) screen = std::make_unique<NoScreen>();
+    setScreenSource(screen.release());
+    return portalBannerLine(outcome);
+  }
   std::string inputError;
   if (plan.wlrInput) {
     auto backend = makeWlrInput(env.waylandDisplay);

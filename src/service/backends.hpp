@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "desktop/portal.hpp"
+
 namespace kovi {
 
 enum class SessionKind { wayland, x11 };
@@ -27,6 +29,8 @@ struct WaylandPlan {
   bool wlrInput = false;             // virtual pointer and keyboard, and a seat
   std::vector<std::string> missing;  // what the input path lacks
   std::string capture;               // "ext-image-copy-capture", "wlr-screencopy" or empty
+  // Neither input nor capture of its own (GNOME, KDE): the desktop portal.
+  bool portal = false;
 };
 WaylandPlan planWayland(const std::optional<std::vector<std::string>>& globals);
 
@@ -34,6 +38,17 @@ WaylandPlan planWayland(const std::optional<std::vector<std::string>>& globals);
 // `captureError` are why a path the plan allowed still did not start.
 std::string waylandBannerLine(const WaylandPlan& plan, const std::string& socket,
                               const std::string& inputError, const std::string& captureError);
+
+// How the desktop portal's session went: nullopt when it opened, else why
+// not; `captureError` is why its screen streams still did not start (empty
+// when they did, or when the portal shared no screen: `noScreen`).
+struct PortalOutcome {
+  std::optional<PortalFailure> failure;
+  bool noScreen = false;
+  std::string captureError;
+};
+// The banner's one line about a Wayland session that goes through the portal.
+std::string portalBannerLine(const PortalOutcome& outcome);
 
 // Chooses and installs the input backend (and the screen source in a Wayland
 // session); sets controlEnabled. Returns the banner line, empty on X11.

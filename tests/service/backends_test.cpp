@@ -41,14 +41,19 @@ TEST(WaylandPlan, ProbesWhatTheCompositorOffers) {
     bool reachable, input;
     std::vector<std::string> missing;
     std::string capture;
+    bool portal;
   } cases[] = {
-      {"sway 1.7", sway17, true, true, {}, "wlr-screencopy"},
-      {"ext capture preferred", newer, true, true, {}, "ext-image-copy-capture"},
-      {"ext without its source manager", halfExt, true, true, {}, "wlr-screencopy"},
+      {"sway 1.7", sway17, true, true, {}, "wlr-screencopy", false},
+      {"ext capture preferred", newer, true, true, {}, "ext-image-copy-capture", false},
+      {"ext without its source manager", halfExt, true, true, {}, "wlr-screencopy", false},
       {"GNOME", gnome, true, false,
-       {"zwlr_virtual_pointer_manager_v1", "zwp_virtual_keyboard_manager_v1"}, ""},
-      {"no seat", noSeat, true, false, {"wl_seat"}, ""},
-      {"unreachable", std::nullopt, false, false, {}, ""},
+       {"zwlr_virtual_pointer_manager_v1", "zwp_virtual_keyboard_manager_v1"}, "", true},
+      {"no seat", noSeat, true, false, {"wl_seat"}, "", true},
+      // Capture of its own but no input: the compositor's capture, no
+      // dialog for a portal that would cover only half.
+      {"capture only", Globals{"wl_seat", "wl_output", "zwlr_screencopy_manager_v1"}, true, false,
+       {"zwlr_virtual_pointer_manager_v1", "zwp_virtual_keyboard_manager_v1"}, "wlr-screencopy", false},
+      {"unreachable", std::nullopt, false, false, {}, "", false},
   };
   for (const auto& c : cases) {
     auto plan = planWayland(c.globals);
@@ -56,6 +61,7 @@ TEST(WaylandPlan, ProbesWhatTheCompositorOffers) {
     EXPECT_EQ(plan.wlrInput, c.input) << c.name;
     EXPECT_EQ(plan.missing, c.missing) << c.name;
     EXPECT_EQ(plan.capture, c.capture) << c.name;
+    EXPECT_EQ(plan.portal, c.portal) << c.name;
   }
 }
 
@@ -88,6 +94,42 @@ TEST(WaylandPlan, BannerLineSaysWhatRunsAndWhatIsMissing) {
     std::string line = waylandBannerLine(planWayland(c.globals), "wayland-9", c.inputError, c.captureError);
     EXPECT_EQ(line, c.line) << c.name;
     EXPECT_EQ(line.find('\n'), line.size() - 1) << c.name;  // one line
+  }
+}
+
+TEST(PortalPlan, BannerLineSaysWhatRunsAndWhatHappened) {
+  struct Case {
+    const char* name;
+    PortalOutcome outcome;
+    std::string line;
+  } cases[] = {
+      {"everything", {},
+       "[info] Wayland session: mouse and keyboard through the desktop portal; screen through the "
+       "portal's screen cast.\n"},
+      {"no screen shared", {.noScreen = true},
+       "[info] Wayland session: mouse and keyboard through the desktop portal; stand-by picture "
+       "instead of the screen, no screen was shared.\n"},
+      {"streams did not start", {.captureError = "no screen stream started within 3 s"},
+       "[info] Wayland session: mouse and keyboard through the desktop portal; stand-by picture "
+       "instead of the screen (PipeWire: no screen stream started within 3 s).\n"},
+      {"refused", {.failure = PortalFailure::refused},
+       "[info] Wayland session: view-only mode and the stand-by picture, remote control was refused "
+       "in the dialog on the laptop; start KOVI again to be asked again.\n"},
+      {"dialog left open", {.failure = PortalFailure::timedOut},
+       "[info] Wayland session: view-only mode and the stand-by picture, nobody answered the dialog "
+       "on the laptop; start KOVI again to be asked again.\n"},
+      {"no portal", {.failure = PortalFailure::unavailable},
+       "[info] Wayland session: view-only mode and the stand-by picture, this compositor offers neither "
+       "a virtual pointer and keyboard nor screen capture (sway, Hyprland, river, Wayfire and labwc do), "
+       "and no remote-desktop portal answers (GNOME and KDE Plasma have one); or log in to an X11 "
+       "session.\n"},
+      {"portal error", {.failure = PortalFailure::failed},
+       "[info] Wayland session: view-only mode and the stand-by picture, the desktop portal failed.\n"},
+  };
+  for (const auto& c : cases) {
+    std::string line = portalBannerLine(c.outcome);
+    EXPECT_EQ(line, c.line) << c.name;
+    EXPECT_EQ(line.find('\n'), line.size() - 1) << c.name;
   }
 }
 

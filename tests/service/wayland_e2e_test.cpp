@@ -120,11 +120,12 @@ TEST(WaylandSession, WithoutTheProtocolsViewOnlyWithAClearLine) {
     std::string socket;
     std::string line;
   } cases[] = {
+      // No portal answers on the (missing) session bus either.
       {"no protocols", dir + "/wayland-bare",
-       "[info] Wayland session: mouse and keyboard view-only, this compositor offers no "
-       "zwlr_virtual_pointer_manager_v1, zwp_virtual_keyboard_manager_v1 (sway, Hyprland, river, "
-       "Wayfire and labwc do; or log in to an X11 session); stand-by picture instead of the screen, "
-       "this compositor offers neither ext-image-copy-capture nor wlr-screencopy.\n"},
+       "[info] Wayland session: view-only mode and the stand-by picture, this compositor offers neither "
+       "a virtual pointer and keyboard nor screen capture (sway, Hyprland, river, Wayfire and labwc do), "
+       "and no remote-desktop portal answers (GNOME and KDE Plasma have one); or log in to an X11 "
+       "session.\n"},
       {"no compositor", dir + "/wayland-gone",
        "[info] Wayland session, but its compositor (" + dir +
            "/wayland-gone) cannot be reached: view-only mode and the stand-by picture. Start KOVI "

@@ -231,8 +231,13 @@ int handle(sd_bus_message* m, void* userdata, sd_bus_error* error) {
     });
   }
   if (sc && member == "OpenPipeWireRemote") {
-    int fd = ::memfd_create("pipewire-remote", MFD_CLOEXEC);
-    ::write(fd, "pipewire-remote", 15);
+    int fd = -1;
+    if (st.config->pipewireRemote) {
+      fd = st.config->pipewireRemote();
+    } else {
+      fd = ::memfd_create("pipewire-remote", MFD_CLOEXEC);
+      ::write(fd, "pipewire-remote", 15);
+    }
     int r = sd_bus_reply_method_return(m, "h", fd);
     ::close(fd);
     return r;

@@ -5,6 +5,7 @@
 // subscribes after calling misses it.
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -33,6 +34,9 @@ struct FakePortalConfig {
   bool issueTokens = true;  // Start returns a fresh restore token
   // Another client of the bus answers every request first, with success.
   bool forgeAnswers = false;
+  // OpenPipeWireRemote hands out what this returns (a connection to a
+  // test's PipeWire); unset: a memfd holding "pipewire-remote".
+  std::function<int()> pipewireRemote;
 };
 
 struct FakeCall {

@@ -34,12 +34,15 @@ std::vector<std::string> buildEnv(const std::map<std::string, std::optional<std:
     std::string entry(*e);
     std::string name = entry.substr(0, entry.find('='));
     // A test run from a Wayland desktop must not turn the program's X11
-    // tests into Wayland ones: the session's variables pass only when named.
-    bool session = name == "WAYLAND_DISPLAY" || name == "XDG_SESSION_TYPE";
+    // tests into Wayland ones, nor reach that desktop's portal: the
+    // session's variables pass only when named.
+    bool session = name == "WAYLAND_DISPLAY" || name == "XDG_SESSION_TYPE" || name == "DBUS_SESSION_BUS_ADDRESS";
     if (!changes.contains(name) && !session) out.push_back(entry);
   }
   for (const auto& [name, value] : changes)
     if (value) out.push_back(name + "=" + *value);
+  // Unset, sd-bus would still find the desktop's bus in XDG_RUNTIME_DIR.
+  if (!changes.contains("DBUS_SESSION_BUS_ADDRESS")) out.push_back("DBUS_SESSION_BUS_ADDRESS=disabled:");
   return out;
 }
 

@@ -10,9 +10,11 @@
 //   keyboard enter|leave
 //   key <keysym name> pressed|released "<UTF-8>"
 //   modifiers <depressed> <latched> <locked> <group>
-// Usage: wl_probe [--color RRGGBB] [--size WxH] [--app-id ID] [--picture FILE]
+// Usage: wl_probe [--color RRGGBB] [--size WxH] [--app-id ID] [--picture FILE] [--animate 1]
 // FILE holds raw 8-bit R,G,B rows of the --size picture, which then fills
 // the window (repeated when the window is larger) instead of the colour.
+// --animate 1 commits the whole window as changed at every frame the
+// compositor draws (a screen that never stands still).
 #include <sys/mman.h>
 #include <unistd.h>
 #include <wayland-client.h>
@@ -49,6 +51,7 @@ struct Probe {
   int pendingWidth = 0, pendingHeight = 0;
   int shownWidth = 0, shownHeight = 0;
   bool closed = false;
+  bool animate = false, animating = false;
 };
 
 void say(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
@@ -92,6 +95,19 @@ wl_buffer* makeBuffer(Probe& p, int w, int h) {
   return b;
 }
 
+void redraw(Probe& p);
+const wl_callback_listener frameDoneListener{[](void* data, wl_callback* cb, uint32_t) {
+  wl_callback_destroy(cb);
+  redraw(*static_cast<Probe*>(data));
+}};
+void redraw(Probe& p) {
+  wl_callback* cb = wl_surface_frame(p.surface);
+  wl_callback_add_listener(cb, &frameDoneListener, &p);
+  wl_surface_attach(p.surface, p.buffer, 0, 0);
+  wl_surface_damage(p.surface, 0, 0, p.shownWidth, p.shownHeight);
+  wl_surface_commit(p.surface);
+}
+
 // --- xdg-shell
 void wmPing(void*, xdg_wm_base* wm, uint32_t serial) { xdg_wm_base_pong(wm, serial); }
 const xdg_wm_base_listener wmListener{wmPing};
@@ -118,6 +134,10 @@ void surfaceConfigure(void* data, xdg_surface* xs, uint32_t serial) {
   p.shownWidth = w;
   p.shownHeight = h;
   say("ready %d %d", w, h);
+  if (p.animate && !p.animating) {
+    p.animating = true;
+    redraw(p);
+  }
 }
 const xdg_surface_listener surfaceListener{surfaceConfigure};
 
@@ -243,6 +263,8 @@ int main(int argc, char** argv) {
       p.colour = 0xff000000u | static_cast<uint32_t>(std::strtoul(argv[i + 1], nullptr, 16));
     } else if (opt == "--size") {
       std::sscanf(argv[i + 1], "%dx%d", &p.width, &p.height);
+    } else if (opt == "--animate") {
+      p.animate = std::strcmp(argv[i + 1], "1") == 0;
     } else if (opt == "--app-id") {
       appId = argv[i + 1];
     } else if (opt == "--picture") {

@@ -1,0 +1,156 @@
+// The screen of headless GNOME through PipeWire, as the portal path gets
+// it (mutter's screen cast of the monitor, here asked for through mutter's
+// own interface, which the portal's GNOME backend uses too). Frames come
+// only when the screen changes, so two cases. "still": the capture and
+// "/frame" served from the kept frame. "changing" (a window that redraws
+// itself at every frame mutter draws): how many frames mutter delivers per
+// second, what receiving one costs on our PipeWire thread, what mutter
+// spends per delivered frame, and "/frame" served meanwhile.
+// Usage: frame_gnome <frames> <mutter pid> <runtime dir> <width> <height> still|changing
+#include <dirent.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "mutter_remote.hpp"
+#include "screen/frame.hpp"
+#include "screen/screen_source.hpp"
+
+namespace {
+
+double processCpuMs() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
+}
+
+// utime + stime of /proc/<path>/stat, in ms.
+double statCpuMs(const std::string& path) {
+  std::ifstream f(path);
+  std::string stat((std::istreambuf_iterator<char>(f)), {});
+  if (stat.empty()) return 0;
+  std::istringstream rest(stat.substr(stat.rfind(')') + 2));
+  std::string field;
+  double ticks = 0;
+  for (int i = 3; i <= 15 && rest >> field; ++i)
+    if (i == 14 || i == 15) ticks += std::stod(field);
+  return ticks * 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// Our PipeWire thread, by the name its loop gives it.
+std::string pipewireThread() {
+  DIR* d = opendir("/proc/self/task");
+  std::string found;
+  while (dirent* e = d ? readdir(d) : nullptr) {
+    std::ifstream comm(std::string("/proc/self/task/") + e->d_name + "/comm");
+    std::string name;
+    std::getline(comm, name);
+    if (name == "kovi-pipewire") found = std::string("/proc/self/task/") + e->d_name + "/stat";
+  }
+  if (d) closedir(d);
+  return found;
+}
+
+template <typename F>
+void measure(const char* name, int frames, pid_t server, F&& once) {
+  once();
+  std::vector<double> wall;
+  std::string serverStat = "/proc/" + std::to_string(server) + "/stat";
+  double c0 = processCpuMs(), s0 = statCpuMs(serverStat);
+  auto t0 = std::chrono::steady_clock::now();
+  for (int i = 0; i < frames; ++i) {
+    auto w0 = std::chrono::steady_clock::now();
+    if (!once()) {
+      std::fprintf(stderr, "%s failed\n", name);
+      std::exit(1);
+    }
+    wall.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - w0).count());
+  }
+  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  double ours = (processCpuMs() - c0) / frames, theirs = (statCpuMs(serverStat) - s0) / frames;
+  std::sort(wall.begin(), wall.end());
+  std::printf("%-8s %.1f fps, wall p50 %.2f ms, our CPU %.2f ms/frame, server CPU %.2f ms/frame\n", name,
+              frames / seconds, wall[wall.size() / 2], ours, theirs);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 7) {
+    std::fprintf(stderr, "usage: frame_gnome <frames> <mutter pid> <runtime dir> <width> <height> still|changing\n");
+    return 2;
+  }
+  const bool changing = std::string(argv[6]) == "changing";
+  int frames = std::atoi(argv[1]);
+  pid_t mutter = std::atoi(argv[2]);
+  std::string dir = argv[3];
+  int width = std::atoi(argv[4]), height = std::atoi(argv[5]);
+  kovi::test::MutterRemote remote("unix:path=" + dir + "/bus");
+  if (!remote.ok()) {
+    std::fprintf(stderr, "mutter: %s\n", remote.error().c_str());
+    return 1;
+  }
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::string path = dir + "/pipewire-0";
+  std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    std::perror("pipewire");
+    return 1;
+  }
+  auto source = kovi::makePipeWireScreenSource(fd, {{remote.node(), {0, 0, width, height}}});
+  if (!source) {
+    std::fprintf(stderr, "%s\n", source.error().c_str());
+    return 1;
+  }
+  auto& screen = **source;
+  const kovi::Rect all{0, 0, width, height};
+  // The first frame, and the pointer parked.
+  remote.moveTo(width - 1, height - 1);
+  for (int i = 0; i < 200 && !screen.capture(all); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  kovi::setScreenSource(source->release());
+
+  if (!changing) {
+    measure("capture", frames, mutter, [&] { return kovi::screenSource().capture(all).has_value(); });
+    measure("frame", frames, mutter, [] { return kovi::captureFrame("", 960, 52) != kovi::placeholderJPEG(); });
+    return 0;
+  }
+
+  // A new frame is a new kept picture: its memory changes.
+  std::string thread = pipewireThread();
+  std::string mutterStat = "/proc/" + std::to_string(mutter) + "/stat";
+  double p0 = statCpuMs(thread), m0 = statCpuMs(mutterStat);
+  auto t0 = std::chrono::steady_clock::now();
+  const void* last = nullptr;
+  int received = 0;
+  while (std::chrono::steady_clock::now() - t0 < std::chrono::seconds(5)) {
+    auto shot = kovi::screenSource().capture(all);
+    if (shot && shot->owner.get() != last) {
+      last = shot->owner.get();
+      ++received;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  double ours = statCpuMs(thread) - p0, theirs = statCpuMs(mutterStat) - m0;
+  if (received == 0) {
+    std::fprintf(stderr, "no frame while the screen changed\n");
+    return 1;
+  }
+  std::printf("received %.1f fps, our PipeWire thread %.2f ms/frame, mutter CPU %.2f ms/frame\n", received / seconds,
+              ours / received, theirs / received);
+  measure("frame", frames, mutter, [] { return kovi::captureFrame("", 960, 52) != kovi::placeholderJPEG(); });
+}

@@ -1,0 +1,135 @@
+#include "gnome.hpp"
+
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+namespace kovi::test {
+namespace fs = std::filesystem;
+namespace {
+
+constexpr const char* kAccount = "kovitest";
+
+}  // namespace
+
+Gnome::Gnome(int width, int height) {
+  const passwd* pw = ::getpwnam(kAccount);
+  if (!pw) return;
+  uid_ = pw->pw_uid;
+  gid_t gid = pw->pw_gid;
+  char tmpl[] = "/tmp/kovi-gnome-XXXXXX";
+  if (!::mkdtemp(tmpl)) return;
+  dir_ = tmpl;
+  if (::chown(dir_.c_str(), uid_, gid) != 0 || ::chmod(dir_.c_str(), 0700) != 0) return;
+
+  // A session bus that lets the test (root) in as well, with the system's
+  // session services to activate.
+  std::string config = dir_ + "/bus.conf";
+  {
+    std::ofstream c(config);
+    c << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+         " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+         "<busconfig>\n"
+         "  <type>session</type>\n"
+         "  <listen>unix:path="
+      << dir_ << "/bus</listen>\n"
+                 "  <auth>EXTERNAL</auth>\n"
+                 "  <standard_session_servicedirs/>\n"
+                 "  <policy context=\"default\">\n"
+                 "    <allow user=\"*\"/>\n"
+                 "    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
+                 "    <allow eavesdrop=\"true\"/>\n"
+                 "    <allow own=\"*\"/>\n"
+                 "  </policy>\n"
+                 "</busconfig>\n";
+  }
+  bus_ = start("/usr/bin/dbus-daemon", {"--config-file=" + config, "--nofork", "--nopidfile"});
+  if (!waitForSocket("bus", *bus_)) return;
+  pipewire_ = start("/usr/bin/pipewire", {});
+  if (!waitForSocket("pipewire-0", *pipewire_)) return;
+  wireplumber_ = start("/usr/bin/wireplumber", {});
+  mutter_ = start("/usr/bin/mutter", {"--headless", "--virtual-monitor",
+                                      std::to_string(width) + "x" + std::to_string(height), "--no-x11",
+                                      std::string("--wayland-display=") + display});
+  if (!waitForSocket(display, *mutter_)) return;
+  // The portals are started by the bus: they need the compositor's socket.
+  auto env = start("/usr/bin/dbus-update-activation-environment",
+                   {std::string("WAYLAND_DISPLAY=") + display, "XDG_CURRENT_DESKTOP=GNOME", "GSK_RENDERER=cairo"});
+  ok_ = env->waitExit(std::chrono::seconds(10)) == 0;
+}
+
+Gnome::~Gnome() {
+  mutter_.reset();
+  wireplumber_.reset();
+  pipewire_.reset();
+  bus_.reset();
+  if (!dir_.empty()) {
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+}
+
+std::unique_ptr<KoviProcess> Gnome::start(const std::string& program, std::vector<std::string> args) {
+  return std::make_unique<KoviProcess>(ProcessOptions{
+      .args = std::move(args),
+      .env = {{"HOME", dir_},
+              {"XDG_RUNTIME_DIR", dir_},
+              {"DBUS_SESSION_BUS_ADDRESS", busAddress()},
+              {"XDG_CURRENT_DESKTOP", "GNOME"},
+              {"XDG_SESSION_TYPE", "wayland"},
+              {"GSK_RENDERER", "cairo"},
+              {"DISPLAY", std::nullopt}},
+      .program = program,
+      .uid = uid_});
+}
+
+bool Gnome::waitForSocket(const std::string& name, KoviProcess& owner) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+  std::error_code ec;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (fs::is_socket(dir_ + "/" + name, ec)) return true;
+    if (owner.waitExit(std::chrono::milliseconds(20))) return false;
+  }
+  return false;
+}
+
+std::string Gnome::log() const {
+  std::string out;
+  auto add = [&](const char* name, const std::unique_ptr<KoviProcess>& p) {
+    if (p) out += std::string("--- ") + name + "\n" + p->out() + p->err();
+  };
+  add("bus and portals", bus_);
+  add("pipewire", pipewire_);
+  add("wireplumber", wireplumber_);
+  add("mutter", mutter_);
+  return out;
+}
+
+ProcessOptions Gnome::client(const std::vector<std::string>& argv) const {
+  ProcessOptions o;
+  fs::path from = argv.at(0);
+  std::string copy = dir_ + "/" + from.filename().string();
+  std::error_code ec;
+  if (!fs::exists(copy, ec)) {
+    fs::copy_file(from, copy, fs::copy_options::overwrite_existing, ec);
+    ::chmod(copy.c_str(), 0755);
+  }
+  o.program = copy;
+  o.args.assign(argv.begin() + 1, argv.end());
+  o.uid = uid_;
+  o.env = {{"HOME", dir_},
+           {"XDG_RUNTIME_DIR", dir_},
+           {"DBUS_SESSION_BUS_ADDRESS", busAddress()},
+           {"WAYLAND_DISPLAY", display},
+           {"XDG_CURRENT_DESKTOP", "GNOME"},
+           {"XDG_SESSION_TYPE", "wayland"},
+           {"DISPLAY", std::nullopt}};
+  return o;
+}
+
+}  // namespace kovi::test
