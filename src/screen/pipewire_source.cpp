@@ -42,6 +42,7 @@ constexpr int64_t maxSide = 32767;
 struct Frame {
   int width = 0, height = 0;
   std::vector<uint8_t> pixels;  // stride width * 4
+  uint64_t stamp = 0;           // fresh for every frame that arrives
 };
 
 // How a negotiated format's bytes map onto B,G,R: the offset of each.
@@ -126,6 +127,32 @@ class PipeWireScreenSource final : public ScreenSource {
 
   std::expected<CapturedImage, std::string> capture(const Rect& r) override;
 
+  // A frame arrives only when its display changed: a rectangle is unchanged
+  // while the frames of every stream it touches are the same ones.
+  std::optional<uint64_t> changeStamp(const Rect& r) override {
+    std::lock_guard lock(mu_);
+    if (lost_) return std::nullopt;
+    std::vector<uint64_t> frames;
+    for (const auto& s : streams_) {
+      auto p = placeOf(s);
+      if (!p || p->minX >= r.maxX || r.minX >= p->maxX || p->minY >= r.maxY || r.minY >= p->maxY) continue;
+      if (!s.latest || s.failed) return std::nullopt;
+      frames.push_back(s.latest->stamp);
+    }
+    ++asks_;
+    for (auto& w : watched_)
+      if (w.rect == r) {
+        if (w.frames != frames) w = {r, frames, freshChangeStamp(), asks_};
+        w.asked = asks_;
+        return w.stamp;
+      }
+    if (watched_.size() >= maxWatched)
+      watched_.erase(std::min_element(watched_.begin(), watched_.end(),
+                                      [](const Watched& a, const Watched& b) { return a.asked < b.asked; }));
+    watched_.push_back({r, std::move(frames), freshChangeStamp(), asks_});
+    return watched_.back().stamp;
+  }
+
   // PipeWire's thread.
   static void onStateChanged(void* data, pw_stream_state, pw_stream_state state, const char* error);
   static void onParamChanged(void* data, uint32_t id, const spa_pod* param);
@@ -162,6 +189,17 @@ class PipeWireScreenSource final : public ScreenSource {
   std::mutex mu_;
   std::condition_variable cv_;
   bool lost_ = false;  // under mu_
+  // Under mu_: the rectangles asked about, with the frames they were last
+  // made of; a few per phone.
+  struct Watched {
+    Rect rect;
+    std::vector<uint64_t> frames;
+    uint64_t stamp;
+    uint64_t asked;
+  };
+  static constexpr size_t maxWatched = 8;
+  std::vector<Watched> watched_;
+  uint64_t asks_ = 0;
 };
 
 const pw_stream_events streamEvents = [] {
@@ -272,6 +310,7 @@ void PipeWireScreenSource::publish(Stream& s, const spa_buffer& buffer) {
   if (!f) f = std::make_shared<Frame>();
   f->width = w;
   f->height = h;
+  f->stamp = freshChangeStamp();
   f->pixels.resize(static_cast<size_t>(w) * static_cast<size_t>(h) * 4);
   const Layout& l = *s.layout;
   const bool direct = l.b == 0 && l.g == 1 && l.r == 2;

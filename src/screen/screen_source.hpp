@@ -59,6 +59,9 @@ class ScreenSource {
   }
 };
 
+// A change stamp no source of this process has given before.
+uint64_t freshChangeStamp();
+
 // The source every screen function uses; the X server named by DISPLAY
 // unless a test swapped it.
 ScreenSource& screenSource();

@@ -242,13 +242,6 @@ struct ListCache {
 // drawn into frames, XFixes cursor changes and its position asked at each
 // check (moves made through XTest, as xdotool's, raise no event).
 struct ChangeWatch {
-  // Process-wide, so that no two sources (a test's, or one made after a
-  // lost server) ever give the same stamp.
-  static uint64_t nextStamp() {
-    static std::atomic<uint64_t> last{0};
-    return ++last;
-  }
-
   std::mutex mu;
   bool watching = false;
   struct Watched {
@@ -275,14 +268,14 @@ struct ChangeWatch {
     if (rects.size() >= maxWatched)
       rects.erase(std::min_element(rects.begin(), rects.end(),
                                    [](const Watched& a, const Watched& b) { return a.asked < b.asked; }));
-    rects.push_back({r, nextStamp(), asks});
+    rects.push_back({r, freshChangeStamp(), asks});
     return rects.back().stamp;
   }
   // Under mu.
   template <typename Pred>
   void bumpWhere(Pred&& touched) {
     for (auto& w : rects)
-      if (touched(w.rect)) w.stamp = nextStamp();
+      if (touched(w.rect)) w.stamp = freshChangeStamp();
   }
 };
 
@@ -801,6 +794,11 @@ void CaptureSide::drawPointer(uint8_t* pixels, ptrdiff_t stride, const Rect& r) 
 std::atomic<ScreenSource*> current{nullptr};
 
 }  // namespace
+
+uint64_t freshChangeStamp() {
+  static std::atomic<uint64_t> last{0};
+  return ++last;
+}
 
 std::unique_ptr<ScreenSource> makeX11ScreenSource(std::string display, ScreenQuery query) {
   return std::make_unique<X11ScreenSource>(std::move(display), query);

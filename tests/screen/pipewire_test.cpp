@@ -96,6 +96,33 @@ TEST_F(PipeWireSource, KeepsTheLatestFrameAndServesItWhileTheScreenIsStill) {
   EXPECT_EQ(pixel(*part, 5, 10), (Rgb{0, 0, 0}));
 }
 
+TEST_F(PipeWireSource, ChangeStampsMoveWithEveryFrameOfTheStreamsARectangleTouches) {
+  VideoProducer left(daemon, 320, 200, SPA_VIDEO_FORMAT_BGRx);
+  VideoProducer right(daemon, 320, 200, SPA_VIDEO_FORMAT_BGRx);
+  ASSERT_NE(left.node(), 0u) << daemon.log();
+  ASSERT_NE(right.node(), 0u) << daemon.log();
+  auto source = open({{left.node(), {0, 0, 320, 200}}, {right.node(), {320, 0, 640, 200}}});
+  ASSERT_TRUE(source);
+  const Rect one{0, 0, 320, 200}, two{320, 0, 640, 200}, all{0, 0, 640, 200};
+  EXPECT_FALSE(source->changeStamp(one));  // no frame yet: nothing to keep
+  left.paint(blue);
+  right.paint(blue);
+  ASSERT_TRUE(waitForColour(*source, all, 10, 10, rgbOf(blue)));
+  ASSERT_TRUE(waitForColour(*source, all, 630, 190, rgbOf(blue)));
+
+  auto s1 = source->changeStamp(one), s2 = source->changeStamp(two), sAll = source->changeStamp(all);
+  ASSERT_TRUE(s1 && s2 && sAll);
+  EXPECT_EQ(source->changeStamp(one), s1);
+  EXPECT_EQ(source->changeStamp(all), sAll);
+
+  // A frame of the right display moves its stamps and not the left one's.
+  right.paint(green);
+  ASSERT_TRUE(waitForColour(*source, two, 10, 10, rgbOf(green)));
+  EXPECT_EQ(source->changeStamp(one), s1);
+  EXPECT_NE(source->changeStamp(two), s2);
+  EXPECT_NE(source->changeStamp(all), sAll);
+}
+
 TEST_F(PipeWireSource, EveryOfferedByteOrderComesOutAsBgrx) {
   for (uint32_t format : {SPA_VIDEO_FORMAT_RGBx, SPA_VIDEO_FORMAT_xRGB, SPA_VIDEO_FORMAT_xBGR,
                           SPA_VIDEO_FORMAT_BGRA, SPA_VIDEO_FORMAT_RGBA}) {
