@@ -40,7 +40,7 @@ try {
     await waitFor(() => page.evaluate(() => document.getElementById('status').className === 'pill'), 'the pill to show connected');
     await shot(page, `${scheme}-1-top`);
     await tapElement(phone, '#screenOn');
-    await waitForPicture(page, 960, 540, [[480, 270, 0xf1faee]]);
+    await waitForPicture(page, 960, 540, [[500, 300, 0xf1faee]]);  // clear of the pointer in the middle
     await sleep(1200);  // one tick of the rate line; the toast has gone
     // Screen by screen down to the end of the page.
     const height = await page.evaluate(() => document.documentElement.scrollHeight);
@@ -58,7 +58,7 @@ try {
   // The pseudo full view, as on a phone that allows fullscreen only for video.
   const page = await openViewer(phone, laptop.token, { refuseFull: true });
   await tapElement(phone, '#screenFull');
-  await waitForPicture(page, 960, 540, [[480, 270, 0xf1faee]]);
+  await waitForPicture(page, 960, 540, [[500, 300, 0xf1faee]]);
   // The view's notice shows for 1.4 s, which the wait for a frame may outlast
   // on a busy machine: shown again, as the page shows it, for the picture.
   for (let i = 0; ; i++) {
