@@ -338,6 +338,7 @@ std::expected<uint32_t, std::string> getU32(sd_bus* bus, const char* interface, 
 std::expected<std::unique_ptr<PortalSession>, PortalError> PortalSession::open(const PortalOptions& options) {
   std::unique_ptr<PortalSession> s(new PortalSession);
   s->callLimit_ = options.callLimit;
+  s->wheelAsAxis_ = options.wheelAsAxis;
   auto unavailable = [](std::string why) {
     return std::unexpected(PortalError{PortalFailure::unavailable, failureLine(why)});
   };
@@ -642,7 +643,12 @@ void PortalSession::scroll(int64_t n) {
   int64_t count = std::clamp<int64_t>(n, -maxScrollClicks, maxScrollClicks);
   std::lock_guard lock(mu_);
   // The portal's vertical axis grows downwards: one wheel step up is -1.
-  notify("NotifyPointerAxisDiscrete", "ui", 0u, static_cast<int32_t>(-count));
+  // KDE's portal backend (5.27, measured) turns the continuous axis round:
+  // there +15 is a step up.
+  if (wheelAsAxis_)
+    notify("NotifyPointerAxis", "dd", 0.0, 15.0 * static_cast<double>(count));
+  else
+    notify("NotifyPointerAxisDiscrete", "ui", 0u, static_cast<int32_t>(-count));
 }
 
 void PortalSession::key(const std::string& name) {

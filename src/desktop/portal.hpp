@@ -51,6 +51,10 @@ struct PortalOptions {
   // synchronous: the caller blocks at most this long, then the dialog is
   // withdrawn and the result is timedOut.
   std::chrono::milliseconds dialogLimit{120000};
+  // The wheel as a continuous axis, 15 units a step as KWin's own wheel,
+  // rather than discrete steps: KDE 5.27 turns one discrete step into 1/15
+  // of a wheel click.
+  bool wheelAsAxis = false;
 };
 
 // Where the restore token lives: $XDG_STATE_HOME/kovi/portal-restore-token,
@@ -124,6 +128,7 @@ class PortalSession {
   std::string sessionPath_;
   std::vector<PortalStream> streams_;
   uint32_t devices_ = 0;
+  bool wheelAsAxis_ = false;
   unsigned requests_ = 0;
   std::chrono::milliseconds callLimit_{};
   std::mutex mu_;            // the connection is not thread-safe

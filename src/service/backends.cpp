@@ -43,7 +43,7 @@ class NoScreen final : public ScreenSource {
 }  // namespace
 
 SessionEnv sessionEnvFromProcess() {
-  return {envOf("WAYLAND_DISPLAY"), envOf("XDG_SESSION_TYPE"), envOf("DISPLAY")};
+  return {envOf("WAYLAND_DISPLAY"), envOf("XDG_SESSION_TYPE"), envOf("DISPLAY"), envOf("XDG_CURRENT_DESKTOP")};
 }
 
 SessionKind sessionKind(const SessionEnv& env) {
@@ -94,6 +94,17 @@ std::string waylandBannerLine(const WaylandPlan& plan, const std::string& socket
   return line;
 }
 
+PortalOptions portalOptionsFor(const SessionEnv& env) {
+  PortalOptions options;
+  std::string_view names = env.currentDesktop;
+  while (!names.empty()) {
+    size_t end = names.find(':');
+    if (names.substr(0, end) == "KDE") options.wheelAsAxis = true;
+    names = end == std::string_view::npos ? std::string_view{} : names.substr(end + 1);
+  }
+  return options;
+}
+
 std::string portalBannerLine(const PortalOutcome& outcome) {
   if (outcome.failure) {
     std::string why;
@@ -129,9 +140,9 @@ namespace {
 
 // One session for the whole run: input, and the screen streams' start.
 // Printed before: the dialog waits for the person at the laptop.
-std::unique_ptr<ScreenSource> startPortal(PortalOutcome& outcome) {
+std::unique_ptr<ScreenSource> startPortal(const PortalOptions& options, PortalOutcome& outcome) {
   printOut(std::string(portalPrompt) + "\n");
-  auto opened = PortalSession::open({});
+  auto opened = PortalSession::open(options);
   if (!opened) {
     logLine(opened.error().line);
     outcome.failure = opened.error().kind;
@@ -171,7 +182,7 @@ std::string chooseBackends() {
   WaylandPlan plan = planWayland(waylandGlobals(env.waylandDisplay));
   if (plan.portal) {
     PortalOutcome outcome;
-    std::unique_ptr<ScreenSource> screen = startPortal(outcome);
+    std::unique_ptr<ScreenSource> screen = startPortal(portalOptionsFor(env), outcome);
     if (!screen) screen = std::make_unique<NoScreen>();
     setScreenSource(screen.release());
     return portalBannerLine(outcome);

@@ -14,6 +14,7 @@ struct SessionEnv {
   std::string waylandDisplay;  // WAYLAND_DISPLAY
   std::string sessionType;     // XDG_SESSION_TYPE
   std::string display;         // DISPLAY
+  std::string currentDesktop;  // XDG_CURRENT_DESKTOP: names separated by ':'
 };
 
 SessionEnv sessionEnvFromProcess();
@@ -47,6 +48,10 @@ struct PortalOutcome {
   bool noScreen = false;
   std::string captureError;
 };
+// The portal session's options for this desktop: the desktop's name picks
+// the portal's backend, whose wheel differs.
+PortalOptions portalOptionsFor(const SessionEnv& env);
+
 // The banner's one line about a Wayland session that goes through the portal.
 std::string portalBannerLine(const PortalOutcome& outcome);
 

@@ -46,9 +46,12 @@ class PortalTest : public ::testing::Test {
     tokenFile = bus.dir() + "/state/kovi/portal-restore-token";
   }
   std::expected<std::unique_ptr<PortalSession>, PortalError> open(
-      std::chrono::milliseconds dialogLimit = 5s) {
-    return PortalSession::open(
-        {.busAddress = bus.address(), .tokenFile = tokenFile, .callLimit = 2s, .dialogLimit = dialogLimit});
+      std::chrono::milliseconds dialogLimit = 5s, bool wheelAsAxis = false) {
+    return PortalSession::open({.busAddress = bus.address(),
+                                .tokenFile = tokenFile,
+                                .callLimit = 2s,
+                                .dialogLimit = dialogLimit,
+                                .wheelAsAxis = wheelAsAxis});
   }
   test::PrivateBus bus;
   std::string tokenFile;
@@ -305,6 +308,18 @@ TEST_F(PortalTest, InputCallsCarryExactArguments) {
     else
       EXPECT_EQ(err.text(), "");
   }
+}
+
+TEST_F(PortalTest, WheelAsAnAxisGoesFifteenUnitsAStep) {
+  FakePortal portal(bus.address(), {});
+  auto opened = open(5s, true);
+  ASSERT_TRUE(opened) << opened.error().line;
+  (*opened)->scroll(2);
+  (*opened)->scroll(-1);
+  std::vector<std::string> sent;
+  for (const auto& c : portal.calls("NotifyPointerAxis")) sent.push_back(c.args);
+  EXPECT_EQ(sent, (std::vector<std::string>{"0 30", "0 -15"}));
+  EXPECT_TRUE(portal.calls("NotifyPointerAxisDiscrete").empty());
 }
 
 TEST_F(PortalTest, StreamWithoutSizeTakesAnyPointPastItsOrigin) {

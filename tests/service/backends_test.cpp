@@ -23,6 +23,18 @@ TEST(SessionKind, WaylandWinsWheneverTheSessionSaysSo) {
     EXPECT_EQ(sessionKind(c.env), c.kind) << c.env.waylandDisplay << "|" << c.env.sessionType << "|" << c.env.display;
 }
 
+TEST(PortalOptions, OnlyKdeTakesTheWheelAsAnAxis) {
+  struct Case {
+    const char* currentDesktop;
+    bool wheelAsAxis;
+  } cases[] = {
+      {"KDE", true},       {"GNOME", false},     {"ubuntu:GNOME", false}, {"foo:KDE", true},
+      {"KDE:foo", true},   {"kde", false},       {"KDEX", false},         {"", false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(portalOptionsFor({.currentDesktop = c.currentDesktop}).wheelAsAxis, c.wheelAsAxis) << c.currentDesktop;
+}
+
 using Globals = std::vector<std::string>;
 const Globals sway17 = {"wl_compositor", "wl_shm", "wl_seat", "wl_output", "zxdg_output_manager_v1",
                         "zwlr_virtual_pointer_manager_v1", "zwp_virtual_keyboard_manager_v1",

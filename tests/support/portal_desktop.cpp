@@ -1,4 +1,4 @@
-#include "gnome.hpp"
+#include "portal_desktop.hpp"
 
 #include <pwd.h>
 #include <sys/stat.h>
@@ -17,12 +17,12 @@ constexpr const char* kAccount = "kovitest";
 
 }  // namespace
 
-Gnome::Gnome(int width, int height) {
+PortalDesktop::PortalDesktop(Desktop desktop, int width, int height) : desktop_(desktop) {
   const passwd* pw = ::getpwnam(kAccount);
   if (!pw) return;
   uid_ = pw->pw_uid;
   gid_t gid = pw->pw_gid;
-  char tmpl[] = "/tmp/kovi-gnome-XXXXXX";
+  char tmpl[] = "/tmp/kovi-desktop-XXXXXX";
   if (!::mkdtemp(tmpl)) return;
   dir_ = tmpl;
   if (::chown(dir_.c_str(), uid_, gid) != 0 || ::chmod(dir_.c_str(), 0700) != 0) return;
@@ -53,18 +53,33 @@ Gnome::Gnome(int width, int height) {
   pipewire_ = start("/usr/bin/pipewire", {});
   if (!waitForSocket("pipewire-0", *pipewire_)) return;
   wireplumber_ = start("/usr/bin/wireplumber", {});
-  mutter_ = start("/usr/bin/mutter", {"--headless", "--virtual-monitor",
-                                      std::to_string(width) + "x" + std::to_string(height), "--no-x11",
-                                      std::string("--wayland-display=") + display});
-  if (!waitForSocket(display, *mutter_)) return;
+  std::vector<std::string> activation{std::string("WAYLAND_DISPLAY=") + display(),
+                                      std::string("XDG_CURRENT_DESKTOP=") + currentDesktop()};
+  if (desktop_ == Desktop::gnome) {
+    compositor_ = start("/usr/bin/mutter", {"--headless", "--virtual-monitor",
+                                            std::to_string(width) + "x" + std::to_string(height), "--no-x11",
+                                            std::string("--wayland-display=") + display()});
+    activation.push_back("GSK_RENDERER=cairo");
+  } else {
+    // The installed KWin carries a file capability this sandbox may not
+    // grant; a plain copy runs, as long as it keeps its name.
+    std::string kwin = dir_ + "/bin/kwin_wayland";
+    std::error_code ec;
+    fs::create_directory(dir_ + "/bin", ec);
+    fs::copy_file("/usr/bin/kwin_wayland", kwin, fs::copy_options::overwrite_existing, ec);
+    if (ec || ::chown((dir_ + "/bin").c_str(), uid_, gid) != 0) return;
+    compositor_ = start(kwin, {"--virtual", "--width", std::to_string(width), "--height", std::to_string(height),
+                               "--socket", display(), "--no-lockscreen"});
+    activation.push_back("QT_QPA_PLATFORM=wayland");
+  }
+  if (!waitForSocket(display(), *compositor_)) return;
   // The portals are started by the bus: they need the compositor's socket.
-  auto env = start("/usr/bin/dbus-update-activation-environment",
-                   {std::string("WAYLAND_DISPLAY=") + display, "XDG_CURRENT_DESKTOP=GNOME", "GSK_RENDERER=cairo"});
+  auto env = start("/usr/bin/dbus-update-activation-environment", activation);
   ok_ = env->waitExit(std::chrono::seconds(10)) == 0;
 }
 
-Gnome::~Gnome() {
-  mutter_.reset();
+PortalDesktop::~PortalDesktop() {
+  compositor_.reset();
   wireplumber_.reset();
   pipewire_.reset();
   bus_.reset();
@@ -74,21 +89,22 @@ Gnome::~Gnome() {
   }
 }
 
-std::unique_ptr<KoviProcess> Gnome::start(const std::string& program, std::vector<std::string> args) {
+std::unique_ptr<KoviProcess> PortalDesktop::start(const std::string& program, std::vector<std::string> args) {
   return std::make_unique<KoviProcess>(ProcessOptions{
       .args = std::move(args),
       .env = {{"HOME", dir_},
               {"XDG_RUNTIME_DIR", dir_},
               {"DBUS_SESSION_BUS_ADDRESS", busAddress()},
-              {"XDG_CURRENT_DESKTOP", "GNOME"},
+              {"XDG_CURRENT_DESKTOP", currentDesktop()},
               {"XDG_SESSION_TYPE", "wayland"},
               {"GSK_RENDERER", "cairo"},
+              {"QT_QPA_PLATFORM", "offscreen"},
               {"DISPLAY", std::nullopt}},
       .program = program,
       .uid = uid_});
 }
 
-bool Gnome::waitForSocket(const std::string& name, KoviProcess& owner) {
+bool PortalDesktop::waitForSocket(const std::string& name, KoviProcess& owner) {
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
   std::error_code ec;
   while (std::chrono::steady_clock::now() < deadline) {
@@ -98,7 +114,7 @@ bool Gnome::waitForSocket(const std::string& name, KoviProcess& owner) {
   return false;
 }
 
-std::string Gnome::log() const {
+std::string PortalDesktop::log() const {
   std::string out;
   auto add = [&](const char* name, const std::unique_ptr<KoviProcess>& p) {
     if (p) out += std::string("--- ") + name + "\n" + p->out() + p->err();
@@ -106,11 +122,11 @@ std::string Gnome::log() const {
   add("bus and portals", bus_);
   add("pipewire", pipewire_);
   add("wireplumber", wireplumber_);
-  add("mutter", mutter_);
+  add(desktop_ == Desktop::gnome ? "mutter" : "kwin", compositor_);
   return out;
 }
 
-ProcessOptions Gnome::client(const std::vector<std::string>& argv) const {
+ProcessOptions PortalDesktop::client(const std::vector<std::string>& argv) const {
   ProcessOptions o;
   fs::path from = argv.at(0);
   std::string copy = dir_ + "/" + from.filename().string();
@@ -125,8 +141,8 @@ ProcessOptions Gnome::client(const std::vector<std::string>& argv) const {
   o.env = {{"HOME", dir_},
            {"XDG_RUNTIME_DIR", dir_},
            {"DBUS_SESSION_BUS_ADDRESS", busAddress()},
-           {"WAYLAND_DISPLAY", display},
-           {"XDG_CURRENT_DESKTOP", "GNOME"},
+           {"WAYLAND_DISPLAY", display()},
+           {"XDG_CURRENT_DESKTOP", currentDesktop()},
            {"XDG_SESSION_TYPE", "wayland"},
            {"DISPLAY", std::nullopt}};
   return o;

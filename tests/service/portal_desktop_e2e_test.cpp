@@ -1,8 +1,9 @@
-// The real program in headless GNOME: the desktop portal's dialog, answered
-// by the test through mutter's own remote desktop, then the phone's actions
-// reaching a window and the window's colour in the frames. The test sees
-// the screen through a screen cast of mutter's own, to find the dialog's
-// buttons and the window.
+// The real program in headless GNOME and KDE Plasma. GNOME: the desktop
+// portal's dialog, answered by the test through mutter's own remote
+// desktop, then the phone's actions reaching a window and the window's
+// colour in the frames; the test sees the screen through a screen cast of
+// mutter's own, to find the dialog's buttons and the window. KDE: the same
+// actions and frames; KWin 5.27 shares its only monitor without a dialog.
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -15,10 +16,10 @@
 #include <thread>
 
 #include "desktop/portal.hpp"
-#include "gnome.hpp"
 #include "http_client.hpp"
 #include "kovi_process.hpp"
 #include "mutter_remote.hpp"
+#include "portal_desktop.hpp"
 #include "screen/decode.hpp"
 #include "screen/screen_source.hpp"
 #include "sway.hpp"
@@ -61,7 +62,7 @@ HttpReply action(const std::string& token, const std::string& name, const std::s
 // What the monitor shows, through mutter's own screen cast.
 class Screen {
  public:
-  explicit Screen(const Gnome& gnome) : remote_(gnome.busAddress()) {
+  explicit Screen(const PortalDesktop& gnome) : remote_(gnome.busAddress()) {
     if (!remote_.ok()) return;
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
@@ -118,7 +119,7 @@ const std::string bannerLine =
     "screen cast.\n";
 
 TEST(GnomeSession, TheDialogAnsweredTheActionsReachAWindowAndItsColourShows) {
-  Gnome gnome;
+  PortalDesktop gnome(Desktop::gnome);
   ASSERT_TRUE(gnome.ok()) << gnome.log();
   Screen screen(gnome);
   ASSERT_TRUE(screen.ok()) << screen.error() << gnome.log();
@@ -207,6 +208,55 @@ TEST(GnomeSession, TheDialogAnsweredTheActionsReachAWindowAndItsColourShows) {
             std::string::npos)
       << again.out();
   EXPECT_EQ(get("/health").body, R"({"ok":true,"control":false,"version":"1.10"})");
+}
+
+// KWin 5.27 shares its only monitor without a dialog, and the stream
+// negotiates shared memory and starts, but the headless KWin records no
+// frame into it (with GL and with QPainter): the frames are not checked.
+TEST(KdeSession, TheActionsReachAWindow) {
+  PortalDesktop kde(Desktop::kde);
+  ASSERT_TRUE(kde.ok()) << kde.log();
+  KoviProcess probe(kde.client({probeBinary(), "--app-id", "probe"}));
+  ASSERT_TRUE(probe.waitForOutput("ready", 15s)) << probe.out() << probe.err() << kde.log();
+  int width = 0, height = 0;
+  ASSERT_EQ(std::sscanf(probe.out().c_str(), "ready %d %d", &width, &height), 2) << probe.out();
+
+  ProcessOptions options = kde.client({koviBinary()});
+  options.env["NO_COLOR"] = "1";
+  KoviProcess kovi(options);
+  ASSERT_TRUE(kovi.waitForOutput(std::string(portalPrompt), 15s)) << kovi.out() << kovi.err();
+  ASSERT_TRUE(kovi.waitReady(30s)) << kovi.out() << kovi.err() << kde.log();
+  EXPECT_NE(kovi.out().find(bannerLine), std::string::npos) << kovi.out() << kde.log();
+  EXPECT_EQ(get("/health").body, R"({"ok":true,"control":true,"version":"1.10"})");
+  std::string token = fetchPairingToken();
+  EXPECT_EQ(get("/monitors?token=" + token).body,
+            R"({"monitors":[{"id":1,"left":0,"top":0,"width":1280,"height":720,"primary":true}]})");
+
+  // KWin centres a new window; a tap 100 pixels into it lands there.
+  const int64_t left = (screenW - width) / 2, top = (screenH - height) / 2;
+  char tap[96];
+  std::snprintf(tap, sizeof tap, R"("mon":"1","nx":%.6f,"ny":%.6f)", (left + 100.5) / screenW, (top + 100.5) / screenH);
+  ASSERT_EQ(action(token, "click_at", tap).status, 200);
+  EXPECT_TRUE(probe.waitForOutput("pointer button 0x110 released")) << probe.out() << kde.log();
+  EXPECT_NE(probe.out().find("pointer motion 100.0 100.0"), std::string::npos) << probe.out();
+  ASSERT_EQ(action(token, "move", R"("dx":10,"dy":5)").status, 200);
+  EXPECT_TRUE(probe.waitForOutput("pointer motion 110.0 105.0")) << probe.out();
+  ASSERT_EQ(action(token, "click", R"("button":"right")").status, 200);
+  EXPECT_TRUE(probe.waitForOutput("pointer button 0x111 released")) << probe.out();
+  ASSERT_EQ(action(token, "scroll", R"("dy":1)").status, 200);
+  // A step up as KWin's own wheel gives it, less the discrete step.
+  EXPECT_TRUE(probe.waitForOutput("pointer axis 0 -15.0")) << probe.out();
+
+  ASSERT_EQ(action(token, "type", R"("text":"Hi z")").status, 200);
+  EXPECT_TRUE(probe.waitForOutput("key z released")) << probe.out();
+  for (const char* key : {"key H pressed \"H\"", "key i pressed \"i\"", "key space pressed \" \"", "key z pressed \"z\""})
+    EXPECT_NE(probe.out().find(key), std::string::npos) << key << "\n" << probe.out();
+  ASSERT_EQ(action(token, "key", R"("key":"enter")").status, 200);
+  EXPECT_TRUE(probe.waitForOutput("key Return released")) << probe.out();
+  // KWin 5.27 drops a keysym its layout lacks: the program says so.
+  ASSERT_EQ(action(token, "type", R"("text":"\u00e9")").status, 200);
+  EXPECT_TRUE(waitFor([&] { return kovi.err().find("laptop's keyboard layout has no key for them: é") != std::string::npos; }))
+      << kovi.err();
 }
 
 }  // namespace
