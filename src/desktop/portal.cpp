@@ -36,6 +36,7 @@ constexpr char screenCast[] = "org.freedesktop.portal.ScreenCast";
 constexpr uint32_t keyboardBit = 1, pointerBit = 2;
 constexpr uint32_t monitorSource = 1;
 constexpr uint32_t cursorEmbedded = 2;
+constexpr uint32_t cursorMetadata = 4;
 constexpr uint32_t persistUntilRevoked = 2;
 
 // Linux input event codes of the buttons (BTN_LEFT, BTN_RIGHT, BTN_MIDDLE).
@@ -425,7 +426,10 @@ std::expected<std::unique_ptr<PortalSession>, PortalError> PortalSession::open(c
   // Absolute motion (tap-to-click) needs a stream of the same session.
   if (monitors) {
     std::vector<PortalOption> sourceOptions{{"types", monitorSource}, {"multiple", true}};
-    if (cursors && (*cursors & cursorEmbedded)) sourceOptions.push_back({"cursor_mode", cursorEmbedded});
+    // Beside the frames, a pointer's move costs no new picture; drawn into
+    // them, headless mutter 43 sent one frame in 5 s while it moved.
+    if (cursors && (*cursors & cursorMetadata)) sourceOptions.push_back({"cursor_mode", cursorMetadata});
+    else if (cursors && (*cursors & cursorEmbedded)) sourceOptions.push_back({"cursor_mode", cursorEmbedded});
     auto chosen = s->request(screenCast, "SelectSources", options.callLimit, sourceOptions, false);
     if (!chosen) return std::unexpected(chosen.error());
   } else {

@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "screen/pointer.hpp"
 #include "screen/screen_source.hpp"
 
 namespace kovi {
@@ -36,6 +37,12 @@ constexpr std::chrono::milliseconds firstFrameLimit{2000};
 // takes tens of milliseconds; 3 s means it is not there.
 constexpr std::chrono::milliseconds startLimit{3000};
 constexpr int64_t maxSide = 32767;
+// The pointer's image travels with the frames, in room the compositor
+// chooses: mutter 43 asks for 384 pixels square, whatever the pointer.
+constexpr int maxPointerSide = 512;
+constexpr int cursorMetaSize(int side) {
+  return static_cast<int>(sizeof(spa_meta_cursor) + sizeof(spa_meta_bitmap)) + side * side * 4;
+}
 
 // One picture in B,G,R,X bytes, never changed once published: callers may
 // hold it while newer frames arrive.
@@ -88,6 +95,11 @@ struct Stream {
   std::shared_ptr<Frame> spare;  // the frame before the latest, reused when nobody holds it
   // Under the source's mutex.
   std::shared_ptr<const Frame> latest;
+  // The pointer as the compositor sends it beside the frames, in the
+  // stream's pixels; no image: not shown.
+  std::shared_ptr<const PointerImage> pointerImage;
+  int64_t pointerX = 0, pointerY = 0;
+  uint64_t pointerStamp = 0;
   int shownWidth = 0, shownHeight = 0;  // the negotiated size, for a place without one
   bool negotiated = false, failed = false;
 };
@@ -138,6 +150,7 @@ class PipeWireScreenSource final : public ScreenSource {
       if (!p || p->minX >= r.maxX || r.minX >= p->maxX || p->minY >= r.maxY || r.minY >= p->maxY) continue;
       if (!s.latest || s.failed) return std::nullopt;
       frames.push_back(s.latest->stamp);
+      frames.push_back(s.pointerStamp);
     }
     ++asks_;
     for (auto& w : watched_)
@@ -178,6 +191,7 @@ class PipeWireScreenSource final : public ScreenSource {
     return out;
   }
   void publish(Stream& s, const spa_buffer& buffer);
+  void readPointer(Stream& s, const spa_buffer& buffer);
 
   std::unique_ptr<pw_thread_loop, LoopDeleter> loop_;
   std::unique_ptr<pw_context, ContextDeleter> context_;
@@ -265,7 +279,7 @@ void PipeWireScreenSource::onParamChanged(void* data, uint32_t id, const spa_pod
   uint8_t storage[1024];
   spa_pod_builder b = SPA_POD_BUILDER_INIT(storage, sizeof storage);
   const int stride = s.width * 4;
-  const spa_pod* params[2];
+  const spa_pod* params[3];
   params[0] = static_cast<const spa_pod*>(spa_pod_builder_add_object(
       &b, SPA_TYPE_OBJECT_ParamBuffers, SPA_PARAM_Buffers, SPA_PARAM_BUFFERS_buffers,
       SPA_POD_CHOICE_RANGE_Int(4, 2, 16), SPA_PARAM_BUFFERS_blocks, SPA_POD_Int(1), SPA_PARAM_BUFFERS_size,
@@ -274,7 +288,11 @@ void PipeWireScreenSource::onParamChanged(void* data, uint32_t id, const spa_pod
   params[1] = static_cast<const spa_pod*>(
       spa_pod_builder_add_object(&b, SPA_TYPE_OBJECT_ParamMeta, SPA_PARAM_Meta, SPA_PARAM_META_type,
                                  SPA_POD_Id(SPA_META_Header), SPA_PARAM_META_size, SPA_POD_Int(sizeof(spa_meta_header))));
-  pw_stream_update_params(s.stream.get(), params, 2);
+  params[2] = static_cast<const spa_pod*>(spa_pod_builder_add_object(
+      &b, SPA_TYPE_OBJECT_ParamMeta, SPA_PARAM_Meta, SPA_PARAM_META_type, SPA_POD_Id(SPA_META_Cursor),
+      SPA_PARAM_META_size,
+      SPA_POD_CHOICE_RANGE_Int(cursorMetaSize(64), cursorMetaSize(1), cursorMetaSize(maxPointerSide))));
+  pw_stream_update_params(s.stream.get(), params, 3);
 }
 
 void PipeWireScreenSource::onProcess(void* data) {
@@ -286,8 +304,67 @@ void PipeWireScreenSource::onProcess(void* data) {
     newest = next;
   }
   if (!newest) return;
+  s.owner->readPointer(s, *newest->buffer);
   s.owner->publish(s, *newest->buffer);
   pw_stream_queue_buffer(s.stream.get(), newest);
+}
+
+// The pointer's place, and its image when it changed, from the buffer's
+// cursor metadata (asked for with the portal's cursor mode "metadata").
+void PipeWireScreenSource::readPointer(Stream& s, const spa_buffer& buffer) {
+  const spa_meta* meta = spa_buffer_find_meta(&buffer, SPA_META_Cursor);
+  if (!meta || meta->size < sizeof(spa_meta_cursor)) return;
+  const auto* c = static_cast<const spa_meta_cursor*>(meta->data);
+  if (!spa_meta_cursor_is_valid(c)) return;  // no news
+  std::shared_ptr<const PointerImage> image;
+  bool hidden = false;
+  if (c->bitmap_offset >= sizeof(spa_meta_cursor) && c->bitmap_offset + sizeof(spa_meta_bitmap) <= meta->size) {
+    const auto* bm = SPA_PTROFF(c, c->bitmap_offset, const spa_meta_bitmap);
+    const Layout* l = layoutOf(bm->format);
+    const int64_t w = bm->size.width, h = bm->size.height, stride = bm->stride;
+    const bool withAlpha = l && (l->format == SPA_VIDEO_FORMAT_BGRA || l->format == SPA_VIDEO_FORMAT_RGBA ||
+                                 l->format == SPA_VIDEO_FORMAT_ARGB || l->format == SPA_VIDEO_FORMAT_ABGR);
+    // An empty image is how a compositor hides the pointer.
+    if (w == 0 || h == 0) {
+      hidden = true;
+    } else if (withAlpha && w <= maxPointerSide && h <= maxPointerSide && stride >= w * 4 &&
+               c->bitmap_offset + int64_t{bm->offset} + stride * (h - 1) + w * 4 <= int64_t{meta->size}) {
+      auto img = std::make_shared<PointerImage>();
+      img->width = static_cast<int>(w);
+      img->height = static_cast<int>(h);
+      img->hotX = c->hotspot.x;
+      img->hotY = c->hotspot.y;
+      img->bgra.resize(static_cast<size_t>(w * h * 4));
+      // The alpha byte is the one the colours leave (0+1+2+3 = 6).
+      const int a = 6 - l->b - l->g - l->r;
+      const auto* src = SPA_PTROFF(bm, bm->offset, const uint8_t);
+      for (int64_t y = 0; y < h; ++y)
+        for (int64_t x = 0; x < w; ++x) {
+          const uint8_t* p = src + y * stride + x * 4;
+          uint8_t* out = img->bgra.data() + (y * w + x) * 4;
+          out[0] = p[l->b];
+          out[1] = p[l->g];
+          out[2] = p[l->r];
+          out[3] = p[a];
+        }
+      image = std::move(img);
+    }
+  }
+  std::lock_guard lock(mu_);
+  if (hidden) {
+    if (s.pointerImage) s.pointerStamp = freshChangeStamp();
+    s.pointerImage.reset();
+    return;
+  }
+  if (image && (!s.pointerImage || *image != *s.pointerImage)) {
+    s.pointerImage = std::move(image);
+    s.pointerStamp = freshChangeStamp();
+  }
+  if (s.pointerX != c->position.x || s.pointerY != c->position.y) {
+    s.pointerX = c->position.x;
+    s.pointerY = c->position.y;
+    if (s.pointerImage) s.pointerStamp = freshChangeStamp();
+  }
 }
 
 // Copies the buffer's picture out (the buffer goes back to the compositor
@@ -442,6 +519,8 @@ std::expected<CapturedImage, std::string> PipeWireScreenSource::capture(const Re
   struct Piece {
     Rect place, part;
     std::shared_ptr<const Frame> frame;
+    std::shared_ptr<const PointerImage> pointer;
+    int64_t pointerX = 0, pointerY = 0;  // in the frame's pixels
   };
   std::vector<Piece> pieces;
   {
@@ -453,22 +532,42 @@ std::expected<CapturedImage, std::string> PipeWireScreenSource::capture(const Re
       Rect part{std::max(r.minX, p->minX), std::max(r.minY, p->minY), std::min(r.maxX, p->maxX),
                 std::min(r.maxY, p->maxY)};
       if (part.minX >= part.maxX || part.minY >= part.maxY) continue;
-      pieces.push_back({*p, part, nullptr});
+      pieces.push_back({*p, part, nullptr, nullptr, 0, 0});
       wanted.push_back(&s);
     }
     // Only a stream that has not sent its first frame yet is waited for.
     cv_.wait_for(lock, firstFrameLimit, [&] {
       return lost_ || std::all_of(wanted.begin(), wanted.end(), [](Stream* s) { return s->latest || s->failed; });
     });
-    for (size_t i = 0; i < wanted.size(); ++i) pieces[i].frame = wanted[i]->latest;
+    for (size_t i = 0; i < wanted.size(); ++i) {
+      pieces[i].frame = wanted[i]->latest;
+      pieces[i].pointer = wanted[i]->pointerImage;
+      pieces[i].pointerX = wanted[i]->pointerX;
+      pieces[i].pointerY = wanted[i]->pointerY;
+    }
     if (lost_) return std::unexpected("lost the PipeWire connection");
   }
   std::erase_if(pieces, [](const Piece& p) { return !p.frame; });
   if (pieces.empty()) return std::unexpected("no picture from the screen streams");
+  // Where each stream's pointer lies in the desktop, if inside the request;
+  // a pointer on another display is not drawn, even where its image would
+  // reach into this one.
+  struct Shown {
+    const PointerImage* image;
+    int64_t x, y;
+  };
+  std::vector<Shown> pointers;
+  for (auto& p : pieces) {
+    if (!p.pointer) continue;
+    const int64_t fw = p.place.maxX - p.place.minX, fh = p.place.maxY - p.place.minY;
+    if (p.pointerX < 0 || p.pointerY < 0 || p.pointerX >= p.frame->width || p.pointerY >= p.frame->height) continue;
+    const int64_t x = p.place.minX + p.pointerX * fw / p.frame->width, y = p.place.minY + p.pointerY * fh / p.frame->height;
+    if (x >= p.part.minX && x < p.part.maxX && y >= p.part.minY && y < p.part.maxY) pointers.push_back({p.pointer.get(), x, y});
+  }
 
   // One stream's frame is the whole request at its own size: handed out as
   // it is, no copy.
-  if (pieces.size() == 1) {
+  if (pieces.size() == 1 && pointers.empty()) {
     const Piece& p = pieces.front();
     if (p.part == r && p.place == r && p.frame->width == w && p.frame->height == h) {
       const Frame& f = *p.frame;
@@ -479,6 +578,8 @@ std::expected<CapturedImage, std::string> PipeWireScreenSource::capture(const Re
   for (size_t i = 3; i < out->size(); i += 4) (*out)[i] = 255;
   const ptrdiff_t stride = static_cast<ptrdiff_t>(w) * 4;
   for (const auto& p : pieces) copyPart(*p.frame, p.place, p.part, r, out->data(), stride);
+  for (const auto& p : pointers)
+    drawPointer(out->data(), stride, static_cast<int>(w), static_cast<int>(h), *p.image, p.x - r.minX, p.y - r.minY);
   const uint8_t* pixels = out->data();
   return CapturedImage{static_cast<int>(w), static_cast<int>(h), stride, pixels, std::move(out)};
 }

@@ -99,7 +99,8 @@ struct ScreenStream {
 // root coordinates are the desktop's logical space. Frames arrive only when
 // the screen changes, so the latest frame of each stream is kept and a
 // capture composes from those (black where no stream lies), waiting at most
-// 2 s for a stream's first frame. Fails, with one line a person can act
+// 2 s for a stream's first frame. A pointer the compositor sends beside the
+// frames is drawn in where its hot spot lies. Fails, with one line a person can act
 // on, when PipeWire cannot be reached or no stream starts within 3 s.
 std::expected<std::unique_ptr<ScreenSource>, std::string> makePipeWireScreenSource(
     int fd, std::vector<ScreenStream> streams);

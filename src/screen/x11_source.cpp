@@ -27,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "screen/pointer.hpp"
 #include "screen/screen_source.hpp"
 
 namespace kovi {
@@ -770,25 +771,15 @@ void CaptureSide::drawPointer(uint8_t* pixels, ptrdiff_t stride, const Rect& r) 
   };
   std::unique_ptr<XFixesCursorImage, Free> cursor(XFixesGetCursorImage(conn_->get()));
   if (!cursor || !contains(r, cursor->x, cursor->y)) return;
-  int w = static_cast<int>(r.maxX - r.minX), h = static_cast<int>(r.maxY - r.minY);
-  int64_t left = cursor->x - cursor->xhot - r.minX, top = cursor->y - cursor->yhot - r.minY;
-  for (int cy = 0; cy < cursor->height; ++cy) {
-    int64_t y = top + cy;
-    if (y < 0 || y >= h) continue;
-    uint8_t* row = pixels + y * stride;
-    for (int cx = 0; cx < cursor->width; ++cx) {
-      int64_t x = left + cx;
-      if (x < 0 || x >= w) continue;
-      auto argb = static_cast<uint32_t>(cursor->pixels[cy * cursor->width + cx]);
-      unsigned a = argb >> 24;
-      if (a == 0) continue;
-      uint8_t* p = row + x * 4;
-      for (int c = 0; c < 3; ++c) {
-        unsigned src = (argb >> (8 * c)) & 0xff;  // B, G, R
-        p[c] = static_cast<uint8_t>(std::min(255u, src + (p[c] * (255 - a) + 127) / 255));
-      }
-    }
+  // XFixes gives one premultiplied ARGB pixel per unsigned long.
+  PointerImage image{cursor->width, cursor->height, cursor->xhot, cursor->yhot, {}};
+  image.bgra.resize(static_cast<size_t>(cursor->width) * cursor->height * 4);
+  for (size_t i = 0; i < image.bgra.size() / 4; ++i) {
+    auto argb = static_cast<uint32_t>(cursor->pixels[i]);
+    for (int c = 0; c < 4; ++c) image.bgra[i * 4 + c] = static_cast<uint8_t>(argb >> (8 * c));
   }
+  kovi::drawPointer(pixels, stride, static_cast<int>(r.maxX - r.minX), static_cast<int>(r.maxY - r.minY), image,
+              cursor->x - r.minX, cursor->y - r.minY);
 }
 
 std::atomic<ScreenSource*> current{nullptr};

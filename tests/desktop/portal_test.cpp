@@ -90,7 +90,7 @@ TEST_F(PortalTest, HandshakeAsksForEverythingOnOneSession) {
   EXPECT_FALSE(calls[1].options.contains("restore_token"));
   EXPECT_EQ(calls[2].options.at("types"), "1");  // monitors
   EXPECT_EQ(calls[2].options.at("multiple"), "true");
-  EXPECT_EQ(calls[2].options.at("cursor_mode"), "2");
+  EXPECT_EQ(calls[2].options.at("cursor_mode"), "4");  // the pointer beside the frames
   EXPECT_EQ(calls[3].args, "");  // no parent window
 
   EXPECT_EQ((*session)->devices(), 3u);
@@ -101,6 +101,20 @@ TEST_F(PortalTest, HandshakeAsksForEverythingOnOneSession) {
   auto closes = portal.calls("Session.Close");
   ASSERT_EQ(closes.size(), 1u);
   EXPECT_EQ(closes[0].path, sessionPath);
+}
+
+TEST_F(PortalTest, PointerBesideTheFramesElseDrawnInElseNotAsked) {
+  for (auto [offered, asked] : {std::pair<uint32_t, const char*>{7, "4"}, {4, "4"}, {3, "2"}, {1, nullptr}}) {
+    SCOPED_TRACE(offered);
+    FakePortal portal(bus.address(), {.cursorModes = offered});
+    auto opened = open();
+    ASSERT_TRUE(opened) << opened.error().line;
+    auto options = portal.calls("SelectSources").at(0).options;
+    if (asked)
+      EXPECT_EQ(options["cursor_mode"], asked);
+    else
+      EXPECT_FALSE(options.contains("cursor_mode"));
+  }
 }
 
 TEST_F(PortalTest, PipeWireRemoteFdOutlivesTheReply) {

@@ -123,6 +123,56 @@ TEST_F(PipeWireSource, ChangeStampsMoveWithEveryFrameOfTheStreamsARectangleTouch
   EXPECT_NE(source->changeStamp(all), sAll);
 }
 
+TEST_F(PipeWireSource, ThePointerComesBesideTheFramesAndIsDrawnIn) {
+  VideoProducer left(daemon, 64, 48, SPA_VIDEO_FORMAT_BGRx);
+  VideoProducer right(daemon, 64, 48, SPA_VIDEO_FORMAT_BGRx);
+  ASSERT_NE(left.node(), 0u) << daemon.log();
+  ASSERT_NE(right.node(), 0u) << daemon.log();
+  auto source = open({{left.node(), {0, 0, 64, 48}}, {right.node(), {64, 0, 128, 48}}});
+  ASSERT_TRUE(source);
+  const Rect one{0, 0, 64, 48}, all{0, 0, 128, 48};
+  left.paint(blue);
+  right.paint(blue);
+  ASSERT_TRUE(waitForColour(*source, all, 127, 47, rgbOf(blue)));
+  auto still = source->changeStamp(one);
+  ASSERT_TRUE(still);
+
+  // Its image and place, without a picture: a 4-pixel square whose hot
+  // spot (1,1) is at (10,10), over the kept frame.
+  left.point(10, 10, 4, orange);
+  ASSERT_TRUE(waitForColour(*source, one, 9, 9, rgbOf(orange)));
+  auto shot = source->capture(one);
+  ASSERT_TRUE(shot);
+  EXPECT_EQ(pixel(*shot, 12, 12), rgbOf(orange));
+  EXPECT_EQ(pixel(*shot, 8, 9), rgbOf(blue));
+  EXPECT_EQ(pixel(*shot, 13, 12), rgbOf(blue));
+  auto pointed = source->changeStamp(one);
+  EXPECT_NE(pointed, still);
+
+  // A move alone keeps the image; a frame alone keeps the pointer.
+  left.point(40, 30);
+  ASSERT_TRUE(waitForColour(*source, one, 39, 29, rgbOf(orange)));
+  EXPECT_EQ(pixel(*source->capture(one), 9, 9), rgbOf(blue));
+  EXPECT_NE(source->changeStamp(one), pointed);
+  left.paint(green);
+  ASSERT_TRUE(waitForColour(*source, one, 5, 5, rgbOf(green)));
+  EXPECT_EQ(pixel(*source->capture(one), 39, 29), rgbOf(orange));
+
+  // Only where its hot spot lies: not in a rectangle beside it, even where
+  // the image reaches.
+  left.point(63, 10);
+  ASSERT_TRUE(waitForColour(*source, all, 62, 9, rgbOf(orange)));
+  EXPECT_EQ(pixel(*source->capture(all), 64, 10), rgbOf(orange));
+  auto beside = source->capture({64, 0, 128, 48});
+  ASSERT_TRUE(beside);
+  EXPECT_EQ(pixel(*beside, 0, 10), rgbOf(blue));
+
+  // An empty image hides it.
+  left.point(40, 30, 0);
+  ASSERT_TRUE(waitForColour(*source, one, 62, 9, rgbOf(green)));
+  EXPECT_EQ(pixel(*source->capture(one), 39, 29), rgbOf(green));
+}
+
 TEST_F(PipeWireSource, EveryOfferedByteOrderComesOutAsBgrx) {
   for (uint32_t format : {SPA_VIDEO_FORMAT_RGBx, SPA_VIDEO_FORMAT_xRGB, SPA_VIDEO_FORMAT_xBGR,
                           SPA_VIDEO_FORMAT_BGRA, SPA_VIDEO_FORMAT_RGBA}) {

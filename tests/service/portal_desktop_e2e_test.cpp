@@ -192,6 +192,20 @@ TEST(GnomeSession, TheDialogAnsweredTheActionsReachAWindowAndItsColourShows) {
     ASSERT_EQ(frame->width, 1280);
     EXPECT_TRUE(frame->near(static_cast<int>(cx), static_cast<int>(cy), {0x33, 0x66, 0xCC}, 8));
     EXPECT_FALSE(frame->near(static_cast<int>(window->minX) - 20, static_cast<int>(cy), {0x33, 0x66, 0xCC}, 8));
+
+    // The pointer comes beside the frames and is drawn in: its dark arrow
+    // body lies down and right of its tip, and follows a move over the
+    // still window.
+    auto pointerAt = [&](int64_t x, int64_t y) {
+      auto f = decodeJPEG(get("/frame?token=" + token + "&w=1280&q=90").body);
+      if (!f) return false;
+      auto c = f->at(static_cast<int>(x) + 3, static_cast<int>(y) + 8);
+      return c.r < 80 && c.g < 80 && c.b < 80;
+    };
+    EXPECT_TRUE(waitFor([&] { return pointerAt(cx + 10, cy + 5); })) << "no pointer at its place";
+    ASSERT_EQ(action(token, "move", R"("dx":50,"dy":0)").status, 200);
+    EXPECT_TRUE(waitFor([&] { return pointerAt(cx + 60, cy + 5) && !pointerAt(cx + 10, cy + 5); }))
+        << "the pointer did not move in the picture";
   }
 
   // GNOME 43's portal (RemoteDesktop version 1) refuses to persist a remote

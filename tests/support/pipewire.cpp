@@ -159,6 +159,9 @@ struct VideoProducer::Impl {
   // Under the thread loop's lock.
   uint32_t rgb = 0;
   bool streaming = false;
+  int pointerX = 0, pointerY = 0;
+  std::optional<int> pointerSide;  // an image to send with the next pointer
+  uint32_t pointerRgb = 0;
   // Under mu.
   mutable std::mutex mu;
   std::condition_variable cv;
@@ -197,11 +200,38 @@ struct VideoProducer::Impl {
 
   // As mutter does on damage: a buffer filled and queued from outside the
   // process callback, which makes the driving stream run a cycle.
-  void send() {
+  void send(bool picture = true) {
     pw_buffer* b = pw_stream_dequeue_buffer(stream);
     if (!b) return;
+    auto* c = static_cast<spa_meta_cursor*>(
+        spa_buffer_find_meta_data(b->buffer, SPA_META_Cursor, sizeof(spa_meta_cursor)));
+    if (c) {
+      // Buffers are reused: a picture alone says nothing of the pointer.
+      c->id = picture ? 0 : 1;
+      c->position = {pointerX, pointerY};
+      c->hotspot = {1, 1};
+      c->bitmap_offset = 0;
+      if (!picture && pointerSide) {
+        c->bitmap_offset = sizeof(spa_meta_cursor);
+        auto* bm = SPA_PTROFF(c, c->bitmap_offset, spa_meta_bitmap);
+        bm->format = SPA_VIDEO_FORMAT_RGBA;
+        bm->size = {static_cast<uint32_t>(*pointerSide), static_cast<uint32_t>(*pointerSide)};
+        bm->stride = *pointerSide * 4;
+        bm->offset = sizeof(spa_meta_bitmap);
+        auto* px = SPA_PTROFF(bm, bm->offset, uint8_t);
+        for (int i = 0; i < *pointerSide * *pointerSide; ++i) {
+          px[i * 4] = static_cast<uint8_t>(pointerRgb >> 16);
+          px[i * 4 + 1] = static_cast<uint8_t>(pointerRgb >> 8);
+          px[i * 4 + 2] = static_cast<uint8_t>(pointerRgb);
+          px[i * 4 + 3] = 0xFF;
+        }
+        pointerSide.reset();
+      }
+    }
     spa_data& d = b->buffer->datas[0];
-    if (d.data) {
+    if (d.data && !picture) {
+      d.chunk->size = 0;
+    } else if (d.data) {
       fill(static_cast<uint8_t*>(d.data), width * 4);
       d.chunk->offset = 0;
       d.chunk->stride = width * 4;
@@ -219,12 +249,18 @@ struct VideoProducer::Impl {
     if (id != SPA_PARAM_Format || !param) return;
     uint8_t storage[512];
     spa_pod_builder b = SPA_POD_BUILDER_INIT(storage, sizeof storage);
-    const spa_pod* params[] = {static_cast<const spa_pod*>(spa_pod_builder_add_object(
-        &b, SPA_TYPE_OBJECT_ParamBuffers, SPA_PARAM_Buffers, SPA_PARAM_BUFFERS_buffers,
-        SPA_POD_CHOICE_RANGE_Int(4, 2, 8), SPA_PARAM_BUFFERS_blocks, SPA_POD_Int(1), SPA_PARAM_BUFFERS_size,
-        SPA_POD_Int(p.width * p.height * 4), SPA_PARAM_BUFFERS_stride, SPA_POD_Int(p.width * 4),
-        SPA_PARAM_BUFFERS_dataType, SPA_POD_CHOICE_FLAGS_Int((1 << SPA_DATA_MemFd) | (1 << SPA_DATA_MemPtr))))};
-    pw_stream_update_params(p.stream, params, 1);
+    // Room for a pointer of 384 pixels square, as mutter 43 asks.
+    const int cursorMeta = static_cast<int>(sizeof(spa_meta_cursor) + sizeof(spa_meta_bitmap)) + 384 * 384 * 4;
+    const spa_pod* params[] = {
+        static_cast<const spa_pod*>(spa_pod_builder_add_object(
+            &b, SPA_TYPE_OBJECT_ParamBuffers, SPA_PARAM_Buffers, SPA_PARAM_BUFFERS_buffers,
+            SPA_POD_CHOICE_RANGE_Int(4, 2, 8), SPA_PARAM_BUFFERS_blocks, SPA_POD_Int(1), SPA_PARAM_BUFFERS_size,
+            SPA_POD_Int(p.width * p.height * 4), SPA_PARAM_BUFFERS_stride, SPA_POD_Int(p.width * 4),
+            SPA_PARAM_BUFFERS_dataType, SPA_POD_CHOICE_FLAGS_Int((1 << SPA_DATA_MemFd) | (1 << SPA_DATA_MemPtr)))),
+        static_cast<const spa_pod*>(spa_pod_builder_add_object(&b, SPA_TYPE_OBJECT_ParamMeta, SPA_PARAM_Meta,
+                                                               SPA_PARAM_META_type, SPA_POD_Id(SPA_META_Cursor),
+                                                               SPA_PARAM_META_size, SPA_POD_Int(cursorMeta)))};
+    pw_stream_update_params(p.stream, params, 2);
   }
 };
 
@@ -288,6 +324,17 @@ uint32_t VideoProducer::node() {
   std::unique_lock lock(impl_->mu);
   impl_->cv.wait_for(lock, std::chrono::seconds(5), [&] { return impl_->node != 0; });
   return impl_->node;
+}
+
+void VideoProducer::point(int x, int y, std::optional<int> side, uint32_t rgb) {
+  Impl& p = *impl_;
+  pw_thread_loop_lock(p.loop);
+  p.pointerX = x;
+  p.pointerY = y;
+  p.pointerSide = side;
+  p.pointerRgb = rgb;
+  if (p.streaming) p.send(false);
+  pw_thread_loop_unlock(p.loop);
 }
 
 void VideoProducer::paint(uint32_t rgb) {

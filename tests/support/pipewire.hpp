@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "private_bus.hpp"
@@ -48,6 +49,11 @@ class VideoProducer {
   // consumer is linked. Frames sent so far: framesSent().
   void paint(uint32_t rgb);
   int framesSent() const;
+  // Sends the pointer alone, as a compositor does when only the pointer
+  // moved: a buffer with no picture and the pointer in its metadata, at
+  // (x, y) in the frame's pixels; `side` > 0 also sends its image, a square
+  // of opaque `rgb` (premultiplied RGBA, hot spot 1,1), and 0 hides it.
+  void point(int x, int y, std::optional<int> side = std::nullopt, uint32_t rgb = 0);
 
   struct Impl;
 
