@@ -310,8 +310,30 @@ int onResponse(sd_bus_message* m, void* userdata, sd_bus_error*) {
 }
 
 int onClosed(sd_bus_message*, void* userdata, sd_bus_error*) {
-  *static_cast<bool*>(userdata) = true;
-  logLine("[warn] portal: the desktop ended the remote-control session; remote control is off until KOVI starts again");
+  auto* closed = static_cast<bool*>(userdata);
+  if (!*closed) logLine("[warn] portal: the desktop ended the remote-control session");
+  *closed = true;
+  return 0;
+}
+
+}  // namespace
+
+// The session lives in the portal's process: a new owner of its name (the
+// portal restarted) or none means it is gone.
+struct PortalOwnerWatch {
+  bool* closed;
+  const std::string* owner;
+};
+
+namespace {
+
+int onOwnerChanged(sd_bus_message* m, void* userdata, sd_bus_error*) {
+  auto* w = static_cast<PortalOwnerWatch*>(userdata);
+  const char *name = nullptr, *from = nullptr, *to = nullptr;
+  if (sd_bus_message_read(m, "sss", &name, &from, &to) < 0 || std::string_view(name) != portalName) return 0;
+  if (to && *w->owner == to) return 0;
+  if (!*w->closed) logLine("[warn] portal: the desktop portal went away, and the remote-control session with it");
+  *w->closed = true;
   return 0;
 }
 
@@ -390,6 +412,15 @@ std::expected<std::unique_ptr<PortalSession>, PortalError> PortalSession::open(c
     if (r < 0 || sd_bus_message_read_basic(reply, 's', &owner) <= 0)
       return unavailable("the desktop portal left the bus (" + err.text(r) + ")");
     s->portalOwner_ = owner;
+  }
+  s->ownerWatch_ = std::make_unique<PortalOwnerWatch>(PortalOwnerWatch{&s->closed_, &s->portalOwner_});
+  {
+    sd_bus_slot* slot = nullptr;
+    std::string match = std::string("type='signal',sender='org.freedesktop.DBus',path='/org/freedesktop/DBus',"
+                                     "interface='org.freedesktop.DBus',member='NameOwnerChanged',arg0='") +
+                        portalName + "'";
+    if (sd_bus_add_match(bus, &slot, match.c_str(), onOwnerChanged, s->ownerWatch_.get()) >= 0)
+      s->ownerSlot_.reset(slot);
   }
 
   auto created = s->request(remoteDesktop, "CreateSession", options.callLimit,
@@ -570,6 +601,12 @@ std::expected<dbus::UniqueFd, std::string> PortalSession::openPipeWireRemote() {
   return dbus::UniqueFd(own);
 }
 
+bool PortalSession::alive() {
+  std::lock_guard lock(mu_);
+  drain();
+  return !closed_;
+}
+
 void PortalSession::drain() {
   while (sd_bus_process(bus_.get(), nullptr) > 0) {
   }
@@ -699,29 +736,6 @@ void PortalSession::type(const std::string& text) {
   std::lock_guard lock(mu_);
   for (uint32_t sym : typed.keysyms)
     if (!keysym(sym, true) || !keysym(sym, false)) return;
-}
-
-namespace {
-
-class PortalInput final : public InputBackend {
- public:
-  explicit PortalInput(std::shared_ptr<PortalSession> s) : s_(std::move(s)) {}
-  void move(int64_t dx, int64_t dy) override { s_->move(dx, dy); }
-  void clickAt(int64_t x, int64_t y) override { s_->clickAt(x, y); }
-  void click(const std::string& button, bool isDouble) override { s_->click(button, isDouble); }
-  void scroll(int64_t n) override { s_->scroll(n); }
-  void key(const std::string& name) override { s_->key(name); }
-  void hotkey(const std::vector<std::string>& names) override { s_->hotkey(names); }
-  void type(const std::string& text) override { s_->type(text); }
-
- private:
-  std::shared_ptr<PortalSession> s_;
-};
-
-}  // namespace
-
-std::unique_ptr<InputBackend> makePortalInput(std::shared_ptr<PortalSession> session) {
-  return std::make_unique<PortalInput>(std::move(session));
 }
 
 }  // namespace kovi

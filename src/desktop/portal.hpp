@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "desktop/dbus.hpp"
-#include "desktop/input_backend.hpp"
 
 namespace kovi {
 
@@ -81,6 +80,7 @@ struct TypedText {
 TypedText keysymsForText(std::string_view text);
 
 struct PortalOption;
+struct PortalOwnerWatch;
 
 class PortalSession {
  public:
@@ -94,6 +94,9 @@ class PortalSession {
   PortalSession& operator=(const PortalSession&) = delete;
 
   const std::vector<PortalStream>& streams() const { return streams_; }
+  // False once the desktop ended the session or its portal went away (read
+  // from the bus now; a line was logged).
+  bool alive();
   uint32_t devices() const { return devices_; }  // 1 keyboard, 2 pointer, 4 touchscreen
   // The PipeWire connection of the screen streams, for pw_context_connect_fd.
   std::expected<dbus::UniqueFd, std::string> openPipeWireRemote();
@@ -123,6 +126,8 @@ class PortalSession {
 
   dbus::Bus bus_;
   dbus::Slot closedSlot_;
+  std::unique_ptr<PortalOwnerWatch> ownerWatch_;
+  dbus::Slot ownerSlot_;
   std::string sender_;       // our unique name as request paths spell it
   std::string portalOwner_;  // the portal's unique name: the only sender of answers
   std::string sessionPath_;
@@ -135,9 +140,5 @@ class PortalSession {
   bool failing_ = false;     // under mu_
   bool closed_ = false;      // under mu_: the portal closed the session
 };
-
-// The page's input operations through `session`, which others (the screen
-// source's start) may share.
-std::unique_ptr<InputBackend> makePortalInput(std::shared_ptr<PortalSession> session);
 
 }  // namespace kovi

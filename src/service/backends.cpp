@@ -9,6 +9,7 @@
 #include "desktop/input_linux.hpp"
 #include "desktop/portal.hpp"
 #include "desktop/wlr_input.hpp"
+#include "service/portal_link.hpp"
 #include "screen/screen_source.hpp"
 
 namespace kovi {
@@ -136,43 +137,6 @@ std::string portalBannerLine(const PortalOutcome& outcome) {
   return line;
 }
 
-namespace {
-
-// One session for the whole run: input, and the screen streams' start.
-// Printed before: the dialog waits for the person at the laptop.
-std::unique_ptr<ScreenSource> startPortal(const PortalOptions& options, PortalOutcome& outcome) {
-  printOut(std::string(portalPrompt) + "\n");
-  auto opened = PortalSession::open(options);
-  if (!opened) {
-    logLine(opened.error().line);
-    outcome.failure = opened.error().kind;
-    return nullptr;
-  }
-  std::shared_ptr<PortalSession> session = std::move(*opened);
-  setInputBackend(makePortalInput(session));
-  controlEnabled = true;
-  std::vector<ScreenStream> streams;
-  for (const auto& s : session->streams())
-    streams.push_back({s.node, Rect{s.x, s.y, int64_t{s.x} + std::max(s.width, 0), int64_t{s.y} + std::max(s.height, 0)}});
-  if (streams.empty()) {
-    outcome.noScreen = true;
-    return nullptr;
-  }
-  auto fd = session->openPipeWireRemote();
-  if (!fd) {
-    outcome.captureError = "the portal gave no connection (" + fd.error() + ")";
-    return nullptr;
-  }
-  auto source = makePipeWireScreenSource(fd->release(), std::move(streams));
-  if (!source) {
-    outcome.captureError = source.error();
-    return nullptr;
-  }
-  return std::move(*source);
-}
-
-}  // namespace
-
 std::string chooseBackends() {
   SessionEnv env = sessionEnvFromProcess();
   if (sessionKind(env) == SessionKind::x11) {
@@ -182,9 +146,12 @@ std::string chooseBackends() {
   WaylandPlan plan = planWayland(waylandGlobals(env.waylandDisplay));
   if (plan.portal) {
     PortalOutcome outcome;
-    std::unique_ptr<ScreenSource> screen = startPortal(portalOptionsFor(env), outcome);
-    if (!screen) screen = std::make_unique<NoScreen>();
-    setScreenSource(screen.release());
+    PortalLinked linked = linkPortal(portalOptionsFor(env), outcome);
+    if (linked.input) {
+      setInputBackend(std::move(linked.input));
+      controlEnabled = true;
+    }
+    setScreenSource(linked.screen.release());
     return portalBannerLine(outcome);
   }
   std::string inputError;

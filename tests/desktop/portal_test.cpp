@@ -378,6 +378,7 @@ TEST_F(PortalTest, SessionClosedByTheDesktopStopsInputWithOneLine) {
   FakePortal portal(bus.address(), {});
   auto opened = open();
   ASSERT_TRUE(opened) << opened.error().line;
+  EXPECT_TRUE((*opened)->alive());
   portal.closeSession();
   // The Closed signal is read with the next call.
   test::CaptureFd err(2);
@@ -391,8 +392,26 @@ TEST_F(PortalTest, SessionClosedByTheDesktopStopsInputWithOneLine) {
   err.restore();
   EXPECT_EQ(portal.calls().size(), after);
   EXPECT_NE(err.text().find("ended the remote-control session"), std::string::npos) << err.text();
+  EXPECT_FALSE((*opened)->alive());
   opened->reset();
   EXPECT_TRUE(portal.calls("Session.Close").empty());
+}
+
+TEST_F(PortalTest, SessionIsGoneWhenItsPortalLeavesTheBus) {
+  auto portal = std::make_unique<FakePortal>(bus.address(), FakePortalConfig{});
+  auto opened = open();
+  ASSERT_TRUE(opened) << opened.error().line;
+  EXPECT_TRUE((*opened)->alive());
+  test::CaptureFd err(2);
+  portal.reset();
+  bool gone = false;
+  for (int i = 0; i < 100 && !gone; ++i) {
+    gone = !(*opened)->alive();
+    std::this_thread::sleep_for(20ms);
+  }
+  err.restore();
+  EXPECT_TRUE(gone);
+  EXPECT_NE(err.text().find("[warn] portal: the desktop portal went away"), std::string::npos) << err.text();
 }
 
 TEST(PortalKeys, KeyNamesBecomeKeysyms) {

@@ -145,6 +145,78 @@ TEST_F(PortalSession, InputThroughThePortalAndTheScreenThroughPipeWire) {
   EXPECT_EQ(get("/health").body, R"({"ok":true,"control":true,"version":"1.10"})");
 }
 
+TEST_F(PortalSession, AfterTheSessionEndsTheNextActionAsksAgainUntilRefused) {
+  PipeWireDaemon pipewire;
+  ASSERT_TRUE(pipewire.ok()) << pipewire.log();
+  VideoProducer screen(pipewire, 640, 360, SPA_VIDEO_FORMAT_BGRx);
+  screen.paint(0x3366CC);
+  uint32_t node = screen.node();
+  ASSERT_NE(node, 0u) << pipewire.log();
+  FakePortalConfig config{.streams = {{node, 0, 0, 640, 360}}, .pipewireRemote = [&] { return pipewire.connect(); }};
+  auto portal = std::make_unique<FakePortal>(bus.address(), config);
+  ASSERT_TRUE(portal->ok());
+  KoviProcess kovi(options());
+  ASSERT_TRUE(kovi.waitReady()) << kovi.err();
+  std::string token = fetchPairingToken();
+
+  // The person stops sharing: the action that finds the session gone is
+  // dropped and asks again; the portal restores the grant from the stored
+  // token, and the actions and the screen come back on the new session.
+  // (An action that comes before the Closed signal still goes to the
+  // ended session, as it would to any portal.)
+  portal->closeSession();
+  EXPECT_TRUE(waitFor([&] {
+    EXPECT_EQ(action(token, "move", R"("dx":1,"dy":1)").status, 200);
+    return portal->calls("Start").size() == 2;
+  })) << kovi.err();
+  EXPECT_EQ(portal->dialogs(), (std::vector<bool>{true, false}));
+  EXPECT_NE(kovi.err().find("[warn] portal: the desktop ended the remote-control session\n"
+                            "[info] portal: asking on the laptop again for remote control\n"),
+            std::string::npos)
+      << kovi.err();
+  EXPECT_TRUE(waitFor([&] {
+    return kovi.err().find("[info] Wayland session: mouse and keyboard through the desktop portal; screen through "
+                           "the portal's screen cast.\n") != std::string::npos;
+  })) << kovi.err();
+  const std::string renewed = portal->calls("Start").at(1).session;
+  EXPECT_NE(renewed, portal->calls("Start").at(0).session);
+  auto movesOnRenewed = [&] {
+    std::vector<std::string> out;
+    for (const auto& c : portal->calls("NotifyPointerMotion"))
+      if (c.session == renewed) out.push_back(c.args);
+    return out;
+  };
+  EXPECT_TRUE(movesOnRenewed().empty());
+  ASSERT_EQ(action(token, "move", R"("dx":7,"dy":-3)").status, 200);
+  EXPECT_TRUE(waitFor([&] { return !movesOnRenewed().empty(); }));
+  EXPECT_EQ(movesOnRenewed(), std::vector<std::string>{"7 -3"});
+  screen.paint(0xE07020);
+  EXPECT_TRUE(waitFor([&] {
+    auto f = decodeJPEG(get("/frame?token=" + token + "&w=640").body);
+    return f && f->near(10, 10, {0xE0, 0x70, 0x20}, 8);
+  }));
+
+  // The portal itself goes and comes back; this time the person refuses,
+  // and nothing asks again.
+  portal.reset();
+  config.responses = {{"Start", 1}};
+  portal = std::make_unique<FakePortal>(bus.address(), config);
+  ASSERT_TRUE(portal->ok());
+  EXPECT_TRUE(waitFor([&] {
+    EXPECT_EQ(action(token, "move", R"("dx":1,"dy":1)").status, 200);
+    return kovi.err().find("[warn] portal: the request to control this laptop was refused") != std::string::npos;
+  })) << kovi.err();
+  EXPECT_NE(kovi.err().find("[warn] portal: the desktop portal went away"), std::string::npos) << kovi.err();
+  for (const char* name : {"move", "type"})
+    ASSERT_EQ(action(token, name, R"("dx":1,"dy":1,"text":"a")").status, 200);
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(portal->calls("CreateSession").size(), 1u);
+  EXPECT_TRUE(portal->calls("NotifyPointerMotion").empty());
+  auto frame = decodeJPEG(get("/frame?token=" + token).body);
+  ASSERT_TRUE(frame);
+  EXPECT_EQ(frame->width, 960);  // the stand-by picture
+}
+
 TEST_F(PortalSession, RefusedMeansViewOnlyAndTheStandByPicture) {
   FakePortal portal(bus.address(), {.responses = {{"Start", 1}}});
   ASSERT_TRUE(portal.ok());
