@@ -50,6 +50,11 @@ struct Frame {
   int width = 0, height = 0;
   std::vector<uint8_t> pixels;  // stride width * 4
   uint64_t stamp = 0;           // fresh for every frame that arrives
+  // The pointer is drawn in when the frame is made, so that a capture hands
+  // the frame out without a copy; what it covers is kept, for the next
+  // frame of a pointer-only move to put back.
+  Rect under;  // in the frame's pixels; empty when no pointer was drawn
+  std::vector<uint8_t> underPixels;
 };
 
 // How a negotiated format's bytes map onto B,G,R: the offset of each.
@@ -93,13 +98,12 @@ struct Stream {
   const Layout* layout = nullptr;
   int width = 0, height = 0;
   std::shared_ptr<Frame> spare;  // the frame before the latest, reused when nobody holds it
-  // Under the source's mutex.
-  std::shared_ptr<const Frame> latest;
   // The pointer as the compositor sends it beside the frames, in the
   // stream's pixels; no image: not shown.
   std::shared_ptr<const PointerImage> pointerImage;
   int64_t pointerX = 0, pointerY = 0;
-  uint64_t pointerStamp = 0;
+  // Under the source's mutex.
+  std::shared_ptr<const Frame> latest;
   int shownWidth = 0, shownHeight = 0;  // the negotiated size, for a place without one
   bool negotiated = false, failed = false;
 };
@@ -150,7 +154,6 @@ class PipeWireScreenSource final : public ScreenSource {
       if (!p || p->minX >= r.maxX || r.minX >= p->maxX || p->minY >= r.maxY || r.minY >= p->maxY) continue;
       if (!s.latest || s.failed) return std::nullopt;
       frames.push_back(s.latest->stamp);
-      frames.push_back(s.pointerStamp);
     }
     ++asks_;
     for (auto& w : watched_)
@@ -190,8 +193,10 @@ class PipeWireScreenSource final : public ScreenSource {
       if (auto p = placeOf(s)) out.push_back(*p);
     return out;
   }
-  void publish(Stream& s, const spa_buffer& buffer);
-  void readPointer(Stream& s, const spa_buffer& buffer);
+  bool publish(Stream& s, const spa_buffer& buffer);
+  bool readPointer(Stream& s, const spa_buffer& buffer);
+  void redrawPointer(Stream& s);
+  void show(Stream& s, std::shared_ptr<Frame> f);
 
   std::unique_ptr<pw_thread_loop, LoopDeleter> loop_;
   std::unique_ptr<pw_context, ContextDeleter> context_;
@@ -304,18 +309,19 @@ void PipeWireScreenSource::onProcess(void* data) {
     newest = next;
   }
   if (!newest) return;
-  s.owner->readPointer(s, *newest->buffer);
-  s.owner->publish(s, *newest->buffer);
+  bool pointed = s.owner->readPointer(s, *newest->buffer);
+  if (!s.owner->publish(s, *newest->buffer) && pointed) s.owner->redrawPointer(s);
   pw_stream_queue_buffer(s.stream.get(), newest);
 }
 
 // The pointer's place, and its image when it changed, from the buffer's
-// cursor metadata (asked for with the portal's cursor mode "metadata").
-void PipeWireScreenSource::readPointer(Stream& s, const spa_buffer& buffer) {
+// cursor metadata (asked for with the portal's cursor mode "metadata");
+// true when what is drawn changed.
+bool PipeWireScreenSource::readPointer(Stream& s, const spa_buffer& buffer) {
   const spa_meta* meta = spa_buffer_find_meta(&buffer, SPA_META_Cursor);
-  if (!meta || meta->size < sizeof(spa_meta_cursor)) return;
+  if (!meta || meta->size < sizeof(spa_meta_cursor)) return false;
   const auto* c = static_cast<const spa_meta_cursor*>(meta->data);
-  if (!spa_meta_cursor_is_valid(c)) return;  // no news
+  if (!spa_meta_cursor_is_valid(c)) return false;  // no news
   std::shared_ptr<const PointerImage> image;
   bool hidden = false;
   if (c->bitmap_offset >= sizeof(spa_meta_cursor) && c->bitmap_offset + sizeof(spa_meta_bitmap) <= meta->size) {
@@ -350,44 +356,87 @@ void PipeWireScreenSource::readPointer(Stream& s, const spa_buffer& buffer) {
       image = std::move(img);
     }
   }
-  std::lock_guard lock(mu_);
+  const bool shown = s.pointerImage != nullptr;
   if (hidden) {
-    if (s.pointerImage) s.pointerStamp = freshChangeStamp();
     s.pointerImage.reset();
-    return;
+    return shown;
   }
+  bool changed = false;
   if (image && (!s.pointerImage || *image != *s.pointerImage)) {
     s.pointerImage = std::move(image);
-    s.pointerStamp = freshChangeStamp();
+    changed = true;
   }
   if (s.pointerX != c->position.x || s.pointerY != c->position.y) {
     s.pointerX = c->position.x;
     s.pointerY = c->position.y;
-    if (s.pointerImage) s.pointerStamp = freshChangeStamp();
+    changed = changed || s.pointerImage;
   }
+  return changed;
+}
+
+// Draws the stream's pointer into `f`, keeping what it covers; only when
+// its hot spot lies in the frame.
+void drawStreamPointer(const Stream& s, Frame& f) {
+  f.under = {};
+  f.underPixels.clear();
+  if (!s.pointerImage || s.pointerX < 0 || s.pointerY < 0 || s.pointerX >= f.width || s.pointerY >= f.height) return;
+  const PointerImage& img = *s.pointerImage;
+  const int64_t left = s.pointerX - img.hotX, top = s.pointerY - img.hotY;
+  Rect box{std::max<int64_t>(left, 0), std::max<int64_t>(top, 0), std::min<int64_t>(left + img.width, f.width),
+           std::min<int64_t>(top + img.height, f.height)};
+  if (box.minX >= box.maxX || box.minY >= box.maxY) return;
+  const size_t rowBytes = static_cast<size_t>(box.maxX - box.minX) * 4;
+  f.underPixels.resize(rowBytes * static_cast<size_t>(box.maxY - box.minY));
+  for (int64_t y = box.minY; y < box.maxY; ++y)
+    std::memcpy(f.underPixels.data() + (y - box.minY) * rowBytes,
+                f.pixels.data() + (y * f.width + box.minX) * 4, rowBytes);
+  f.under = box;
+  drawPointer(f.pixels.data(), static_cast<ptrdiff_t>(f.width) * 4, f.width, f.height, img, s.pointerX, s.pointerY);
+}
+
+// A pointer-only update: the latest frame again, the pointer at its new
+// place.
+void PipeWireScreenSource::redrawPointer(Stream& s) {
+  std::shared_ptr<const Frame> last;
+  {
+    std::lock_guard lock(mu_);
+    last = s.latest;
+  }
+  if (!last) return;
+  std::shared_ptr<Frame> f = std::move(s.spare);
+  if (!f) f = std::make_shared<Frame>();
+  f->width = last->width;
+  f->height = last->height;
+  f->pixels = last->pixels;
+  const Rect& u = last->under;
+  const size_t rowBytes = static_cast<size_t>(u.maxX - u.minX) * 4;
+  for (int64_t y = u.minY; y < u.maxY; ++y)
+    std::memcpy(f->pixels.data() + (y * f->width + u.minX) * 4, last->underPixels.data() + (y - u.minY) * rowBytes,
+                rowBytes);
+  drawStreamPointer(s, *f);
+  show(s, std::move(f));
 }
 
 // Copies the buffer's picture out (the buffer goes back to the compositor
 // right after) and makes it the stream's latest frame.
-void PipeWireScreenSource::publish(Stream& s, const spa_buffer& buffer) {
-  if (!s.layout || buffer.n_datas < 1) return;
+bool PipeWireScreenSource::publish(Stream& s, const spa_buffer& buffer) {
+  if (!s.layout || buffer.n_datas < 1) return false;
   auto* header = static_cast<const spa_meta_header*>(
       spa_buffer_find_meta_data(&buffer, SPA_META_Header, sizeof(spa_meta_header)));
-  if (header && (header->flags & SPA_META_HEADER_FLAG_CORRUPTED)) return;
+  if (header && (header->flags & SPA_META_HEADER_FLAG_CORRUPTED)) return false;
   const spa_data& d = buffer.datas[0];
   // An empty chunk carries no picture (a cursor-only update, for one).
-  if (!d.data || !d.chunk || d.chunk->size == 0 || (d.chunk->flags & SPA_CHUNK_FLAG_CORRUPTED)) return;
+  if (!d.data || !d.chunk || d.chunk->size == 0 || (d.chunk->flags & SPA_CHUNK_FLAG_CORRUPTED)) return false;
   const int w = s.width, h = s.height;
   const int64_t stride = d.chunk->stride > 0 ? d.chunk->stride : int64_t{w} * 4;
   const int64_t offset = d.chunk->offset;
-  if (stride < int64_t{w} * 4 || offset + stride * (h - 1) + int64_t{w} * 4 > int64_t{d.maxsize}) return;
+  if (stride < int64_t{w} * 4 || offset + stride * (h - 1) + int64_t{w} * 4 > int64_t{d.maxsize}) return false;
   const uint8_t* src = static_cast<const uint8_t*>(d.data) + offset;
 
   std::shared_ptr<Frame> f = std::move(s.spare);
   if (!f) f = std::make_shared<Frame>();
   f->width = w;
   f->height = h;
-  f->stamp = freshChangeStamp();
   f->pixels.resize(static_cast<size_t>(w) * static_cast<size_t>(h) * 4);
   const Layout& l = *s.layout;
   const bool direct = l.b == 0 && l.g == 1 && l.r == 2;
@@ -405,6 +454,14 @@ void PipeWireScreenSource::publish(Stream& s, const spa_buffer& buffer) {
       out[3] = 255;
     }
   }
+  drawStreamPointer(s, *f);
+  show(s, std::move(f));
+  return true;
+}
+
+// Makes `f` the stream's latest frame.
+void PipeWireScreenSource::show(Stream& s, std::shared_ptr<Frame> f) {
+  f->stamp = freshChangeStamp();
   std::shared_ptr<const Frame> old;
   {
     std::lock_guard lock(mu_);
@@ -519,8 +576,6 @@ std::expected<CapturedImage, std::string> PipeWireScreenSource::capture(const Re
   struct Piece {
     Rect place, part;
     std::shared_ptr<const Frame> frame;
-    std::shared_ptr<const PointerImage> pointer;
-    int64_t pointerX = 0, pointerY = 0;  // in the frame's pixels
   };
   std::vector<Piece> pieces;
   {
@@ -532,42 +587,21 @@ std::expected<CapturedImage, std::string> PipeWireScreenSource::capture(const Re
       Rect part{std::max(r.minX, p->minX), std::max(r.minY, p->minY), std::min(r.maxX, p->maxX),
                 std::min(r.maxY, p->maxY)};
       if (part.minX >= part.maxX || part.minY >= part.maxY) continue;
-      pieces.push_back({*p, part, nullptr, nullptr, 0, 0});
+      pieces.push_back({*p, part, nullptr});
       wanted.push_back(&s);
     }
     // Only a stream that has not sent its first frame yet is waited for.
     cv_.wait_for(lock, firstFrameLimit, [&] {
       return lost_ || std::all_of(wanted.begin(), wanted.end(), [](Stream* s) { return s->latest || s->failed; });
     });
-    for (size_t i = 0; i < wanted.size(); ++i) {
-      pieces[i].frame = wanted[i]->latest;
-      pieces[i].pointer = wanted[i]->pointerImage;
-      pieces[i].pointerX = wanted[i]->pointerX;
-      pieces[i].pointerY = wanted[i]->pointerY;
-    }
+    for (size_t i = 0; i < wanted.size(); ++i) pieces[i].frame = wanted[i]->latest;
     if (lost_) return std::unexpected("lost the PipeWire connection");
   }
   std::erase_if(pieces, [](const Piece& p) { return !p.frame; });
   if (pieces.empty()) return std::unexpected("no picture from the screen streams");
-  // Where each stream's pointer lies in the desktop, if inside the request;
-  // a pointer on another display is not drawn, even where its image would
-  // reach into this one.
-  struct Shown {
-    const PointerImage* image;
-    int64_t x, y;
-  };
-  std::vector<Shown> pointers;
-  for (auto& p : pieces) {
-    if (!p.pointer) continue;
-    const int64_t fw = p.place.maxX - p.place.minX, fh = p.place.maxY - p.place.minY;
-    if (p.pointerX < 0 || p.pointerY < 0 || p.pointerX >= p.frame->width || p.pointerY >= p.frame->height) continue;
-    const int64_t x = p.place.minX + p.pointerX * fw / p.frame->width, y = p.place.minY + p.pointerY * fh / p.frame->height;
-    if (x >= p.part.minX && x < p.part.maxX && y >= p.part.minY && y < p.part.maxY) pointers.push_back({p.pointer.get(), x, y});
-  }
-
   // One stream's frame is the whole request at its own size: handed out as
   // it is, no copy.
-  if (pieces.size() == 1 && pointers.empty()) {
+  if (pieces.size() == 1) {
     const Piece& p = pieces.front();
     if (p.part == r && p.place == r && p.frame->width == w && p.frame->height == h) {
       const Frame& f = *p.frame;
@@ -578,8 +612,6 @@ std::expected<CapturedImage, std::string> PipeWireScreenSource::capture(const Re
   for (size_t i = 3; i < out->size(); i += 4) (*out)[i] = 255;
   const ptrdiff_t stride = static_cast<ptrdiff_t>(w) * 4;
   for (const auto& p : pieces) copyPart(*p.frame, p.place, p.part, r, out->data(), stride);
-  for (const auto& p : pointers)
-    drawPointer(out->data(), stride, static_cast<int>(w), static_cast<int>(h), *p.image, p.x - r.minX, p.y - r.minY);
   const uint8_t* pixels = out->data();
   return CapturedImage{static_cast<int>(w), static_cast<int>(h), stride, pixels, std::move(out)};
 }

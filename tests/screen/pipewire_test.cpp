@@ -158,14 +158,12 @@ TEST_F(PipeWireSource, ThePointerComesBesideTheFramesAndIsDrawnIn) {
   ASSERT_TRUE(waitForColour(*source, one, 5, 5, rgbOf(green)));
   EXPECT_EQ(pixel(*source->capture(one), 39, 29), rgbOf(orange));
 
-  // Only where its hot spot lies: not in a rectangle beside it, even where
-  // the image reaches.
+  // It belongs to its display's picture: at the edge, the next display
+  // does not show the rest of it.
   left.point(63, 10);
   ASSERT_TRUE(waitForColour(*source, all, 62, 9, rgbOf(orange)));
-  EXPECT_EQ(pixel(*source->capture(all), 64, 10), rgbOf(orange));
-  auto beside = source->capture({64, 0, 128, 48});
-  ASSERT_TRUE(beside);
-  EXPECT_EQ(pixel(*beside, 0, 10), rgbOf(blue));
+  EXPECT_EQ(pixel(*source->capture(all), 63, 12), rgbOf(orange));
+  EXPECT_EQ(pixel(*source->capture(all), 64, 10), rgbOf(blue));
 
   // An empty image hides it.
   left.point(40, 30, 0);
