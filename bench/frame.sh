@@ -262,6 +262,13 @@ for stage in capture frame; do
     "$(echo "$(field $stage 10 "$work/gnome.cpu") / $(field $stage 10 "$work/x11.cpu")" | bc -l)"
 done
 
+# Only the pointer moving over the still screen, sent beside the frames as
+# the portal path asks, then drawn in by mutter.
+for mode in pointer pointer-drawn-in; do
+  echo "== the same, only the pointer moving ($mode)"
+  "$build/frame_gnome" "$frames" "$mutter_pid" "$gn" 1920 1080 "$mode" | tee "$work/gnome-$mode.cpu" || true
+done
+
 # A second window over the first that redraws itself at every frame mutter
 # draws: the screen never stands still.
 "${as_gnome[@]}" WAYLAND_DISPLAY=wayland-gnome "$gn/wl_probe" --size 1920x1080 --picture "$gn/picture.rgb" \

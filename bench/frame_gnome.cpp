@@ -5,14 +5,19 @@
 // "/frame" served from the kept frame. "changing" (a window that redraws
 // itself at every frame mutter draws): how many frames mutter delivers per
 // second, what receiving one costs on our PipeWire thread, what mutter
-// spends per delivered frame, and "/frame" served meanwhile.
-// Usage: frame_gnome <frames> <mutter pid> <runtime dir> <width> <height> still|changing
+// spends per delivered frame, and "/frame" served meanwhile. "pointer" and
+// "pointer-drawn-in": the same counts while only the pointer moves (every
+// 16 ms) over the still screen, with the pointer sent beside the frames
+// (the portal path's choice) or drawn into them by mutter.
+// Usage: frame_gnome <frames> <mutter pid> <runtime dir> <width> <height>
+//        still|changing|pointer|pointer-drawn-in
 #include <dirent.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -91,12 +96,14 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: frame_gnome <frames> <mutter pid> <runtime dir> <width> <height> still|changing\n");
     return 2;
   }
-  const bool changing = std::string(argv[6]) == "changing";
+  const std::string mode = argv[6];
+  const bool pointerOnly = mode == "pointer" || mode == "pointer-drawn-in";
   int frames = std::atoi(argv[1]);
   pid_t mutter = std::atoi(argv[2]);
   std::string dir = argv[3];
   int width = std::atoi(argv[4]), height = std::atoi(argv[5]);
-  kovi::test::MutterRemote remote("unix:path=" + dir + "/bus");
+  using Pointer = kovi::test::MutterRemote::Pointer;
+  kovi::test::MutterRemote remote("unix:path=" + dir + "/bus", mode == "pointer" ? Pointer::beside : Pointer::drawnIn);
   if (!remote.ok()) {
     std::fprintf(stderr, "mutter: %s\n", remote.error().c_str());
     return 1;
@@ -123,12 +130,19 @@ int main(int argc, char** argv) {
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   kovi::setScreenSource(source->release());
 
-  if (!changing) {
+  if (mode == "still") {
     measure("capture", frames, mutter, [&] { return kovi::screenSource().capture(all).has_value(); });
     measure("frame", frames, mutter, [] { return kovi::captureFrame("", 960, 52) != kovi::placeholderJPEG(); });
     return 0;
   }
 
+  std::atomic<bool> moving{pointerOnly};
+  std::thread mover([&] {
+    for (int i = 0; moving; ++i) {
+      remote.moveTo(width / 4 + (i * 7) % (width / 2), height / 4 + (i * 3) % (height / 2));
+      std::this_thread::sleep_for(std::chrono::milliseconds(16));
+    }
+  });
   // A new frame is a new kept picture: its memory changes.
   std::string thread = pipewireThread();
   std::string mutterStat = "/proc/" + std::to_string(mutter) + "/stat";
@@ -147,10 +161,14 @@ int main(int argc, char** argv) {
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   double ours = statCpuMs(thread) - p0, theirs = statCpuMs(mutterStat) - m0;
   if (received == 0) {
+    moving = false;
+    mover.join();
     std::fprintf(stderr, "no frame while the screen changed\n");
     return 1;
   }
   std::printf("received %.1f fps, our PipeWire thread %.2f ms/frame, mutter CPU %.2f ms/frame\n", received / seconds,
               ours / received, theirs / received);
   measure("frame", frames, mutter, [] { return kovi::captureFrame("", 960, 52) != kovi::placeholderJPEG(); });
+  moving = false;
+  mover.join();
 }

@@ -17,7 +17,7 @@ int onStreamAdded(sd_bus_message* m, void* userdata, sd_bus_error*) {
 
 }  // namespace
 
-MutterRemote::MutterRemote(const std::string& busAddress) {
+MutterRemote::MutterRemote(const std::string& busAddress, Pointer pointer) {
   sd_bus* raw = nullptr;
   int r = sd_bus_new(&raw);
   bus_.reset(raw);
@@ -65,9 +65,11 @@ MutterRemote::MutterRemote(const std::string& busAddress) {
     sd_bus_message_append(m, "a{sv}", 1, "remote-desktop-session-id", "s", sessionId.c_str());
   });
   if (scSession_.empty()) return;
-  // The empty connector records the primary monitor; the cursor drawn in.
+  // The empty connector records the primary monitor.
   stream_ = objectCall(scName, scSession_.c_str(), "org.gnome.Mutter.ScreenCast.Session", "RecordMonitor",
-                       [](sd_bus_message* m) { sd_bus_message_append(m, "sa{sv}", "", 1, "cursor-mode", "u", 1u); });
+                       [&](sd_bus_message* m) {
+                         sd_bus_message_append(m, "sa{sv}", "", 1, "cursor-mode", "u", static_cast<uint32_t>(pointer));
+                       });
   if (stream_.empty()) return;
   sd_bus_slot* slot = nullptr;
   sd_bus_match_signal(raw, &slot, scName, stream_.c_str(), "org.gnome.Mutter.ScreenCast.Stream",

@@ -14,8 +14,10 @@ namespace kovi::test {
 
 class MutterRemote {
  public:
+  // How the stream carries the pointer (mutter's cursor-mode).
+  enum class Pointer : uint32_t { hidden = 0, drawnIn = 1, beside = 2 };
   // Opens the session on the bus at `busAddress`; ok() tells.
-  explicit MutterRemote(const std::string& busAddress);
+  explicit MutterRemote(const std::string& busAddress, Pointer pointer = Pointer::drawnIn);
   ~MutterRemote();
   MutterRemote(const MutterRemote&) = delete;
   MutterRemote& operator=(const MutterRemote&) = delete;
