@@ -602,7 +602,9 @@ std::expected<dbus::UniqueFd, std::string> PortalSession::openPipeWireRemote() {
 }
 
 bool PortalSession::alive() {
-  std::lock_guard lock(mu_);
+  // A call in progress reads the bus itself; a move must not wait for it.
+  std::unique_lock lock(mu_, std::try_to_lock);
+  if (!lock) return true;
   drain();
   return !closed_;
 }

@@ -95,7 +95,7 @@ class PortalSession {
 
   const std::vector<PortalStream>& streams() const { return streams_; }
   // False once the desktop ended the session or its portal went away (read
-  // from the bus now; a line was logged).
+  // from the bus now, unless a call is reading it; a line was logged).
   bool alive();
   uint32_t devices() const { return devices_; }  // 1 keyboard, 2 pointer, 4 touchscreen
   // The PipeWire connection of the screen streams, for pw_context_connect_fd.

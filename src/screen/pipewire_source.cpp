@@ -111,14 +111,20 @@ struct Stream {
 class PipeWireScreenSource final : public ScreenSource {
  public:
   ~PipeWireScreenSource() override {
-    // PipeWire's thread ends before anything it calls back into goes.
-    if (loop_ && started_) pw_thread_loop_stop(loop_.get());
-    // Destroying a stream calls back (its state) into the Stream it
-    // belongs to, which must still be whole.
+    // The streams go while the loop still runs, under its lock: once the
+    // loop has stopped, PipeWire's data thread would call a stream's
+    // process directly (measured: a crash when a source went while frames
+    // arrived). Destroying a stream calls back (its state) into the Stream
+    // it belongs to, which must still be whole.
+    if (loop_ && started_) pw_thread_loop_lock(loop_.get());
     for (auto& s : streams_) s.stream.reset();
-    streams_.clear();
     if (core_) spa_hook_remove(&coreListener_);
     core_.reset();
+    if (loop_ && started_) {
+      pw_thread_loop_unlock(loop_.get());
+      pw_thread_loop_stop(loop_.get());
+    }
+    streams_.clear();
     context_.reset();
     loop_.reset();
   }

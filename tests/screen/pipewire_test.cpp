@@ -5,6 +5,7 @@
 #include <spa/param/video/raw.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -169,6 +170,28 @@ TEST_F(PipeWireSource, ThePointerComesBesideTheFramesAndIsDrawnIn) {
   left.point(40, 30, 0);
   ASSERT_TRUE(waitForColour(*source, one, 62, 9, rgbOf(green)));
   EXPECT_EQ(pixel(*source->capture(one), 39, 29), rgbOf(green));
+}
+
+// A source is dropped whenever the portal session ends, while its
+// compositor may still be sending.
+TEST_F(PipeWireSource, GoesAwayWhileFramesArrive) {
+  VideoProducer screen(daemon, 320, 200, SPA_VIDEO_FORMAT_BGRx);
+  ASSERT_NE(screen.node(), 0u) << daemon.log();
+  std::atomic<bool> painting{true};
+  std::thread painter([&] {
+    for (uint32_t i = 0; painting; ++i) {
+      screen.paint(i & 1 ? blue : orange);
+      screen.point(static_cast<int>(i % 300), 50, i % 50 == 0 ? std::optional<int>(8) : std::nullopt, green);
+      std::this_thread::sleep_for(1ms);
+    }
+  });
+  for (int round = 0; round < 20; ++round) {
+    auto source = open({{screen.node(), {0, 0, 320, 200}}});
+    ASSERT_TRUE(source);
+    for (int i = 0; i < round % 4; ++i) (void)source->capture({0, 0, 320, 200});
+  }
+  painting = false;
+  painter.join();
 }
 
 TEST_F(PipeWireSource, EveryOfferedByteOrderComesOutAsBgrx) {

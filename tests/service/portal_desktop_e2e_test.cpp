@@ -59,6 +59,16 @@ HttpReply action(const std::string& token, const std::string& name, const std::s
   return request("POST", "/api/" + name, "{\"token\":\"" + token + "\"" + (fields.empty() ? "" : "," + fields) + "}");
 }
 
+// Text and a key from the phone reach the focused probe window.
+void typesIntoProbe(const std::string& token, KoviProcess& probe) {
+  ASSERT_EQ(action(token, "type", R"("text":"Hi z")").status, 200);
+  EXPECT_TRUE(probe.waitForOutput("key z released")) << probe.out();
+  for (const char* key : {"key H pressed \"H\"", "key i pressed \"i\"", "key space pressed \" \"", "key z pressed \"z\""})
+    EXPECT_NE(probe.out().find(key), std::string::npos) << key << "\n" << probe.out();
+  ASSERT_EQ(action(token, "key", R"("key":"enter")").status, 200);
+  EXPECT_TRUE(probe.waitForOutput("key Return released")) << probe.out();
+}
+
 // What the monitor shows, through mutter's own screen cast.
 class Screen {
  public:
@@ -179,12 +189,7 @@ TEST(GnomeSession, TheDialogAnsweredTheActionsReachAWindowAndItsColourShows) {
     ASSERT_EQ(action(token, "key", R"("key":"shift")").status, 200);
     ASSERT_TRUE(probe.waitForOutput("keyboard enter")) << probe.out();
     std::this_thread::sleep_for(300ms);
-    ASSERT_EQ(action(token, "type", R"("text":"Hi z")").status, 200);
-    EXPECT_TRUE(probe.waitForOutput("key z released")) << probe.out();
-    for (const char* key : {"key H pressed \"H\"", "key i pressed \"i\"", "key space pressed \" \"", "key z pressed \"z\""})
-      EXPECT_NE(probe.out().find(key), std::string::npos) << key << "\n" << probe.out();
-    ASSERT_EQ(action(token, "key", R"("key":"enter")").status, 200);
-    EXPECT_TRUE(probe.waitForOutput("key Return released")) << probe.out();
+    typesIntoProbe(token, probe);
 
     // The frame shows the window in its colour, where it lies.
     auto frame = decodeJPEG(get("/frame?token=" + token + "&w=1280&q=90").body);
@@ -261,12 +266,7 @@ TEST(KdeSession, TheActionsReachAWindow) {
   // A step up as KWin's own wheel gives it, less the discrete step.
   EXPECT_TRUE(probe.waitForOutput("pointer axis 0 -15.0")) << probe.out();
 
-  ASSERT_EQ(action(token, "type", R"("text":"Hi z")").status, 200);
-  EXPECT_TRUE(probe.waitForOutput("key z released")) << probe.out();
-  for (const char* key : {"key H pressed \"H\"", "key i pressed \"i\"", "key space pressed \" \"", "key z pressed \"z\""})
-    EXPECT_NE(probe.out().find(key), std::string::npos) << key << "\n" << probe.out();
-  ASSERT_EQ(action(token, "key", R"("key":"enter")").status, 200);
-  EXPECT_TRUE(probe.waitForOutput("key Return released")) << probe.out();
+  typesIntoProbe(token, probe);
   // KWin 5.27 drops a keysym its layout lacks: the program says so.
   ASSERT_EQ(action(token, "type", R"("text":"\u00e9")").status, 200);
   EXPECT_TRUE(waitFor([&] { return kovi.err().find("laptop's keyboard layout has no key for them: é") != std::string::npos; }))

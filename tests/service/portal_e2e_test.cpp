@@ -74,15 +74,27 @@ class PortalSession : public ::testing::Test {
   std::unique_ptr<KoviProcess> compositor;
 };
 
-TEST_F(PortalSession, InputThroughThePortalAndTheScreenThroughPipeWire) {
+// The same with the portal's screen: a PipeWire stream of 640x360 in blue.
+class PortalWithScreen : public PortalSession {
+ protected:
+  void SetUp() override {
+    PortalSession::SetUp();
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(pipewire.ok()) << pipewire.log();
+    screen.paint(0x3366CC);
+    node = screen.node();
+    ASSERT_NE(node, 0u) << pipewire.log();
+  }
+  FakePortalConfig sharingTheScreen() {
+    return {.streams = {{node, 0, 0, 640, 360}}, .pipewireRemote = [this] { return pipewire.connect(); }};
+  }
   PipeWireDaemon pipewire;
-  ASSERT_TRUE(pipewire.ok()) << pipewire.log();
-  VideoProducer screen(pipewire, 640, 360, SPA_VIDEO_FORMAT_BGRx);
-  screen.paint(0x3366CC);
-  uint32_t node = screen.node();
-  ASSERT_NE(node, 0u) << pipewire.log();
-  FakePortal portal(bus.address(), {.streams = {{node, 0, 0, 640, 360}},
-                                    .pipewireRemote = [&] { return pipewire.connect(); }});
+  VideoProducer screen{pipewire, 640, 360, SPA_VIDEO_FORMAT_BGRx};
+  uint32_t node = 0;
+};
+
+TEST_F(PortalWithScreen, InputThroughThePortalAndTheScreenThroughPipeWire) {
+  FakePortal portal(bus.address(), sharingTheScreen());
   ASSERT_TRUE(portal.ok());
 
   {
@@ -145,14 +157,8 @@ TEST_F(PortalSession, InputThroughThePortalAndTheScreenThroughPipeWire) {
   EXPECT_EQ(get("/health").body, R"({"ok":true,"control":true,"version":"1.10"})");
 }
 
-TEST_F(PortalSession, AfterTheSessionEndsTheNextActionAsksAgainUntilRefused) {
-  PipeWireDaemon pipewire;
-  ASSERT_TRUE(pipewire.ok()) << pipewire.log();
-  VideoProducer screen(pipewire, 640, 360, SPA_VIDEO_FORMAT_BGRx);
-  screen.paint(0x3366CC);
-  uint32_t node = screen.node();
-  ASSERT_NE(node, 0u) << pipewire.log();
-  FakePortalConfig config{.streams = {{node, 0, 0, 640, 360}}, .pipewireRemote = [&] { return pipewire.connect(); }};
+TEST_F(PortalWithScreen, AfterTheSessionEndsTheNextActionAsksAgainUntilRefused) {
+  FakePortalConfig config = sharingTheScreen();
   auto portal = std::make_unique<FakePortal>(bus.address(), config);
   ASSERT_TRUE(portal->ok());
   KoviProcess kovi(options());
