@@ -14,8 +14,11 @@ namespace {
 class SwappedScreen final : public ScreenSource {
  public:
   void set(std::shared_ptr<ScreenSource> source) {
-    std::lock_guard lock(mu_);
-    current_ = std::move(source);
+    {
+      std::lock_guard lock(mu_);
+      current_.swap(source);
+    }
+    // The old source stops its PipeWire thread here, holding no lock.
   }
   int displayCount() override {
     auto s = get();
@@ -77,15 +80,16 @@ class Link : public std::enable_shared_from_this<Link> {
     }
     if (session && session->alive()) return session;
     std::lock_guard lock(mu_);
+    if (session_ != session) return session_;  // replaced meanwhile
     if (asking_ || done_) return nullptr;
     asking_ = true;
-    if (session_ == session) session_.reset();
-    // Its streams ended with it; whatever they still hold is not shared.
-    screen_->set(nullptr);
+    session_.reset();
     // The dialog may wait two minutes for the person; the phone's request
     // does not.
     std::thread([self = shared_from_this(), old = std::move(session)]() mutable {
-      old.reset();  // closes what is left of it first
+      // Its streams ended with it: whatever they still hold is not shared.
+      self->screen_->set(nullptr);
+      old.reset();
       logLine("[info] portal: asking on the laptop again for remote control");
       PortalOutcome outcome;
       bool opened = self->open(outcome);
