@@ -268,7 +268,9 @@ TEST(X11, DisplayUnset) {
 }
 
 TEST(X11, LostServerEndsOnlyTheConnection) {
-  auto xvfb = std::make_unique<Xvfb>("800x600x24");
+  // A display number no parallel test's server takes while this one is
+  // gone: the source would reach that server instead.
+  auto xvfb = std::make_unique<Xvfb>("800x600x24", std::vector<std::string>{":" + std::to_string(900 + ::getpid() % 90)});
   ASSERT_TRUE(xvfb->ok());
   auto source = makeX11ScreenSource(xvfb->display());
   ASSERT_EQ(source->displayCount(), 1);
