@@ -256,11 +256,11 @@ sleep 1  # the window's mapping animation
 
 echo "== headless mutter 43 (software GL), its screen cast through PipeWire into shared memory, still screen"
 "$build/frame_gnome" "$frames" "$mutter_pid" "$gn" 1920 1080 still | tee "$work/gnome.cpu"
-for stage in capture frame; do
-  printf 'ratios (GNOME/Xvfb), %s on a still screen: fps %.2f, our CPU per frame %.2f\n' "$stage" \
-    "$(echo "$(field $stage 2 "$work/gnome.cpu") / $(field $stage 2 "$work/x11.cpu")" | bc -l)" \
-    "$(echo "$(field $stage 10 "$work/gnome.cpu") / $(field $stage 10 "$work/x11.cpu")" | bc -l)"
-done
+# A still screen's frame is the kept one; "encoded" is the whole frame, as
+# Xvfb's rows with their changing screen.
+printf 'ratios (GNOME/Xvfb), whole frame on a still screen: fps %.2f, our CPU per frame %.2f\n' \
+  "$(echo "$(field encoded 2 "$work/gnome.cpu") / $(field frame 2 "$work/x11.cpu")" | bc -l)" \
+  "$(echo "$(field encoded 10 "$work/gnome.cpu") / $(field frame 10 "$work/x11.cpu")" | bc -l)"
 
 # Only the pointer moving over the still screen, sent beside the frames as
 # the portal path asks, then drawn in by mutter.
@@ -278,6 +278,6 @@ for _ in $(seq 200); do grep -q '^ready' "$gn/animated.log" && break; sleep 0.05
 sleep 1
 echo "== the same, the screen changing at every frame"
 "$build/frame_gnome" "$frames" "$mutter_pid" "$gn" 1920 1080 changing | tee "$work/gnome-changing.cpu"
-printf 'ratios (GNOME changing/Xvfb), frame: fps %.2f, our CPU per frame %.2f\n' \
-  "$(echo "$(field frame 2 "$work/gnome-changing.cpu") / $(field frame 2 "$work/x11.cpu")" | bc -l)" \
-  "$(echo "$(field frame 10 "$work/gnome-changing.cpu") / $(field frame 10 "$work/x11.cpu")" | bc -l)"
+printf 'ratios (GNOME changing/Xvfb), whole frame: fps %.2f, our CPU per frame %.2f\n' \
+  "$(echo "$(field encoded 2 "$work/gnome-changing.cpu") / $(field frame 2 "$work/x11.cpu")" | bc -l)" \
+  "$(echo "$(field encoded 10 "$work/gnome-changing.cpu") / $(field frame 10 "$work/x11.cpu")" | bc -l)"

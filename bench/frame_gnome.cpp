@@ -2,7 +2,8 @@
 // it (mutter's screen cast of the monitor, here asked for through mutter's
 // own interface, which the portal's GNOME backend uses too). Frames come
 // only when the screen changes, so two cases. "still": the capture and
-// "/frame" served from the kept frame. "changing" (a window that redraws
+// "/frame" served from the kept frame, and "encoded": a whole frame each
+// time, kept frames missed on purpose. "changing" (a window that redraws
 // itself at every frame mutter draws): how many frames mutter delivers per
 // second, what receiving one costs on our PipeWire thread, what mutter
 // spends per delivered frame, and "/frame" served meanwhile. "pointer" and
@@ -89,6 +90,13 @@ void measure(const char* name, int frames, pid_t server, F&& once) {
               frames / seconds, wall[wall.size() / 2], ours, theirs);
 }
 
+// A whole frame every time (capture, scale, encode), as the X11 rows with
+// their changing screen: a width the last four frames kept did not have.
+bool encodedFrame() {
+  static int i = 0;
+  return kovi::captureFrame("", 956 + (i++ % 5) * 2, 52) != kovi::placeholderJPEG();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -133,6 +141,7 @@ int main(int argc, char** argv) {
   if (mode == "still") {
     measure("capture", frames, mutter, [&] { return kovi::screenSource().capture(all).has_value(); });
     measure("frame", frames, mutter, [] { return kovi::captureFrame("", 960, 52) != kovi::placeholderJPEG(); });
+    measure("encoded", frames, mutter, encodedFrame);
     return 0;
   }
 
@@ -169,6 +178,7 @@ int main(int argc, char** argv) {
   std::printf("received %.1f fps, our PipeWire thread %.2f ms/frame, mutter CPU %.2f ms/frame\n", received / seconds,
               ours / received, theirs / received);
   measure("frame", frames, mutter, [] { return kovi::captureFrame("", 960, 52) != kovi::placeholderJPEG(); });
+  measure("encoded", frames, mutter, encodedFrame);
   moving = false;
   mover.join();
 }

@@ -62,6 +62,12 @@ class ScreenSource {
 // A change stamp no source of this process has given before.
 uint64_t freshChangeStamp();
 
+// For sources that know their displays as root rectangles, first display
+// first: display `index` in desktop coordinates (empty when there is none),
+// and the first display's top-left corner ((0,0) when there is none).
+Rect desktopBounds(const std::vector<Rect>& displays, int index);
+std::pair<int64_t, int64_t> desktopOriginOf(const std::vector<Rect>& displays);
+
 // The source every screen function uses; the X server named by DISPLAY
 // unless a test swapped it.
 ScreenSource& screenSource();

@@ -575,19 +575,9 @@ class WaylandScreenSource : public ScreenSource {
 
   int displayCount() override { return static_cast<int>(displays().size()); }
 
-  Rect displayBounds(int index) override {
-    auto list = displays();
-    if (index < 0 || static_cast<size_t>(index) >= list.size()) return {};
-    const Rect& first = list[0];
-    const Rect& r = list[static_cast<size_t>(index)];
-    return {r.minX - first.minX, r.minY - first.minY, r.maxX - first.minX, r.maxY - first.minY};
-  }
+  Rect displayBounds(int index) override { return desktopBounds(displays(), index); }
 
-  std::pair<int64_t, int64_t> desktopOrigin() override {
-    auto list = displays();
-    if (list.empty()) return {0, 0};
-    return {list[0].minX, list[0].minY};
-  }
+  std::pair<int64_t, int64_t> desktopOrigin() override { return desktopOriginOf(displays()); }
 
   std::expected<CapturedImage, std::string> capture(const Rect& r) override {
     int64_t w = r.maxX - r.minX, h = r.maxY - r.minY;

@@ -455,19 +455,9 @@ class X11ScreenSource : public ScreenSource {
 
   int displayCount() override { return static_cast<int>(rootDisplays().size()); }
 
-  Rect displayBounds(int index) override {
-    auto list = rootDisplays();
-    if (index < 0 || static_cast<size_t>(index) >= list.size()) return {};
-    const Rect& first = list[0];
-    const Rect& r = list[static_cast<size_t>(index)];
-    return {r.minX - first.minX, r.minY - first.minY, r.maxX - first.minX, r.maxY - first.minY};
-  }
+  Rect displayBounds(int index) override { return desktopBounds(rootDisplays(), index); }
 
-  std::pair<int64_t, int64_t> desktopOrigin() override {
-    auto list = rootDisplays();
-    if (list.empty()) return {0, 0};
-    return {list[0].minX, list[0].minY};
-  }
+  std::pair<int64_t, int64_t> desktopOrigin() override { return desktopOriginOf(rootDisplays()); }
 
   std::expected<CapturedImage, std::string> capture(const Rect& r) override {
     auto shot = captures_.call<std::expected<CapturedImage, std::string>>(
@@ -789,6 +779,18 @@ std::atomic<ScreenSource*> current{nullptr};
 uint64_t freshChangeStamp() {
   static std::atomic<uint64_t> last{0};
   return ++last;
+}
+
+Rect desktopBounds(const std::vector<Rect>& displays, int index) {
+  if (index < 0 || static_cast<size_t>(index) >= displays.size()) return {};
+  const Rect& first = displays[0];
+  const Rect& r = displays[static_cast<size_t>(index)];
+  return {r.minX - first.minX, r.minY - first.minY, r.maxX - first.minX, r.maxY - first.minY};
+}
+
+std::pair<int64_t, int64_t> desktopOriginOf(const std::vector<Rect>& displays) {
+  if (displays.empty()) return {0, 0};
+  return {displays[0].minX, displays[0].minY};
 }
 
 std::unique_ptr<ScreenSource> makeX11ScreenSource(std::string display, ScreenQuery query) {
