@@ -425,8 +425,9 @@ class CaptureSide {
       : name_(std::move(name)), watch_(std::move(watch)) {}
   std::expected<CapturedImage, std::string> capture(const Rect& r);
   // Reads the events that arrived and moves the stamps they touch; false
-  // when there is no connection to watch.
-  bool readChanges();
+  // when there is no connection to watch. `askPointer`: also where the
+  // pointer is, a round trip (XTest moves raise no event).
+  bool readChanges(bool askPointer = true);
   void close() { disconnect(); }
 
  private:
@@ -588,7 +589,7 @@ void CaptureSide::disconnect() {
   conn_.reset();
 }
 
-bool CaptureSide::readChanges() {
+bool CaptureSide::readChanges(bool askPointer) {
   if (!conn_ || conn_->lost()) {
     if (conn_) disconnect();
     return false;
@@ -605,7 +606,7 @@ bool CaptureSide::readChanges() {
     }
   };
   int64_t oldX = pointerX_, oldY = pointerY_;
-  if (cursorImages_) {
+  if (cursorImages_ && askPointer) {
     // The answer also brings in every event sent before it.
     Window root = DefaultRootWindow(d), child;
     int rx = 0, ry = 0, wx = 0, wy = 0;
@@ -747,7 +748,9 @@ std::expected<CapturedImage, std::string> CaptureSide::capture(const Rect& r) {
     // an XImage or a buffer) that no one else reads yet.
     drawPointer(const_cast<uint8_t*>(shot->pixels), shot->stride, r);
   // Events that came in with the answers would not wake a caller's poll.
-  if (conn_ && !conn_->lost()) readChanges();
+  // The next check asks where the pointer is; a move it finds since the
+  // last one only captures once more.
+  if (conn_ && !conn_->lost()) readChanges(false);
   if (conn_ && conn_->lost()) disconnect();
   return shot;
 }
