@@ -1,5 +1,7 @@
 #include "portal_desktop.hpp"
 
+#include "test_account.hpp"
+
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,21 +13,12 @@
 
 namespace kovi::test {
 namespace fs = std::filesystem;
-namespace {
-
-constexpr const char* kAccount = "kovitest";
-
-}  // namespace
-
 PortalDesktop::PortalDesktop(Desktop desktop, int width, int height) : desktop_(desktop) {
-  const passwd* pw = ::getpwnam(kAccount);
-  if (!pw) return;
-  uid_ = pw->pw_uid;
-  gid_t gid = pw->pw_gid;
-  char tmpl[] = "/tmp/kovi-desktop-XXXXXX";
-  if (!::mkdtemp(tmpl)) return;
-  dir_ = tmpl;
-  if (::chown(dir_.c_str(), uid_, gid) != 0 || ::chmod(dir_.c_str(), 0700) != 0) return;
+  TestAccount account = openTestAccount("kovi-desktop");
+  if (account.dir.empty()) return;
+  uid_ = account.uid;
+  gid_ = account.gid;
+  dir_ = account.dir;
 
   // A session bus that lets the test (root) in as well, with the system's
   // session services to activate.
@@ -67,7 +60,7 @@ PortalDesktop::PortalDesktop(Desktop desktop, int width, int height) : desktop_(
     std::error_code ec;
     fs::create_directory(dir_ + "/bin", ec);
     fs::copy_file("/usr/bin/kwin_wayland", kwin, fs::copy_options::overwrite_existing, ec);
-    if (ec || ::chown((dir_ + "/bin").c_str(), uid_, gid) != 0) return;
+    if (ec || ::chown((dir_ + "/bin").c_str(), uid_, gid_) != 0) return;
     compositor_ = start(kwin, {"--virtual", "--width", std::to_string(width), "--height", std::to_string(height),
                                "--socket", display(), "--no-lockscreen"});
     activation.push_back("QT_QPA_PLATFORM=wayland");
@@ -127,25 +120,12 @@ std::string PortalDesktop::log() const {
 }
 
 ProcessOptions PortalDesktop::client(const std::vector<std::string>& argv) const {
-  ProcessOptions o;
-  fs::path from = argv.at(0);
-  std::string copy = dir_ + "/" + from.filename().string();
-  std::error_code ec;
-  if (!fs::exists(copy, ec)) {
-    fs::copy_file(from, copy, fs::copy_options::overwrite_existing, ec);
-    ::chmod(copy.c_str(), 0755);
-  }
-  o.program = copy;
-  o.args.assign(argv.begin() + 1, argv.end());
-  o.uid = uid_;
-  o.env = {{"HOME", dir_},
-           {"XDG_RUNTIME_DIR", dir_},
-           {"DBUS_SESSION_BUS_ADDRESS", busAddress()},
-           {"WAYLAND_DISPLAY", display()},
-           {"XDG_CURRENT_DESKTOP", currentDesktop()},
-           {"XDG_SESSION_TYPE", "wayland"},
-           {"DISPLAY", std::nullopt}};
-  return o;
+  return asTestAccount({uid_, gid_, dir_}, argv,
+                       {{"DBUS_SESSION_BUS_ADDRESS", busAddress()},
+                        {"WAYLAND_DISPLAY", display()},
+                        {"XDG_CURRENT_DESKTOP", currentDesktop()},
+                        {"XDG_SESSION_TYPE", "wayland"},
+                        {"DISPLAY", std::nullopt}});
 }
 
 }  // namespace kovi::test

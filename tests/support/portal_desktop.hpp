@@ -42,6 +42,7 @@ class PortalDesktop {
 
   Desktop desktop_;
   uid_t uid_ = 0;
+  gid_t gid_ = 0;
   std::string dir_;
   bool ok_ = false;
   // Stopped in reverse order; the bus's group takes the portals along.

@@ -1,5 +1,7 @@
 #include "sway.hpp"
 
+#include "test_account.hpp"
+
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
@@ -21,8 +23,6 @@ namespace kovi::test {
 namespace fs = std::filesystem;
 namespace {
 
-constexpr const char* kAccount = "kovitest";
-
 std::string readFile(const std::string& path) {
   std::ifstream f(path, std::ios::binary);
   std::stringstream s;
@@ -39,15 +39,11 @@ std::string probeBinary() {
 }
 
 Sway::Sway(std::vector<SwayOutput> outputs, const std::string& extraConfig) {
-  const passwd* pw = ::getpwnam(kAccount);
-  if (!pw) return;
-  uid_ = pw->pw_uid;
-  gid_ = pw->pw_gid;
-  char tmpl[] = "/tmp/kovi-sway-XXXXXX";
-  if (!::mkdtemp(tmpl)) return;
-  dir_ = tmpl;
-  // The runtime directory must belong to the account and be private to it.
-  if (::chown(dir_.c_str(), uid_, gid_) != 0 || ::chmod(dir_.c_str(), 0700) != 0) return;
+  TestAccount account = openTestAccount("kovi-sway");
+  if (account.dir.empty()) return;
+  uid_ = account.uid;
+  gid_ = account.gid;
+  dir_ = account.dir;
 
   std::string config = dir_ + "/config";
   {
@@ -177,23 +173,8 @@ RunResult Sway::swaymsg(const std::vector<std::string>& args) const {
 }
 
 ProcessOptions Sway::client(const std::vector<std::string>& argv) const {
-  ProcessOptions o;
-  fs::path from = argv.at(0);
-  std::string copy = dir_ + "/" + from.filename().string();
-  std::error_code ec;
-  if (!fs::exists(copy, ec)) {
-    fs::copy_file(from, copy, fs::copy_options::overwrite_existing, ec);
-    ::chmod(copy.c_str(), 0755);
-  }
-  o.program = copy;
-  o.args.assign(argv.begin() + 1, argv.end());
-  o.uid = uid_;
-  o.env = {{"HOME", dir_},
-           {"XDG_RUNTIME_DIR", dir_},
-           {"WAYLAND_DISPLAY", socket_},
-           {"DISPLAY", std::nullopt},
-           {"XDG_SESSION_TYPE", "wayland"}};
-  return o;
+  return asTestAccount({uid_, gid_, dir_}, argv,
+                       {{"WAYLAND_DISPLAY", socket_}, {"DISPLAY", std::nullopt}, {"XDG_SESSION_TYPE", "wayland"}});
 }
 
 }  // namespace kovi::test
