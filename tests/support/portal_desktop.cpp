@@ -1,5 +1,6 @@
 #include "portal_desktop.hpp"
 
+#include "private_bus.hpp"
 #include "test_account.hpp"
 
 #include <pwd.h>
@@ -23,24 +24,7 @@ PortalDesktop::PortalDesktop(Desktop desktop, int width, int height) : desktop_(
   // A session bus that lets the test (root) in as well, with the system's
   // session services to activate.
   std::string config = dir_ + "/bus.conf";
-  {
-    std::ofstream c(config);
-    c << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
-         " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-         "<busconfig>\n"
-         "  <type>session</type>\n"
-         "  <listen>unix:path="
-      << dir_ << "/bus</listen>\n"
-                 "  <auth>EXTERNAL</auth>\n"
-                 "  <standard_session_servicedirs/>\n"
-                 "  <policy context=\"default\">\n"
-                 "    <allow user=\"*\"/>\n"
-                 "    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
-                 "    <allow eavesdrop=\"true\"/>\n"
-                 "    <allow own=\"*\"/>\n"
-                 "  </policy>\n"
-                 "</busconfig>\n";
-  }
+  writeBusConfig(config, dir_, true);
   bus_ = start("/usr/bin/dbus-daemon", {"--config-file=" + config, "--nofork", "--nopidfile"});
   if (!waitForSocket("bus", *bus_)) return;
   pipewire_ = start("/usr/bin/pipewire", {});

@@ -13,27 +13,31 @@
 
 namespace kovi::test {
 
+void writeBusConfig(const std::string& path, const std::string& dir, bool desktop) {
+  std::ofstream out(path);
+  out << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+         " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+         "<busconfig>\n"
+         "  <type>session</type>\n"
+         "  <listen>unix:path="
+      << dir << "/bus</listen>\n"
+      << "  <auth>EXTERNAL</auth>\n"
+      << (desktop ? "  <standard_session_servicedirs/>\n" : "")
+      << "  <policy context=\"default\">\n"
+      << (desktop ? "    <allow user=\"*\"/>\n" : "")
+      << "    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
+         "    <allow eavesdrop=\"true\"/>\n"
+         "    <allow own=\"*\"/>\n"
+         "  </policy>\n"
+         "</busconfig>\n";
+}
+
 PrivateBus::PrivateBus() {
   char tmpl[] = "/tmp/kovi-bus-XXXXXX";
   if (!::mkdtemp(tmpl)) return;
   dir_ = tmpl;
   std::string config = dir_ + "/bus.conf";
-  {
-    std::ofstream out(config);
-    out << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
-           " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-           "<busconfig>\n"
-           "  <type>session</type>\n"
-           "  <listen>unix:path="
-        << dir_ << "/bus</listen>\n"
-                   "  <auth>EXTERNAL</auth>\n"
-                   "  <policy context=\"default\">\n"
-                   "    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
-                   "    <allow eavesdrop=\"true\"/>\n"
-                   "    <allow own=\"*\"/>\n"
-                   "  </policy>\n"
-                   "</busconfig>\n";
-  }
+  writeBusConfig(config, dir_, false);
   int pipeFds[2];
   if (::pipe(pipeFds) != 0) return;
   std::vector<std::string> args{"dbus-daemon", "--config-file=" + config, "--nofork", "--nopidfile",

@@ -7,6 +7,12 @@
 
 namespace kovi::test {
 
+// Writes `path`, a dbus-daemon session configuration that listens on
+// <dir>/bus and lets its clients own any name and see every message.
+// `desktop`: also clients of every account (a desktop run as another user
+// beside the test), and the system's session services activated on demand.
+void writeBusConfig(const std::string& path, const std::string& dir, bool desktop);
+
 class PrivateBus {
  public:
   PrivateBus();
