@@ -93,7 +93,8 @@ class Link : public std::enable_shared_from_this<Link> {
       logLine("[info] portal: asking on the laptop again for remote control");
       PortalOutcome outcome;
       bool opened = self->open(outcome);
-      if (opened) logLine(portalBannerLine(outcome));
+      // The same line as the banner's, where the person reads it.
+      if (opened) printOut(portalBannerLine(outcome));
       std::lock_guard lock(self->mu_);
       self->asking_ = false;
       self->done_ = !opened;

@@ -180,10 +180,15 @@ TEST_F(PortalWithScreen, AfterTheSessionEndsTheNextActionAsksAgainUntilRefused) 
                             "[info] portal: asking on the laptop again for remote control\n"),
             std::string::npos)
       << kovi.err();
+  // The banner's line again, once, for the new session.
+  const std::string line =
+      "[info] Wayland session: mouse and keyboard through the desktop portal; screen through the portal's screen "
+      "cast.\n";
   EXPECT_TRUE(waitFor([&] {
-    return kovi.err().find("[info] Wayland session: mouse and keyboard through the desktop portal; screen through "
-                           "the portal's screen cast.\n") != std::string::npos;
-  })) << kovi.err();
+    auto out = kovi.out();
+    size_t first = out.find(line);
+    return first != std::string::npos && out.find(line, first + 1) != std::string::npos;
+  })) << kovi.out();
   const std::string renewed = portal->calls("Start").at(1).session;
   EXPECT_NE(renewed, portal->calls("Start").at(0).session);
   auto movesOnRenewed = [&] {
