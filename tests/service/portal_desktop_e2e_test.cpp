@@ -3,7 +3,7 @@
 // desktop, then the phone's actions reaching a window and the window's
 // colour in the frames; the test sees the screen through a screen cast of
 // mutter's own, to find the dialog's buttons and the window. KDE: the same
-// actions and frames; KWin 5.27 shares its only monitor without a dialog.
+// actions, without a dialog (KWin 5.27 shares its only monitor at once).
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/un.h>
