@@ -29,30 +29,15 @@
 #include <thread>
 #include <vector>
 
+#include "measure.hpp"
 #include "mutter_remote.hpp"
 #include "screen/frame.hpp"
 #include "screen/screen_source.hpp"
 
 namespace {
 
-double processCpuMs() {
-  timespec t{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-  return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
-}
-
-// utime + stime of /proc/<path>/stat, in ms.
-double statCpuMs(const std::string& path) {
-  std::ifstream f(path);
-  std::string stat((std::istreambuf_iterator<char>(f)), {});
-  if (stat.empty()) return 0;
-  std::istringstream rest(stat.substr(stat.rfind(')') + 2));
-  std::string field;
-  double ticks = 0;
-  for (int i = 3; i <= 15 && rest >> field; ++i)
-    if (i == 14 || i == 15) ticks += std::stod(field);
-  return ticks * 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
+using bench::measure;
+using bench::statCpuMs;
 
 // Our PipeWire thread, by the name its loop gives it.
 std::string pipewireThread() {
@@ -66,28 +51,6 @@ std::string pipewireThread() {
   }
   if (d) closedir(d);
   return found;
-}
-
-template <typename F>
-void measure(const char* name, int frames, pid_t server, F&& once) {
-  once();
-  std::vector<double> wall;
-  std::string serverStat = "/proc/" + std::to_string(server) + "/stat";
-  double c0 = processCpuMs(), s0 = statCpuMs(serverStat);
-  auto t0 = std::chrono::steady_clock::now();
-  for (int i = 0; i < frames; ++i) {
-    auto w0 = std::chrono::steady_clock::now();
-    if (!once()) {
-      std::fprintf(stderr, "%s failed\n", name);
-      std::exit(1);
-    }
-    wall.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - w0).count());
-  }
-  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  double ours = (processCpuMs() - c0) / frames, theirs = (statCpuMs(serverStat) - s0) / frames;
-  std::sort(wall.begin(), wall.end());
-  std::printf("%-8s %.1f fps, wall p50 %.2f ms, our CPU %.2f ms/frame, server CPU %.2f ms/frame\n", name,
-              frames / seconds, wall[wall.size() / 2], ours, theirs);
 }
 
 // A whole frame every time (capture, scale, encode), as the X11 rows with

@@ -49,6 +49,11 @@ class KoviProcess {
   int status_ = 0;
 };
 
+// Ends the process group led by `pid`: SIGTERM, up to `grace` to exit, then
+// SIGKILL, and SIGKILL again for whatever it started; reaps it and sets
+// `pid` to -1. Nothing when `pid` is not positive.
+void endProcessGroup(pid_t& pid, std::chrono::milliseconds grace);
+
 // Runs a program to its end and returns its exit status and standard output.
 struct RunResult {
   int status = -1;

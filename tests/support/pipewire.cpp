@@ -63,20 +63,6 @@ pid_t spawn(const std::vector<std::string>& argv, const std::string& dir, const 
   return pid;
 }
 
-void end(pid_t& pid) {
-  if (pid <= 0) return;
-  ::kill(-pid, SIGTERM);
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-  while (::waitpid(pid, nullptr, WNOHANG) != pid) {
-    if (std::chrono::steady_clock::now() >= deadline) {
-      ::kill(-pid, SIGKILL);
-      ::waitpid(pid, nullptr, 0);
-      break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  pid = -1;
-}
 
 std::string readFile(const std::string& path) {
   std::ifstream f(path);
@@ -122,8 +108,8 @@ PipeWireDaemon::~PipeWireDaemon() {
 }
 
 void PipeWireDaemon::stop() {
-  end(wireplumber_);
-  end(pipewire_);
+  endProcessGroup(wireplumber_, std::chrono::seconds(3));
+  endProcessGroup(pipewire_, std::chrono::seconds(3));
 }
 
 int PipeWireDaemon::connect() const {

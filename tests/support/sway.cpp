@@ -145,20 +145,7 @@ void Sway::restart() {
 }
 
 void Sway::stop() {
-  if (pid_ > 0) {
-    ::kill(-pid_, SIGTERM);
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (::waitpid(pid_, nullptr, WNOHANG) != pid_) {
-      if (std::chrono::steady_clock::now() >= deadline) {
-        ::kill(-pid_, SIGKILL);
-        ::waitpid(pid_, nullptr, 0);
-        break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    ::kill(-pid_, SIGKILL);  // anything it started
-    pid_ = -1;
-  }
+  endProcessGroup(pid_, std::chrono::seconds(5));
   socket_.clear();
 }
 
