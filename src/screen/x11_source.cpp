@@ -772,7 +772,7 @@ void CaptureSide::drawPointer(uint8_t* pixels, ptrdiff_t stride, const Rect& r) 
     for (int c = 0; c < 4; ++c) image.bgra[i * 4 + c] = static_cast<uint8_t>(argb >> (8 * c));
   }
   kovi::drawPointer(pixels, stride, static_cast<int>(r.maxX - r.minX), static_cast<int>(r.maxY - r.minY), image,
-              cursor->x - r.minX, cursor->y - r.minY);
+                    cursor->x - r.minX, cursor->y - r.minY);
 }
 
 std::atomic<ScreenSource*> current{nullptr};

@@ -9,8 +9,8 @@
 #include "desktop/input_linux.hpp"
 #include "desktop/portal.hpp"
 #include "desktop/wlr_input.hpp"
-#include "service/portal_link.hpp"
 #include "screen/screen_source.hpp"
+#include "service/portal_link.hpp"
 
 namespace kovi {
 
