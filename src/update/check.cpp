@@ -18,10 +18,12 @@ constexpr std::chrono::seconds recheckAfter{90};
 
 // A thread that cannot be had leaves the check undone, like a failed one.
 template <class F>
-void inBackground(F f) {
+bool inBackground(F f) {
   try {
     std::thread(std::move(f)).detach();
+    return true;
   } catch (const std::system_error&) {
+    return false;
   }
 }
 
@@ -77,13 +79,13 @@ void checkUpdate() {
            "). Update from the remote page on your phone.\n");
 }
 
-void maybeRecheck() {
+bool maybeRecheck() {
   bool due;
   {
     std::lock_guard lock(updateMu);
     due = !lastCheck || std::chrono::steady_clock::now() - *lastCheck > recheckAfter;
   }
-  if (due) inBackground(checkUpdate);
+  return due && inBackground(checkUpdate);
 }
 
 void startUpdateTicker() {

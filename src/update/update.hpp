@@ -10,8 +10,9 @@ namespace kovi {
 std::string manifestURL();
 // One manifest check on the calling thread.
 void checkUpdate();
-// A background check when the last one began more than 90 s ago.
-void maybeRecheck();
+// A background check when the last one began more than 90 s ago; true when
+// one was started.
+bool maybeRecheck();
 // A check every 15 minutes, each wait counted from the previous check's end.
 void startUpdateTicker();
 // The first check 3 s from now, then the ticker.

@@ -83,12 +83,5 @@ TEST(PairingURL, HasAddressPortAndToken) {
   EXPECT_EQ(pairingURL("192.168.1.20", "abc_-"), "http://192.168.1.20:8765/?token=abc_-");
 }
 
-TEST(LanIP, IsDottedDecimal) {
-  std::string ip = lanIP();
-  int a, b, c, d;
-  char end;
-  EXPECT_EQ(std::sscanf(ip.c_str(), "%d.%d.%d.%d%c", &a, &b, &c, &d, &end), 4) << ip;
-}
-
 }  // namespace
 }  // namespace kovi

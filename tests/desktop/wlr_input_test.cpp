@@ -11,6 +11,7 @@
 
 #include "desktop/wlr_input.hpp"
 #include "sway.hpp"
+#include "wait.hpp"
 
 namespace kovi::test {
 namespace {
@@ -40,15 +41,6 @@ Lines picked(const KoviProcess& probe, const Lines& prefixes, size_t from = 0) {
     for (const auto& p : prefixes)
       if (all[i].starts_with(p)) out.push_back(all[i]);
   return out;
-}
-
-bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds limit = 5s) {
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(20ms);
-  }
-  return true;
 }
 
 // A compositor, the probe at a known place, and the backend on the compositor.

@@ -15,6 +15,7 @@
 #include "screen/frame.hpp"
 #include "screen/monitors.hpp"
 #include "screen/screen_source.hpp"
+#include "wait.hpp"
 #include "x_scene.hpp"
 #include "xvfb.hpp"
 
@@ -301,27 +302,31 @@ TEST(X11, LostServerComesBackOnTheSameDisplay) {
 }
 
 TEST(X11, FrozenServerCallsGiveUpAndRecover) {
+  using namespace std::chrono_literals;
   Screen s("800x600");
   ASSERT_TRUE(s.xvfb.ok());
   ASSERT_TRUE(s.source->capture({0, 0, 800, 600}));
   ASSERT_EQ(s.source->displayCount(), 1);
   ::kill(s.xvfb.pid(), SIGSTOP);
-  // Each capture returns, failing; those after the first do not queue behind
-  // it. The display list, which the server reported no change to, is still
-  // known.
-  std::vector<std::future<bool>> calls;
+  // The first call on each connection waits out its limit and fails; the
+  // kept display list is no longer trusted once it is old, and the list call
+  // that then asks the server fails the same way.
+  EXPECT_FALSE(s.source->capture({0, 0, 800, 600}));
+  EXPECT_TRUE(test::waitFor([&] { return s.source->displayCount() == 0; }, 30s));
+  // Both connections are now stuck past the limit: later calls fail at once
+  // instead of each waiting out the limit behind the stuck one.
+  std::vector<std::future<std::chrono::steady_clock::duration>> calls;
   for (int i = 0; i < 6; ++i)
     calls.push_back(std::async(std::launch::async, [&s, i] {
-      return i % 2 ? s.source->displayCount() == 1 : !s.source->capture({0, 0, 800, 600});
+      auto start = std::chrono::steady_clock::now();
+      bool failed = i % 2 ? s.source->displayCount() == 0 : !s.source->capture({0, 0, 800, 600});
+      EXPECT_TRUE(failed) << i;
+      return std::chrono::steady_clock::now() - start;
     }));
-  for (auto& c : calls) EXPECT_TRUE(c.get());
+  for (auto& c : calls) EXPECT_LT(c.get(), 1s);  // the limit is 2 s
   ::kill(s.xvfb.pid(), SIGCONT);
-  bool back = false;
-  for (int i = 0; i < 50 && !back; ++i) {
-    back = s.source->capture({0, 0, 800, 600}).has_value() && s.source->displayCount() == 1;
-    if (!back) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  EXPECT_TRUE(back);
+  EXPECT_TRUE(test::waitFor(
+      [&] { return s.source->capture({0, 0, 800, 600}).has_value() && s.source->displayCount() == 1; }, 30s));
 }
 
 TEST(X11, ConcurrentFramesAndListings) {
@@ -419,11 +424,11 @@ TEST(X11, DisplayListFollowsTheServer) {
   ASSERT_TRUE(test::setMonitor(s.xvfb.display(), "B", {960, 0, 1920, 540}, "none"));
   // Monitors set by a client raise no event: they show within a moment.
   const std::vector<monitor> two{{1, 0, 0, 960, 540, true}, {2, 960, 0, 960, 540, false}};
-  for (int i = 0; i < 20 && getMonitors() != two; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_TRUE(test::waitFor([&] { return getMonitors() == two; }, std::chrono::seconds(5)));
   EXPECT_EQ(getMonitors(), two);
 
   ASSERT_EQ(test::runProgram({"/usr/bin/xrandr", "--delmonitor", "B"}, {{"DISPLAY", s.xvfb.display()}}).status, 0);
-  for (int i = 0; i < 20 && getMonitors().size() != 1; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_TRUE(test::waitFor([&] { return getMonitors().size() == 1; }, std::chrono::seconds(5)));
   EXPECT_EQ(getMonitors(), (std::vector<monitor>{{1, 0, 0, 960, 540, true}}));
 }
 

@@ -23,6 +23,7 @@
 #include "screen/decode.hpp"
 #include "screen/screen_source.hpp"
 #include "sway.hpp"
+#include "wait.hpp"
 
 namespace kovi::test {
 namespace {
@@ -45,15 +46,6 @@ bool near(Rgb a, Rgb b, int tolerance) {
 // GNOME's accent blue: the Share button, and the switch once on.
 constexpr Rgb accent{0x35, 0x84, 0xE4};
 constexpr Rgb probeColour{0x33, 0x66, 0xCC};
-
-bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(50ms);
-  }
-  return true;
-}
 
 HttpReply action(const std::string& token, const std::string& name, const std::string& fields) {
   return request("POST", "/api/" + name, "{\"token\":\"" + token + "\"" + (fields.empty() ? "" : "," + fields) + "}");

@@ -18,21 +18,13 @@
 #include "pipewire.hpp"
 #include "private_bus.hpp"
 #include "screen/decode.hpp"
+#include "wait.hpp"
 
 namespace kovi::test {
 namespace {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
-
-bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds limit = 5s) {
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(20ms);
-  }
-  return true;
-}
 
 HttpReply action(const std::string& token, const std::string& name, const std::string& fields) {
   return request("POST", "/api/" + name, "{\"token\":\"" + token + "\"" + (fields.empty() ? "" : "," + fields) + "}");
@@ -170,11 +162,16 @@ TEST_F(PortalWithScreen, AfterTheSessionEndsTheNextActionAsksAgainUntilRefused) 
   // token, and the actions and the screen come back on the new session.
   // (An action that comes before the Closed signal still goes to the
   // ended session, as it would to any portal.)
+  // Moves are sent until one has asked again; the portal holds its answer
+  // meanwhile, so none of them can reach the renewed session.
+  portal->holdStart(true);
   portal->closeSession();
   EXPECT_TRUE(waitFor([&] {
     EXPECT_EQ(action(token, "move", R"("dx":1,"dy":1)").status, 200);
     return portal->calls("Start").size() == 2;
   })) << kovi.err();
+  portal->holdStart(false);
+  EXPECT_TRUE(waitFor([&] { return portal->dialogs().size() == 2; }));
   EXPECT_EQ(portal->dialogs(), (std::vector<bool>{true, false}));
   EXPECT_NE(kovi.err().find("[warn] portal: the desktop ended the remote-control session\n"
                             "[info] portal: asking on the laptop again for remote control\n"),

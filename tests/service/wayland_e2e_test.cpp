@@ -13,6 +13,7 @@
 #include "kovi_process.hpp"
 #include "sway.hpp"
 #include "xvfb.hpp"
+#include "wait.hpp"
 
 namespace kovi::test {
 namespace {
@@ -23,15 +24,6 @@ namespace fs = std::filesystem;
 const std::string bannerBoth =
     "[info] Wayland session: mouse and keyboard through a virtual pointer and keyboard; screen "
     "through wlr-screencopy.\n";
-
-bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds limit = 5s) {
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(20ms);
-  }
-  return true;
-}
 
 // A scratch directory with an xdotool that only leaves a mark, so a run of
 // it shows.

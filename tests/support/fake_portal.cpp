@@ -24,6 +24,8 @@ struct FakePortal::State {
   int tokens = 0;
   FakePortalConfig* config = nullptr;
   sd_bus* forger = nullptr;  // a second connection, for forgeAnswers
+  std::atomic<bool> startHeld{false};
+  const std::atomic<bool>* stop = nullptr;
 };
 
 namespace {
@@ -199,6 +201,7 @@ int handle(sd_bus_message* m, void* userdata, sd_bus_error* error) {
   }
   if (sc && member == "SelectSources") return answer(m, st, call, {});
   if (rd && member == "Start") {
+    while (st.startHeld && !*st.stop) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     std::string fresh;
     {
       std::lock_guard lock(st.mu);
@@ -253,6 +256,7 @@ int handle(sd_bus_message* m, void* userdata, sd_bus_error* error) {
 FakePortal::FakePortal(const std::string& busAddress, FakePortalConfig config)
     : config_(std::move(config)), state_(std::make_unique<State>()) {
   state_->config = &config_;
+  state_->stop = &stop_;
   thread_ = std::thread([this, busAddress] { run(busAddress); });
   for (int i = 0; i < 500 && !ready_; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
 }
@@ -337,5 +341,7 @@ std::vector<bool> FakePortal::dialogs() const {
 }
 
 void FakePortal::closeSession() { closeRequested_ = true; }
+
+void FakePortal::holdStart(bool held) { state_->startHeld = held; }
 
 }  // namespace kovi::test

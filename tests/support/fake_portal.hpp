@@ -64,6 +64,10 @@ class FakePortal {
   std::vector<bool> dialogs() const;
   // Ends the session from the desktop's side (the Closed signal).
   void closeSession();
+  // While held, a Start call is recorded but not answered: the portal is
+  // busy with it, as with a dialog the person has not answered yet. Hold it
+  // only briefly: the caller's own time limit for the call runs meanwhile.
+  void holdStart(bool held);
 
   struct State;  // shared with the bus thread
 

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "update_env.hpp"
+#include "wait.hpp"
 
 namespace kovi::test {
 namespace {
@@ -17,8 +18,10 @@ struct Checked {
   std::string out;
 };
 
-// One program start: its first check about 3 s in, then "/update".
-Checked checkOnce(const Reply& reply, std::chrono::milliseconds settle = 500ms) {
+// One program start: its first check about 3 s in, then "/update". A check
+// that should change the record is waited for until it has (`changed`); one
+// that should change nothing is given `settle` past the reply to do harm.
+Checked checkOnce(const Reply& reply, bool changed = false, std::chrono::milliseconds settle = 500ms) {
   ProgramDir dir;
   FileServer server;
   server.set(manifestPath, reply);
@@ -32,13 +35,16 @@ Checked checkOnce(const Reply& reply, std::chrono::milliseconds settle = 500ms) 
   while (server.requested(manifestPath) == 0 && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(20ms);
   EXPECT_EQ(server.requested(manifestPath), 1) << "the address is fetched as given";
-  std::this_thread::sleep_for(reply.delay + settle);
+  if (changed)
+    EXPECT_TRUE(waitFor([&] { return kovi->out().find("[update]") != std::string::npos; }, reply.delay + 20s));
+  else
+    std::this_thread::sleep_for(reply.delay + settle);
   return {updateStatus(token), kovi->out()};
 }
 
 TEST(ManifestCheck, NewerVersionsBecomeAvailable) {
   for (const char* version : {"1.11", "1.10.1"}) {
-    Checked c = checkOnce({.body = withVersion(version)});
+    Checked c = checkOnce({.body = withVersion(version)}, true);
     EXPECT_EQ(field(c.status, "status"), "available") << version;
     EXPECT_EQ(field(c.status, "version"), version);
     EXPECT_EQ(field(c.status, "size"), "1000");
@@ -73,7 +79,7 @@ TEST(ManifestCheck, NothingChangesWhenTheManifestIsNoNewerOrUnusable) {
 
 TEST(ManifestCheck, GivesUpAfterTenSeconds) {
   // A good manifest that arrives after 11 s must not be taken.
-  Checked c = checkOnce({.body = withVersion("1.11"), .delay = 11s}, 1s);
+  Checked c = checkOnce({.body = withVersion("1.11"), .delay = 11s}, false, 1s);
   EXPECT_EQ(field(c.status, "status"), "idle");
   EXPECT_EQ(c.out.find("[update]"), std::string::npos) << c.out;
 }

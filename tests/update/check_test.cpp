@@ -5,6 +5,7 @@
 
 #include "capture_fd.hpp"
 #include "fake_http_client.hpp"
+#include "wait.hpp"
 #include "update/status.hpp"
 #include "update/update.hpp"
 
@@ -102,29 +103,32 @@ TEST_F(Check, AvailableAgainAfterAFailedInstallation) {
 TEST_F(Check, RecheckOnlyWhenTheLastBeganOverNinetySecondsAgo) {
   client.reply(url, {.body = newer});
   test::CaptureFd out(STDOUT_FILENO);
-  auto waitRequests = [&](size_t n) {
-    for (int i = 0; i < 200 && client.requests().size() < n; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    return client.requests().size();
+  const std::string line =
+      "[update] KOVI v1.11 available (current v1.10). Update from the remote page on your phone.\n";
+  // A started check has ended once it printed its line, its last step: none
+  // is left running into the next test.
+  auto checksEnded = [&](size_t n) {
+    return test::waitFor([&] {
+      std::string text = out.text();
+      size_t count = 0;
+      for (size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) ++count;
+      return count == n;
+    });
   };
-  maybeRecheck();  // never checked: due
-  EXPECT_EQ(waitRequests(1), 1u);
-  for (auto age : {std::chrono::seconds(30), std::chrono::seconds(89)}) {
+  auto recheckAged = [&](std::chrono::seconds age) {
     {
       std::lock_guard lock(updateMu);
       lastCheck = std::chrono::steady_clock::now() - age;
     }
-    maybeRecheck();
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    EXPECT_EQ(client.requests().size(), 1u) << age.count();
-  }
-  {
-    std::lock_guard lock(updateMu);
-    lastCheck = std::chrono::steady_clock::now() - std::chrono::seconds(91);
-  }
-  maybeRecheck();
-  EXPECT_EQ(waitRequests(2), 2u);
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // let it store before the next test
+    return maybeRecheck();
+  };
+  EXPECT_TRUE(maybeRecheck());  // never checked: due
+  ASSERT_TRUE(checksEnded(1));
+  EXPECT_FALSE(recheckAged(std::chrono::seconds(30)));
+  EXPECT_FALSE(recheckAged(std::chrono::seconds(89)));
+  EXPECT_TRUE(recheckAged(std::chrono::seconds(91)));
+  ASSERT_TRUE(checksEnded(2));
+  EXPECT_EQ(client.requests().size(), 2u);
 }
 
 TEST(ManifestURL, EnvironmentOverridesUnlessEmpty) {

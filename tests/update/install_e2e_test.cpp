@@ -127,7 +127,8 @@ TEST(Install, TapBeforeAnyManifestDoesNothing) {
   ASSERT_TRUE(kovi->waitReady()) << kovi->err();
   std::string token = fetchPairingToken();
   EXPECT_EQ(tapUpdate(token).status, 200);
-  std::this_thread::sleep_for(4s);  // past the first check
+  // Past the first check, which finds no manifest.
+  EXPECT_TRUE(server.waitServed("/version.json", 1, 20s));
   EXPECT_EQ(field(updateStatus(token), "status"), "idle");
   EXPECT_EQ(kovi->out().find("[update]"), std::string::npos) << kovi->out();
   EXPECT_EQ(dir.names(), std::set<std::string>{"kovi"});

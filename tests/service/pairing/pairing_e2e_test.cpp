@@ -13,6 +13,7 @@
 #include <sstream>
 #include <thread>
 
+#include "core/token.hpp"
 #include "service/pairing.hpp"
 #include "desktop/input_linux.hpp"
 #include "qr_read.hpp"
@@ -169,6 +170,16 @@ TEST_F(PairingService, LaptopGetsPageImageAndConsoleCodeOfOneUrl) {
   auto block = qrBlock(splitLines(kovi_->out()));
   ASSERT_EQ(block.size(), 21u);
   EXPECT_EQ(test::zbarDecode(test::terminalToPGM(block), ".pgm"), url);
+}
+
+TEST_F(PairingService, LanAddressIsTheDefaultRoutesElseLoopback) {
+  EXPECT_EQ(lanIP(), hostAddr);
+  // A laptop with no route out yet (Wi-Fi still joining) gets an address
+  // that still works on the laptop itself.
+  ASSERT_EQ(run({"ip", "route", "del", "default"}).status, 0);
+  EXPECT_EQ(lanIP(), "127.0.0.1");
+  ASSERT_EQ(run({"ip", "route", "add", "default", "via", peerAddr}).status, 0);
+  EXPECT_EQ(lanIP(), hostAddr);
 }
 
 TEST_F(PairingService, HostHeaderMustNameThisMachine) {
