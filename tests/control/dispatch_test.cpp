@@ -59,11 +59,11 @@ TEST_F(DispatchTest, RecordsRunExactlyThesePrograms) {
       // Truncation toward zero.
       {R"({"action":"move","dx":2.9,"dy":-2.9})", true, {where(), xdo({"mousemove", "102", "48"})}},
       {R"({"action":"move","dx":-0.9,"dy":0.9})", true, {where(), xdo({"mousemove", "100", "50"})}},
-      {R"({"action":"scroll","dy":-1.5})", true, {xdo({"click", "--repeat", "1", "--delay", "2", "5"})}},
-      {R"({"action":"scroll","dy":3})", true, {xdo({"click", "--repeat", "3", "--delay", "2", "4"})}},
+      {R"({"action":"scroll","dy":-1.5})", true, {xdo({"click", "--repeat", "1", "--delay", "1", "5"})}},
+      {R"({"action":"scroll","dy":3})", true, {xdo({"click", "--repeat", "3", "--delay", "1", "4"})}},
       {R"({"action":"scroll","dy":0.4,"dx":7})", true, {}},
       // Far beyond 64 bits: clamped to its ends, then bounded by the input layer.
-      {R"({"action":"scroll","dy":-1e300})", true, {xdo({"click", "--repeat", "100", "--delay", "2", "5"})}},
+      {R"({"action":"scroll","dy":-1e300})", true, {xdo({"click", "--repeat", "100", "--delay", "1", "5"})}},
       {R"({"action":"move","dx":1e300,"dy":-1e19})", true,
        {where(), xdo({"mousemove", std::to_string(maxI), "0"})}},
       {R"({"action":"type","text":"hi"})", true, {xdo({"type", "--delay", "10", "--", "hi"})}},
