@@ -281,7 +281,8 @@ class ButtonWatch {
   }
   size_t count(unsigned button) {
     std::lock_guard l(mu_);
-    return static_cast<size_t>(std::count_if(presses_.begin(), presses_.end(), [&](auto& p) { return p.first == button; }));
+    return static_cast<size_t>(
+        std::count_if(presses_.begin(), presses_.end(), [&](auto& p) { return p.first == button; }));
   }
   void clear() {
     std::lock_guard l(mu_);
@@ -342,7 +343,8 @@ void scroll(const std::string& kind, const std::string& token) {
     std::fprintf(stderr, "control_client: %zu of %zu wheel clicks came\n", watch.count(button), steps);
     std::exit(1);
   }
-  std::printf("scroll-%s steps %zu lag_after_last_ms %.1f", kind.c_str(), steps, msBetween(lastSent, *lastClick));
+  std::printf("scroll-%s steps %zu lag_after_last_ms %.1f", kind.c_str(), steps,
+              msBetween(lastSent, *lastClick));
   if (!hold) {
     auto right = watch.waitFor(3, 1, std::chrono::seconds(60));
     if (!right) die("no right click");
