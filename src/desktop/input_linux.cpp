@@ -64,8 +64,8 @@ int64_t parseInt(std::string_view s) {
   return v;
 }
 
-// xdotool's own pause between the clicks of a double click, the pause asked
-// for between wheel clicks, and the typing delay asked for.
+// xdotool's own pause between the clicks of a double click, and the typing
+// delay asked for.
 constexpr std::chrono::milliseconds clickDelay{100};
 constexpr std::chrono::milliseconds typeDelay{10};
 
