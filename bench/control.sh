@@ -7,7 +7,12 @@
 #     same xdotool runs in a loop (the floor), and kovi's own share of each
 #     action's time;
 #  3. moves the way the page sends them, 60/s for 10 s: how long after the
-#     last record was sent the last move has landed.
+#     last record was sent the last move has landed;
+#  4. scrolling the way the page sends it (holding "Scroll down" for about a
+#     second: 66 records of one step at 60/s; a two-finger flick: 20 steps up
+#     over 4 frames, then a right click): how long after the last record was
+#     sent the last wheel click, and the right click, landed, against one bare
+#     `xdotool click` from spawn to landing (the floor).
 # Three rounds each; medians are printed.
 # Usage: bench/control.sh [real-moves] [keys]   (needs root for the namespace)
 set -euo pipefail
@@ -16,7 +21,7 @@ if [[ "${KOVI_BENCH_IN_NETNS:-}" != 1 ]]; then
   scripts/setup
   cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DKOVI_TESTS=OFF >/dev/null
   cmake --build build-bench -j"$(nproc)" --target kovi >/dev/null
-  g++ -std=c++23 -O2 -Wall -Wextra -o build-bench/control_client bench/control_client.cpp
+  g++ -std=c++23 -O2 -Wall -Wextra -o build-bench/control_client bench/control_client.cpp -lX11 -pthread
   exec unshare --net -- env KOVI_BENCH_IN_NETNS=1 "$0" "$@"
 fi
 ip link set lo up
@@ -88,3 +93,14 @@ echo "kovi's own time, from view-only: move round trip ${vm_us} us, key round tr
 echo "== page-rate moves, 60/s for 10 s, real xdotool"
 out=$(run3 page 10 "$token")
 echo "last move landed $(field lag_after_last_ms <<<"$out" | median) ms after the last record was sent (median of 3; runs: $(field lag_after_last_ms <<<"$out" | tr '\n' ' '))"
+
+echo "== scroll as the page sends it, real xdotool"
+hold=""; flick=""
+for _ in 1 2 3; do
+  hold+=$("$client" scroll hold "$token")$'\n'
+  flick+=$("$client" scroll flick "$token")$'\n'
+done
+fs=$("$client" floor-scroll 20)
+echo "hold, 66 steps: last wheel click landed $(field lag_after_last_ms <<<"$hold" | median) ms after the last record was sent (runs: $(field lag_after_last_ms <<<"$hold" | tr '\n' ' '))"
+echo "flick, 20 steps: last wheel click $(field lag_after_last_ms <<<"$flick" | median) ms after the last record (runs: $(field lag_after_last_ms <<<"$flick" | tr '\n' ' ')), the right click sent after it $(field click_after_ms <<<"$flick" | median) ms (runs: $(field click_after_ms <<<"$flick" | tr '\n' ' '))"
+echo "floor: one bare xdotool click lands $(field click_ms <<<"$fs") ms after its spawn (median of 20)"

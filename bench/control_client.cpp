@@ -8,20 +8,34 @@
 //   control_client page SECONDS TOKEN    moves at 60/s, as the page sends them
 //   control_client floor-moves N         the xdotool runs of N moves, spawned bare
 //   control_client floor-keys N          the xdotool runs of N keys, spawned bare
+//   control_client scroll hold|flick TOKEN
+//                                        scroll records as the page sends them
+//                                        (hold: 66 of one step down at 60/s;
+//                                        flick: 20 steps up over 4 frames, then
+//                                        a right click), with the wheel clicks
+//                                        watched on $DISPLAY
+//   control_client floor-scroll N        N bare `xdotool click 5`, each from
+//                                        spawn to its click landing
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
+// After the system headers: Xlib defines None and Bool as macros.
+#include <X11/Xlib.h>
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -222,11 +236,146 @@ void floor(bool isMove, int n) {
   std::printf("floor-%s %d total_ms %.1f per_action_us %.1f\n", isMove ? "moves" : "keys", n, ms, ms * 1000 / n);
 }
 
+// Button presses on a window over the whole screen of $DISPLAY, under the
+// pointer, each with the time it was read; watched on a thread of its own,
+// the only one that touches the connection after the window is up.
+class ButtonWatch {
+ public:
+  ButtonWatch() {
+    dpy_ = XOpenDisplay(nullptr);
+    if (!dpy_) die("XOpenDisplay");
+    Screen* s = DefaultScreenOfDisplay(dpy_);
+    XSetWindowAttributes a{};
+    a.override_redirect = True;
+    a.event_mask = ButtonPressMask | StructureNotifyMask;
+    Window w = XCreateWindow(dpy_, RootWindowOfScreen(s), 0, 0, WidthOfScreen(s), HeightOfScreen(s), 0,
+                             CopyFromParent, InputOnly, CopyFromParent, CWOverrideRedirect | CWEventMask, &a);
+    XMapRaised(dpy_, w);
+    XEvent e;
+    do XNextEvent(dpy_, &e);
+    while (e.type != MapNotify);
+    XWarpPointer(dpy_, 0, w, 0, 0, 0, 0, WidthOfScreen(s) / 2, HeightOfScreen(s) / 2);
+    XSync(dpy_, False);
+    thread_ = std::thread([this] { loop(); });
+  }
+  ~ButtonWatch() {
+    {
+      std::lock_guard l(mu_);
+      stop_ = true;
+    }
+    thread_.join();
+    XCloseDisplay(dpy_);
+  }
+  // Waits until `count` presses of `button` have come, at most `limit`; the
+  // time of the last of them, or nothing.
+  std::optional<Clock::time_point> waitFor(unsigned button, size_t count, std::chrono::seconds limit) {
+    std::unique_lock l(mu_);
+    std::optional<Clock::time_point> last;
+    cv_.wait_for(l, limit, [&] {
+      size_t n = 0;
+      for (auto& [b, t] : presses_)
+        if (b == button && ++n == count) last = t;
+      return last.has_value();
+    });
+    return last;
+  }
+  size_t count(unsigned button) {
+    std::lock_guard l(mu_);
+    return static_cast<size_t>(
+        std::count_if(presses_.begin(), presses_.end(), [&](auto& p) { return p.first == button; }));
+  }
+  void clear() {
+    std::lock_guard l(mu_);
+    presses_.clear();
+  }
+
+ private:
+  void loop() {
+    for (;;) {
+      {
+        std::lock_guard l(mu_);
+        if (stop_) return;
+      }
+      while (XPending(dpy_)) {
+        XEvent e;
+        XNextEvent(dpy_, &e);
+        if (e.type != ButtonPress) continue;
+        auto t = Clock::now();
+        std::lock_guard l(mu_);
+        presses_.emplace_back(e.xbutton.button, t);
+        cv_.notify_all();
+      }
+      pollfd p{ConnectionNumber(dpy_), POLLIN, 0};
+      ::poll(&p, 1, 20);
+    }
+  }
+  Display* dpy_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<std::pair<unsigned, Clock::time_point>> presses_;
+  bool stop_ = false;
+  std::thread thread_;
+};
+
+double msBetween(Clock::time_point a, Clock::time_point b) {
+  return std::chrono::duration<double, std::milli>(b - a).count();
+}
+
+void scroll(const std::string& kind, const std::string& token) {
+  const bool hold = kind == "hold";
+  // Wheel steps per frame as the page sends them (positive = up).
+  const std::vector<int> frames = hold ? std::vector<int>(66, -1) : std::vector<int>{5, 5, 5, 5};
+  const unsigned button = hold ? 5 : 4;
+  const size_t steps = hold ? 66 : 20;
+  ButtonWatch watch;
+  Ws ws(token);
+  const auto period = std::chrono::microseconds(1000000 / 60);
+  auto next = Clock::now();
+  for (int dy : frames) {
+    std::this_thread::sleep_until(next);
+    ws.sendAll(Ws::frame(0x81, R"({"action":"scroll","dy":)" + std::to_string(dy) + "}"));
+    next += period;
+  }
+  auto lastSent = Clock::now();
+  if (!hold) ws.sendAll(Ws::frame(0x81, R"({"action":"click","button":"right"})"));
+  auto lastClick = watch.waitFor(button, steps, std::chrono::seconds(60));
+  if (!lastClick) {
+    std::fprintf(stderr, "control_client: %zu of %zu wheel clicks came\n", watch.count(button), steps);
+    std::exit(1);
+  }
+  std::printf("scroll-%s steps %zu lag_after_last_ms %.1f", kind.c_str(), steps,
+              msBetween(lastSent, *lastClick));
+  if (!hold) {
+    auto right = watch.waitFor(3, 1, std::chrono::seconds(60));
+    if (!right) die("no right click");
+    std::printf(" click_after_ms %.1f", msBetween(lastSent, *right));
+  }
+  std::printf("\n");
+  ws.sync();  // every acknowledgement read, so none is cut off by the close
+}
+
+// The least any scroll can lag: one bare xdotool run, from its spawn to the
+// wheel click landing.
+void floorScroll(int n) {
+  ButtonWatch watch;
+  std::vector<double> ms;
+  for (int i = 0; i < n; ++i) {
+    watch.clear();
+    auto t = Clock::now();
+    spawnWait({"/usr/bin/xdotool", "click", "5"}, false);
+    auto landed = watch.waitFor(5, 1, std::chrono::seconds(10));
+    if (!landed) die("no wheel click");
+    ms.push_back(msBetween(t, *landed));
+  }
+  std::printf("floor-scroll %d click_ms %.1f\n", n, percentile(ms, 0.5));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::fprintf(stderr, "usage: control_client moves|keys|page|floor-moves|floor-keys N [TOKEN]\n");
+    std::fprintf(stderr, "usage: control_client moves|keys|page|floor-moves|floor-keys|floor-scroll N [TOKEN]\n"
+                         "       control_client scroll hold|flick TOKEN\n");
     return 2;
   }
   std::string mode = argv[1];
@@ -238,6 +387,8 @@ int main(int argc, char** argv) {
   else if (mode == "page") page(n, token);
   else if (mode == "floor-moves") floor(true, n);
   else if (mode == "floor-keys") floor(false, n);
+  else if (mode == "scroll") scroll(argv[2], token);
+  else if (mode == "floor-scroll") floorScroll(n);
   else return 2;
   return 0;
 }

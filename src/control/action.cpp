@@ -54,6 +54,15 @@ std::pair<int64_t, int64_t> centerPoint(const monitor& m) {
   return {m.Left + m.Width / 2, m.Top + m.Height / 2};
 }
 
+std::optional<double> joinScroll(double run, double dy) {
+  // Whole steps up to maxScrollClicks are exact in a double, and the decoder
+  // lets no infinity or NaN through, so the sum needs no overflow check.
+  const double step = std::trunc(dy);
+  if ((run > 0 && step < 0) || (run < 0 && step > 0)) return std::nullopt;
+  if (std::fabs(run + step) > static_cast<double>(maxScrollClicks)) return std::nullopt;
+  return run + step;
+}
+
 bool handleAction(const actionMsg& m) {
   const std::string& a = m.Action;
   if (a == "key") {

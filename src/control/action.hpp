@@ -37,6 +37,12 @@ std::optional<actionMsg> decodeActionMsg(std::string_view bytes);
 // True when the action name is known, whatever the effect's outcome.
 bool handleAction(const actionMsg& record);
 
+// A scroll run of `run` wheel steps (whole, up positive) with a further
+// record's `dy` joined to it, truncated as it would be alone; nothing when
+// that record goes the other way or would take the run past
+// maxScrollClicks, so that it starts the next run and no step is lost.
+std::optional<double> joinScroll(double run, double dy);
+
 // The desktop point "click_at" clicks: the display's corner plus its size
 // times the fractions, each product truncated toward zero.
 std::pair<int64_t, int64_t> clickAtPoint(const monitor& m, double nx, double ny);

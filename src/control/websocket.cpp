@@ -37,12 +37,18 @@ error_code wsWriteFrame(tcp::socket& socket, std::mutex& writeMu, uint8_t first,
   return ec;
 }
 
-error_code wsWriteText(tcp::socket& socket, std::mutex& writeMu, std::string_view payload) {
-  return wsWriteFrame(socket, writeMu, 0x81, payload);
-}
-
-std::string ackMessage(std::string_view action) {
-  return "{\"ack\":" + boost::json::serialize(boost::json::string(action)) + "}";
+// `count` acknowledgements of `action`, in one write.
+error_code wsWriteAcks(tcp::socket& socket, std::mutex& writeMu, std::string_view action,
+                       std::size_t count) {
+  std::string ack = "{\"ack\":" + boost::json::serialize(boost::json::string(action)) + "}";
+  std::string frame = wsFrameHeader(0x81, ack.size()) + ack;
+  std::string bytes;
+  bytes.reserve(frame.size() * count);
+  for (std::size_t i = 0; i < count; ++i) bytes += frame;
+  error_code ec;
+  std::lock_guard lock(writeMu);
+  asio::write(socket, asio::buffer(bytes), ec);
+  return ec;
 }
 
 std::string_view pendingBytes(const boost::beast::flat_buffer& in) {
@@ -50,28 +56,61 @@ std::string_view pendingBytes(const boost::beast::flat_buffer& in) {
   return {static_cast<const char*>(data.data()), data.size()};
 }
 
-// Folds the moves that already wait behind `move` into it. A move costs two
-// xdotool runs (about 17 ms here), longer than the page's 16.7 ms between
-// moves, so one by one the pointer fell more than a second behind a swipe.
-// Only moves directly in a row are folded, so the order of every other
-// action stays; each delta is truncated as it would have been on its own.
-void foldWaitingMoves(TakenConnection& conn, actionMsg& move) {
+// Takes in what the peer has sent so far, without waiting for more.
+void readWaiting(TakenConnection& conn) {
   error_code ec;
   if (std::size_t ready = conn.socket.available(ec); !ec && ready > 0) {
     std::size_t n = conn.socket.read_some(conn.buffered.prepare(ready), ec);
     if (!ec) conn.buffered.commit(n);
   }
-  move.Dx = std::trunc(move.Dx);
-  move.Dy = std::trunc(move.Dy);
+}
+
+// Consumes the records that wait directly behind the one being handled for
+// as long as `join` takes them in; the first frame it refuses, or that is no
+// record, stays where it is, so the order of every other action stays.
+template <class Join>
+void foldWaiting(TakenConnection& conn, Join join) {
+  readWaiting(conn);
   for (;;) {
     wsParse next = wsParseFrame(pendingBytes(conn.buffered));
     if (next.status != wsParse::frame || (next.value.opcode != 1 && next.value.opcode != 2)) return;
     auto record = decodeActionMsg(next.value.payload);
-    if (!record || record->Action != "move") return;
+    if (!record || !join(*record)) return;
     conn.buffered.consume(next.consumed);
-    move.Dx += std::trunc(record->Dx);
-    move.Dy += std::trunc(record->Dy);
   }
+}
+
+// Folds the moves that already wait behind `move` into it. A move costs two
+// xdotool runs (about 17 ms here), longer than the page's 16.7 ms between
+// moves, so one by one the pointer fell more than a second behind a swipe.
+// Each delta is truncated as it would have been on its own.
+void foldWaitingMoves(TakenConnection& conn, actionMsg& move) {
+  move.Dx = std::trunc(move.Dx);
+  move.Dy = std::trunc(move.Dy);
+  foldWaiting(conn, [&](const actionMsg& next) {
+    if (next.Action != "move") return false;
+    move.Dx += std::trunc(next.Dx);
+    move.Dy += std::trunc(next.Dy);
+    return true;
+  });
+}
+
+// Folds the scroll records that already wait behind `scroll` into one run
+// (see joinScroll), so that a run in progress leaves no queue of runs behind
+// it: one by one, a second's hold on "Scroll down" kept the laptop scrolling
+// for 6 s after release. Returns how many records the run holds.
+std::size_t foldWaitingScrolls(TakenConnection& conn, actionMsg& scroll) {
+  scroll.Dy = std::trunc(scroll.Dy);
+  std::size_t records = 1;
+  foldWaiting(conn, [&](const actionMsg& next) {
+    if (next.Action != "scroll") return false;
+    auto joined = joinScroll(scroll.Dy, next.Dy);
+    if (!joined) return false;
+    scroll.Dy = *joined;
+    ++records;
+    return true;
+  });
+  return records;
 }
 
 // Serves an upgraded connection until the peer closes, a read fails, a close
@@ -97,9 +136,12 @@ void serveFrames(TakenConnection& conn) {
       case 2: {
         auto record = decodeActionMsg(f.payload);
         if (!record || record->Action.empty()) break;
+        std::size_t records = 1;
         if (record->Action == "move") foldWaitingMoves(conn, *record);
+        if (record->Action == "scroll") records = foldWaitingScrolls(conn, *record);
+        // Each record of a folded run is acknowledged once the run is done.
         if (handleAction(*record) && record->Action != "move")
-          wsWriteText(conn.socket, writeMu, ackMessage(record->Action));
+          wsWriteAcks(conn.socket, writeMu, record->Action, records);
         break;
       }
       case 8:

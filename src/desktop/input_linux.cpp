@@ -64,7 +64,8 @@ int64_t parseInt(std::string_view s) {
   return v;
 }
 
-// xdotool's pause between repeated clicks, and the typing delay asked for.
+// xdotool's own pause between the clicks of a double click, and the typing
+// delay asked for.
 constexpr std::chrono::milliseconds clickDelay{100};
 constexpr std::chrono::milliseconds typeDelay{10};
 
@@ -197,10 +198,12 @@ static void xdotoolClick(const std::string& button, bool isDouble) {
 
 static void xdotoolScroll(int64_t n) {
   if (n == 0) return;
-  // The page sends a few steps per animation frame; xdotool waits 100 ms
-  // between repeated clicks, so 100 clicks hold the caller for about 10 s.
+  // At xdotool's default 100 ms between clicks the wheel fell seconds behind
+  // the page's 66 steps a second.
   int64_t count = scrollClicks(n);
-  xd({"click", "--repeat", std::to_string(count), n > 0 ? "4" : "5"}, clickDelay * count);
+  xd({"click", "--repeat", std::to_string(count), "--delay", std::to_string(wheelDelay.count()),
+      n > 0 ? "4" : "5"},
+     wheelDelay * count);
 }
 
 int64_t scrollClicks(int64_t n) {

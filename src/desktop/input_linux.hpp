@@ -19,6 +19,15 @@ extern const std::map<std::string, std::string> keyNames;
 inline constexpr int64_t maxScrollClicks = 100;
 inline constexpr size_t maxTypedBytes = 2048;
 
+// xdotool's pause after each wheel click of one scroll. Chromium scrolls
+// the same distance per click at any pause from 0 to 100 ms (it merges close
+// clicks); 1 ms is the least that gives each click a server timestamp of its
+// own (at 0 most of a run's clicks share one, and GTK 3 programs such as
+// Firefox drop a wheel event stamped like the smooth scroll before it, as
+// its twin), and runs the most one scroll makes (maxScrollClicks) in about
+// 0.12 s.
+inline constexpr std::chrono::milliseconds wheelDelay{1};
+
 // With a frozen X server every xdotool run hangs. A run is killed when it
 // takes this much longer than its own planned delays...
 inline constexpr std::chrono::milliseconds xdotoolLimit{3000};

@@ -1,7 +1,8 @@
 #pragma once
 // The real program on a real Xvfb, with an `xdotool` on PATH that logs every
 // run (argv, then "end" once the real xdotool has finished) before the real
-// one, and helpers to speak raw WebSocket frames to it.
+// one, or with the real one alone where the wrapper's own cost would count;
+// and helpers to speak raw WebSocket frames to it.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -11,6 +12,7 @@
 #include <sstream>
 #include <thread>
 
+#include "support/button_watch.hpp"
 #include "support/http_client.hpp"
 #include "support/kovi_process.hpp"
 #include "support/xvfb.hpp"
@@ -24,9 +26,11 @@ inline std::string readAll(const std::string& path) {
   return s.str();
 }
 
+enum class XdotoolRuns { logged, bare };
+
 class ControlEnv {
  public:
-  ControlEnv() : xvfb_("1280x800x24") {
+  explicit ControlEnv(XdotoolRuns runs = XdotoolRuns::logged) : xvfb_("1280x800x24") {
     char tmpl[] = "/tmp/kovi-control-XXXXXX";
     dir_ = ::mkdtemp(tmpl);
     log_ = dir_ + "/xdotool.log";
@@ -42,7 +46,7 @@ class ControlEnv {
            "exit $st\n";
     ::chmod((dir_ + "/xdotool").c_str(), 0755);
     ProcessOptions opts;
-    opts.env["PATH"] = dir_ + ":/usr/bin:/bin";
+    opts.env["PATH"] = runs == XdotoolRuns::logged ? dir_ + ":/usr/bin:/bin" : "/usr/bin:/bin";
     opts.env["DISPLAY"] = xvfb_.display();
     opts.env["KOVI_UPDATE_URL"] = "http://127.0.0.1:9/none";
     kovi_ = std::make_unique<KoviProcess>(opts);
@@ -130,6 +134,33 @@ inline std::string upgradeRequest(const std::string& token, const std::string& k
 inline std::string switchingReply(const std::string& accept) {
   return "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
          "Sec-WebSocket-Accept: " + accept + "\r\n\r\n";
+}
+
+// The server's acknowledgement of one record, as a frame.
+inline std::string ackBytes(const std::string& action) {
+  std::string payload = R"({"ack":")" + action + R"("})";
+  return bytesOf({0x81, static_cast<int>(payload.size())}) + payload;
+}
+
+inline std::string scrollRecord(double dy) {
+  std::ostringstream r;
+  r << R"({"action":"scroll","dy":)" << dy << "}";
+  return r.str();
+}
+
+// The buttons pressed so far on an upgraded connection's desktop, read to the
+// end: a middle click goes after everything else, and once it has landed
+// every press before it has been read, since X delivers them in order.
+inline std::vector<unsigned> buttonsThroughMarker(Connection& c, ButtonWatch& watch) {
+  c.send(wsFrameBytes(0x81, R"({"action":"click","button":"middle"})"));
+  EXPECT_EQ(c.read(ackBytes("click").size()), ackBytes("click"));
+  EXPECT_TRUE(watch.waitFor(2, 1, std::chrono::seconds(10)));
+  std::vector<unsigned> out;
+  for (const auto& p : watch.presses()) {
+    if (p.button == 2) break;
+    out.push_back(p.button);
+  }
+  return out;
 }
 
 }  // namespace kovi::test

@@ -1,10 +1,13 @@
-// The dispatcher: from a decoded record to the exact programs it runs.
+// The dispatcher: from a decoded record to the exact programs it runs; and
+// which waiting scroll records join the run before them.
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <optional>
 
 #include "control/action.hpp"
 #include "core/state.hpp"
+#include "desktop/input_linux.hpp"
 #include "screen/monitors.hpp"
 #include "support/recording_input.hpp"
 #include "support/recording_runner.hpp"
@@ -59,11 +62,11 @@ TEST_F(DispatchTest, RecordsRunExactlyThesePrograms) {
       // Truncation toward zero.
       {R"({"action":"move","dx":2.9,"dy":-2.9})", true, {where(), xdo({"mousemove", "102", "48"})}},
       {R"({"action":"move","dx":-0.9,"dy":0.9})", true, {where(), xdo({"mousemove", "100", "50"})}},
-      {R"({"action":"scroll","dy":-1.5})", true, {xdo({"click", "--repeat", "1", "5"})}},
-      {R"({"action":"scroll","dy":3})", true, {xdo({"click", "--repeat", "3", "4"})}},
+      {R"({"action":"scroll","dy":-1.5})", true, {xdo({"click", "--repeat", "1", "--delay", "1", "5"})}},
+      {R"({"action":"scroll","dy":3})", true, {xdo({"click", "--repeat", "3", "--delay", "1", "4"})}},
       {R"({"action":"scroll","dy":0.4,"dx":7})", true, {}},
       // Far beyond 64 bits: clamped to its ends, then bounded by the input layer.
-      {R"({"action":"scroll","dy":-1e300})", true, {xdo({"click", "--repeat", "100", "5"})}},
+      {R"({"action":"scroll","dy":-1e300})", true, {xdo({"click", "--repeat", "100", "--delay", "1", "5"})}},
       {R"({"action":"move","dx":1e300,"dy":-1e19})", true,
        {where(), xdo({"mousemove", std::to_string(maxI), "0"})}},
       {R"({"action":"type","text":"hi"})", true, {xdo({"type", "--delay", "10", "--", "hi"})}},
@@ -160,6 +163,45 @@ TEST(ClickPoints, Arithmetic) {
 
   EXPECT_EQ((centerPoint(monitor{1, 0, 0, 1366, 767, true})), Pt(683, 383));
   EXPECT_EQ((centerPoint(monitor{2, 1920, -5, 1281, 3, false})), Pt(2560, -4));
+}
+
+// Whether a waiting scroll record joins the run before it, and the run's
+// steps then; a refused record starts the next run whole.
+TEST(ScrollRuns, JoinSameWayUpToTheCap) {
+  const double cap = static_cast<double>(maxScrollClicks);
+  struct Row {
+    double run, dy;
+    std::optional<double> joined;
+  } rows[] = {
+      {-1, -1, -2},
+      {3, 2, 5},
+      // Fractions drop per record, as they would on their own.
+      {-1, -2.9, -3},
+      {2, 0.7, 2},
+      {2, -0.7, 2},
+      // A run with no step yet takes either way.
+      {0, -4, -4},
+      {0, 4, 4},
+      {-0.0, 1, 1},
+      // The other way: both directions happen, in order.
+      {-1, 1, std::nullopt},
+      {5, -2.5, std::nullopt},
+      // Up to the cap exactly, never past it.
+      {cap - 3, 3, cap},
+      {-(cap - 3), -3.9, -cap},
+      {cap - 3, 4, std::nullopt},
+      {-cap, -1, std::nullopt},
+      {-cap, 0, -cap},
+      {1, 1e300, std::nullopt},
+      {-1, -1e300, std::nullopt},
+      // A first record beyond the cap (bounded when run) takes nothing in.
+      {1e300, 0, std::nullopt},
+      {-1e300, -1, std::nullopt},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(::testing::Message() << r.run << " + " << r.dy);
+    EXPECT_EQ(joinScroll(r.run, r.dy), r.joined);
+  }
 }
 
 }  // namespace

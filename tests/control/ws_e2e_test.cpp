@@ -1,4 +1,6 @@
 // The WebSocket endpoint of the real program, byte for byte.
+#include <string_view>
+
 #include "control_env.hpp"
 
 namespace kovi::test {
@@ -200,6 +202,48 @@ TEST_F(WsTest, ConnectionsAreServedConcurrently) {
   expectNothingPending(*b, "b");
   a->send(wsFrameBytes(0x89, "aaaa").substr(3));
   EXPECT_EQ(a->read(6), bytesOf({0x8A, 0x04}) + "aaaa");
+}
+
+TEST_F(WsTest, ScrollRecordsWaitingInARowBecomeOneRunEachWay) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> records;  // sent in one piece, so all wait behind the first
+    std::vector<std::string> runs;
+  } cases[] = {
+      {"same way joined; a key and a turn each end a run; fractions drop per record",
+       {scrollRecord(-1), scrollRecord(-2.7), scrollRecord(-1), R"({"action":"key","key":"a"})", scrollRecord(-1),
+        scrollRecord(3), scrollRecord(2), scrollRecord(0.5), scrollRecord(-1)},
+       {"click\t--repeat\t4\t--delay\t1\t5", "key\ta", "click\t--repeat\t1\t--delay\t1\t5",
+        "click\t--repeat\t5\t--delay\t1\t4", "click\t--repeat\t1\t--delay\t1\t5"}},
+      {"a record that would pass the cap starts the next run whole",
+       {scrollRecord(60), scrollRecord(30), scrollRecord(20), scrollRecord(-1)},
+       {"click\t--repeat\t90\t--delay\t1\t4", "click\t--repeat\t20\t--delay\t1\t4",
+        "click\t--repeat\t1\t--delay\t1\t5"}},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    ButtonWatch watch(env().display());
+    ASSERT_TRUE(watch.ok());
+    auto c = open();
+    env().clearLog();
+    std::string piece, acks;
+    for (const auto& r : k.records) {
+      piece += wsFrameBytes(0x81, r);
+      acks += ackBytes(r.find("scroll") != std::string::npos ? "scroll" : "key");
+    }
+    c->send(piece);
+    // Every record is acknowledged, in order, once its run is done.
+    EXPECT_EQ(c->read(acks.size()), acks);
+    EXPECT_EQ(env().runs(), k.runs);
+    // Every step reaches the X client, each way in its turn.
+    std::vector<unsigned> want;
+    for (const auto& r : k.runs) {
+      if (!r.starts_with("click")) continue;
+      size_t clicks = std::stoul(r.substr(std::string_view("click\t--repeat\t").size()));
+      want.insert(want.end(), clicks, r.back() == '4' ? 4u : 5u);
+    }
+    EXPECT_EQ(buttonsThroughMarker(*c, watch), want);
+  }
 }
 
 // A normal session through a common client library.

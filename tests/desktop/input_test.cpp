@@ -43,12 +43,12 @@ TEST_F(InputTest, OperationsRunExactArgumentLists) {
   const std::string big = std::to_string(maxScrollClicks);
   const std::vector<Case> cases = {
       {"scroll 0", [] { inputScroll(0); }, {}},
-      {"scroll up 3", [] { inputScroll(3); }, {{"click", "--repeat", "3", "4"}}},
-      {"scroll down 2", [] { inputScroll(-2); }, {{"click", "--repeat", "2", "5"}}},
-      {"scroll capped up", [] { inputScroll(1'000'000); }, {{"click", "--repeat", big, "4"}}},
+      {"scroll up 3", [] { inputScroll(3); }, {{"click", "--repeat", "3", "--delay", "1", "4"}}},
+      {"scroll down 2", [] { inputScroll(-2); }, {{"click", "--repeat", "2", "--delay", "1", "5"}}},
+      {"scroll capped up", [] { inputScroll(1'000'000); }, {{"click", "--repeat", big, "--delay", "1", "4"}}},
       {"scroll capped at int64 min",
        [] { inputScroll(std::numeric_limits<int64_t>::min()); },
-       {{"click", "--repeat", big, "5"}}},
+       {{"click", "--repeat", big, "--delay", "1", "5"}}},
       {"click left", [] { inputClick("left", false); }, {{"click", "1"}}},
       {"click right", [] { inputClick("right", false); }, {{"click", "3"}}},
       {"click Right is left", [] { inputClick("Right", false); }, {{"click", "1"}}},
@@ -82,6 +82,31 @@ TEST_F(InputTest, OperationsRunExactArgumentLists) {
     c.call();
     EXPECT_EQ(runner.runs(), c.runs) << c.name;
     for (const auto& call : runner.calls()) EXPECT_EQ(call.program, fakeXdotool) << c.name;
+  }
+}
+
+// A run is killed xdotoolLimit past the pauses it was asked to make, so a
+// long scroll or text is not cut short and a plain action gets no extra.
+TEST_F(InputTest, RunsAreGivenTheirOwnPausesOnTopOfTheLimit) {
+  using std::chrono::milliseconds;
+  struct Row {
+    const char* name;
+    std::function<void()> call;
+    milliseconds planned;
+  };
+  const std::vector<Row> rows = {
+      {"click", [] { inputClick("left", false); }, milliseconds{0}},
+      {"double click", [] { inputClick("left", true); }, milliseconds{200}},
+      {"scroll 3", [] { inputScroll(-3); }, milliseconds{3}},
+      {"scroll capped", [] { inputScroll(1'000'000); }, milliseconds{maxScrollClicks}},
+      {"type 4", [] { inputType("abcd"); }, milliseconds{40}},
+  };
+  for (const auto& r : rows) {
+    runner.clear();
+    r.call();
+    auto calls = runner.calls();
+    ASSERT_EQ(calls.size(), 1u) << r.name;
+    EXPECT_EQ(calls[0].limit, xdotoolLimit + r.planned) << r.name;
   }
 }
 
@@ -187,7 +212,7 @@ TEST_F(InputTest, ViewOnlyPrintsSimLinesAndRunsNothing) {
       {[] { inputClickAt(10, 20); }, "[sim] xdotool mousemove 10 20 click 1\n"},
       {[] { inputType("hello world"); }, "[sim] xdotool type --delay 10 -- hello world\n"},
       {[] { inputScroll(0); }, ""},
-      {[] { inputScroll(-2); }, "[sim] xdotool click --repeat 2 5\n"},
+      {[] { inputScroll(-2); }, "[sim] xdotool click --repeat 2 --delay 1 5\n"},
       {[] { inputHotkey({}); }, "[sim] xdotool key \n"},
       {[] { inputHotkey({"ctrl", "left"}); }, "[sim] xdotool key ctrl+Left\n"},
       {[] { inputClick("right", true); }, "[sim] xdotool click --repeat 2 3\n"},

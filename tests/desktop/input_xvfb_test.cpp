@@ -211,8 +211,8 @@ TEST_F(XdotoolOnXvfb, ButtonsAndWheelReachTheWindow) {
   inputScroll(0);
   EXPECT_EQ(loggedRuns(), (std::vector<Args>{{"click", "3"},
                                              {"click", "--repeat", "2", "2"},
-                                             {"click", "--repeat", "2", "4"},
-                                             {"click", "--repeat", "3", "5"}}));
+                                             {"click", "--repeat", "2", "--delay", "1", "4"},
+                                             {"click", "--repeat", "3", "--delay", "1", "5"}}));
 }
 
 TEST_F(XdotoolOnXvfb, TextStartingWithADashIsTyped) {
