@@ -42,7 +42,9 @@ TEST_F(WsTest, HandshakeAcceptValues) {
     Connection conn;
     conn.send(upgradeRequest(env().token(), c.keyHeader));
     std::string want = switchingReply(c.accept);
-    EXPECT_EQ(conn.read(want.size() + 1, std::chrono::milliseconds(500)), want);
+    EXPECT_EQ(conn.read(want.size()), want);
+    // Nothing else followed the reply: the pong of a ping sent now comes next.
+    expectNothingPending(conn);
   }
 }
 

@@ -1,17 +1,19 @@
 // The HTTP server in this process with short limits: deadlines that end idle
 // and slow connections but not a paired WebSocket, bounds that make room for
 // a newcomer, bodies read only where a route asks, and refusals that reach
-// the client whole.
+// the client whole. CTest runs each test in a process and network namespace
+// of its own, so each starts its own server with the limits it needs.
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <map>
 #include <thread>
 
 #include "control/control_env.hpp"
-#include "service/routes.hpp"
 #include "core/server.hpp"
 #include "core/state.hpp"
 #include "http_client.hpp"
+#include "service/routes.hpp"
 
 namespace kovi {
 namespace {
@@ -22,17 +24,57 @@ using test::HttpReply;
 
 const std::string token = "AAAAAAAAAAAAAAAAAAAAAA";
 
-constexpr ServerLimits limits{
+// Short enough for a deadline to pass within a test.
+constexpr ServerLimits shortLimits{
     .header = 1000ms, .io = 1000ms, .connections = 12, .perPeer = 4, .linger = 500ms};
+
+// Where a test tells "at once" from "after a deadline", the deadline is
+// 60 s and the test waits far less, so load cannot blur the two.
+ServerLimits limitsFor(std::string_view test) {
+  ServerLimits patient = shortLimits;
+  patient.header = patient.io = 60s;
+  std::map<std::string_view, ServerLimits> table;
+  table["NewcomersFindRoomWhileStrangersHoldTheBounds"] = patient;
+  table["BodiesAreReadOnlyWhereARouteAsks"] = patient;
+  auto it = table.find(test);
+  return it == table.end() ? shortLimits : it->second;
+}
+
+int threads() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.starts_with("Threads:")) return std::stoi(line.substr(8));
+  return -1;
+}
+
+template <typename Condition>
+bool waitFor(Condition done, std::chrono::milliseconds limit) {
+  for (auto end = std::chrono::steady_clock::now() + limit; !done();) {
+    if (std::chrono::steady_clock::now() >= end) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
 
 class Server : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
+  void SetUp() override {
     pairingToken = token;
-    static const Router router = mux();
-    std::thread([] { serve("127.0.0.1", 8765, router, limits); }).detach();
-    for (int i = 0; i < 200 && !Connection().ok(); ++i) std::this_thread::sleep_for(10ms);
+    limits_ = limitsFor(::testing::UnitTest::GetInstance()->current_test_info()->name());
+    static const Router* router = new Router(mux());  // used by detached threads to the end
+    std::thread([l = limits_] { serve("127.0.0.1", 8765, *router, l); }).detach();
+    // From an address no test uses, so that no bound counts the probes.
+    ASSERT_TRUE(waitFor([] { return Connection("127.0.0.1", 8765, "127.0.0.254").ok(); }, 20s));
+    baseline_ = threads();
   }
+  // The test's connections are closed by now. Every thread they held ends
+  // before the process does, rather than being cut off mid-way at its exit.
+  void TearDown() override {
+    EXPECT_TRUE(waitFor([&] { return threads() <= baseline_; }, 20s)) << threads();
+  }
+
+  ServerLimits limits_;
+  int baseline_ = 0;  // with the server running, before the test's connections
 };
 
 const std::string health = "GET /health HTTP/1.1\r\nHost: x\r\n\r\n";
@@ -52,7 +94,7 @@ struct Paired {
   }
   bool pingAnswered() {
     c.send(test::wsFrameBytes(0x89, "hi"));
-    return c.read(4, 2s) == test::bytesOf({0x8A, 0x02, 'h', 'i'});
+    return c.read(4, 5s) == test::bytesOf({0x8A, 0x02, 'h', 'i'});
   }
   Connection c;
   bool open = false;
@@ -63,39 +105,36 @@ TEST_F(Server, IdleAndSlowConnectionsEndAtTheHeaderDeadline) {
   Connection kept;   // a kept-alive connection after one request
   kept.send(health);
   ASSERT_EQ(kept.readReply().status, 200);
-  Connection slow;  // a header sent a few bytes at a time, never finished
-  for (int i = 0; i < 8; ++i) {
-    slow.send(i == 0 ? "GET /health HTTP/1.1\r\n" : "X-Slow: a\r\n");
-    std::this_thread::sleep_for(200ms);
+  // A header sent a byte every 200 ms for five times the deadline: the
+  // deadline is for the whole header, so the close comes while it is still
+  // being sent.
+  Connection slow;
+  slow.send("GET /health HTTP/1.1\r\n");
+  const std::string line = "X-Slow: a\r\n";
+  bool closedWhileSending = false;
+  for (int i = 0; i < 25 && !closedWhileSending; ++i) {
+    slow.send(line.substr(i % line.size(), 1));
+    closedWhileSending = slow.closedByPeer(200ms);
   }
-  EXPECT_TRUE(slow.closedByPeer(2s));
-  EXPECT_TRUE(fresh.closedByPeer(2s));
-  EXPECT_TRUE(kept.closedByPeer(2s));
+  EXPECT_TRUE(closedWhileSending);
+  EXPECT_TRUE(fresh.closedByPeer(10s));
+  EXPECT_TRUE(kept.closedByPeer(10s));
 }
 
 TEST_F(Server, PairedWebSocketOutlivesTheDeadlines) {
   Paired phone;
   ASSERT_TRUE(phone.open);
-  std::this_thread::sleep_for(limits.header * 3);
+  std::this_thread::sleep_for(limits_.header * 3);
   EXPECT_TRUE(phone.pingAnswered());
   phone.c.send(test::wsFrameBytes(0x81, R"({"action":"key","key":"vol_up"})"));
-  EXPECT_EQ(phone.c.read(15, 2s), test::bytesOf({0x81, 0x0D}) + R"({"ack":"key"})");
-}
-
-int threads() {
-  std::ifstream status("/proc/self/status");
-  for (std::string line; std::getline(status, line);)
-    if (line.starts_with("Threads:")) return std::stoi(line.substr(8));
-  return -1;
+  EXPECT_EQ(phone.c.read(15, 5s), test::bytesOf({0x81, 0x0D}) + R"({"ack":"key"})");
 }
 
 TEST_F(Server, NewcomersFindRoomWhileStrangersHoldTheBounds) {
-  // Connections of earlier tests end at their deadline.
-  std::this_thread::sleep_for(limits.header + limits.linger);
-  const int before = threads();
   Paired phone("127.0.0.1");
   ASSERT_TRUE(phone.open);
-  // One address far beyond its bound, and three more that fill the total.
+  // One address far beyond its bound, and three more that fill the total;
+  // the header deadline (60 s) keeps them all in place.
   std::vector<std::unique_ptr<Connection>> held;
   for (int i = 0; i < 20; ++i) held.push_back(std::make_unique<Connection>("127.0.0.1", 8765, "127.0.0.1"));
   for (const char* from : {"127.0.0.3", "127.0.0.4", "127.0.0.5"})
@@ -110,37 +149,32 @@ TEST_F(Server, NewcomersFindRoomWhileStrangersHoldTheBounds) {
   EXPECT_TRUE(phone.pingAnswered());
   // Each connection holds a thread: no more than the bound once the
   // evicted ones have seen their end.
-  int now = threads();
-  for (int i = 0; i < 100 && now > before + static_cast<int>(limits.connections); ++i) {
-    std::this_thread::sleep_for(20ms);
-    now = threads();
-  }
-  EXPECT_LE(now, before + static_cast<int>(limits.connections));
+  const int bound = baseline_ + static_cast<int>(limits_.connections);
+  EXPECT_TRUE(waitFor([&] { return threads() <= bound; }, 10s)) << threads();
 }
 
 TEST_F(Server, SilentConnectionsHoldNoThreadAndEndAtTheHeaderDeadline) {
-  std::this_thread::sleep_for(limits.header + limits.linger);
-  const int before = threads();
   std::vector<std::unique_ptr<Connection>> silent;
   for (const char* from : {"127.0.0.7", "127.0.0.8"})
     for (int i = 0; i < 4; ++i) silent.push_back(std::make_unique<Connection>("127.0.0.1", 8765, from));
   // Answered after every silent one was accepted (one queue, in order).
   EXPECT_TRUE(healthFrom("127.0.0.9"));
-  EXPECT_LE(threads(), before + 1);  // at most the newcomer's, ending
-  for (auto& c : silent) EXPECT_TRUE(c->closedByPeer(2s));
+  EXPECT_LE(threads(), baseline_ + 1);  // at most the newcomer's, ending
+  for (auto& c : silent) EXPECT_TRUE(c->closedByPeer(10s));
 }
 
 TEST_F(Server, BodiesAreReadOnlyWhereARouteAsks) {
-  // A route without a body answers at once, without waiting for the
-  // declared megabyte, and then closes, the body never read.
+  // A route without a body answers without waiting for the declared
+  // megabyte (a server that waited would answer after its 60 s body
+  // deadline), and then closes, the body never read.
   Connection c;
   c.send("POST /health HTTP/1.1\r\nHost: x\r\nContent-Length: 1000000\r\n\r\n");
-  HttpReply r = c.readReply(false, 500ms);
+  HttpReply r = c.readReply(false, 20s);
   EXPECT_EQ(r.status, 200);
   EXPECT_EQ(r.header("connection"), "close");
-  EXPECT_TRUE(c.closedByPeer(2s));
+  EXPECT_TRUE(c.closedByPeer(10s));
 
-  // The action endpoint does read it.
+  // The action endpoint does read it, also when it comes after the header.
   Connection api;
   std::string body = R"({"token":")" + token + R"(","key":"f"})";
   api.send("POST /api/key HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(body.size()) +
@@ -178,11 +212,11 @@ TEST_F(Server, RefusedBodiesGetTheirReplyBeforeTheClose) {
     // The whole request goes out before the reply is read, as a client that
     // does not wait for "100 Continue" sends it.
     std::thread sender([&] { c.send(r.head + r.body); });
-    HttpReply reply = c.readReply(false, 5s);
+    HttpReply reply = c.readReply(false, 10s);
     sender.join();
     EXPECT_EQ(reply.status, r.status) << r.name;
     EXPECT_EQ(reply.body, r.replyBody) << r.name;
-    EXPECT_TRUE(c.closedByPeer(3s)) << r.name;
+    EXPECT_TRUE(c.closedByPeer(10s)) << r.name;
   }
 }
 

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <stdexcept>
 
 namespace kovi::test {
@@ -57,7 +58,10 @@ namespace {
 ssize_t recvSome(int fd, char* buf, size_t n, std::chrono::steady_clock::time_point deadline) {
   auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
   pollfd p{fd, POLLIN, 0};
-  if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) return -1;
+  if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) {
+    errno = ETIMEDOUT;  // not whatever an earlier call left
+    return -1;
+  }
   return ::recv(fd, buf, n, 0);
 }
 }  // namespace
