@@ -204,6 +204,30 @@ TEST_F(WsTest, ConnectionsAreServedConcurrently) {
   EXPECT_EQ(a->read(6), bytesOf({0x8A, 0x04}) + "aaaa");
 }
 
+// A phone that keeps dropping off the Wi-Fi leaves a WebSocket half-open at
+// every drop, which never reads or answers again. Past its address's bound
+// (32) each return takes the place of the one silent longest, so the phone
+// is never locked out.
+TEST_F(WsTest, DroppedWebSocketsDoNotLockTheirAddressOut) {
+  const std::string phone = "127.0.0.5";
+  std::vector<std::unique_ptr<Connection>> dropped;
+  const std::string want = switchingReply(sampleAccept);
+  for (int i = 0; i < 40; ++i) {
+    dropped.push_back(std::make_unique<Connection>("127.0.0.1", 8765, phone));
+    dropped.back()->send(upgradeRequest(env().token()));
+    ASSERT_EQ(dropped.back()->read(want.size()), want) << i;
+  }
+  for (int i = 0; i < 40; ++i) {
+    if (i < 8)
+      EXPECT_TRUE(dropped[i]->closedByPeer()) << i;
+    else
+      EXPECT_FALSE(dropped[i]->endedByPeer()) << i;
+  }
+  Connection page("127.0.0.1", 8765, phone);
+  page.send("GET /health HTTP/1.1\r\nHost: x\r\n\r\n");
+  EXPECT_EQ(page.readReply().status, 200);
+}
+
 // A normal session through a common client library.
 TEST_F(WsTest, PythonWebsocketsClientSession) {
   env().clearLog();
