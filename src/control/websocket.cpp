@@ -3,15 +3,16 @@
 #include <openssl/evp.h>
 
 #include <array>
-#include <cmath>
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/json/serialize.hpp>
 #include <boost/json/string.hpp>
-#include <mutex>
+#include <chrono>
+#include <cmath>
 
 #include "control/action.hpp"
 #include "control/frame.hpp"
+#include "core/deadline_stream.hpp"
 #include "core/token.hpp"
 
 namespace kovi {
@@ -21,34 +22,19 @@ namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 using error_code = boost::system::error_code;
 
+using Clock = std::chrono::steady_clock;
+
 // Read size per system call; a frame can need several.
 constexpr std::size_t readChunk = 64 * 1024;
 
-// One unmasked frame. Header and payload go out in one gather write so that
-// they stay together on the wire and a small acknowledgement is not held back
-// by Nagle's algorithm waiting for the peer's delayed ACK of a lone header.
-error_code wsWriteFrame(tcp::socket& socket, std::mutex& writeMu, uint8_t first,
-                        std::string_view payload) {
-  std::string header = wsFrameHeader(first, payload.size());
-  std::array<asio::const_buffer, 2> parts{asio::buffer(header), asio::buffer(payload)};
-  error_code ec;
-  std::lock_guard lock(writeMu);
-  asio::write(socket, parts, ec);
-  return ec;
-}
-
-// `count` acknowledgements of `action`, in one write.
-error_code wsWriteAcks(tcp::socket& socket, std::mutex& writeMu, std::string_view action,
-                       std::size_t count) {
+// `count` acknowledgements of `action`, to go out in one write.
+std::string ackFrames(std::string_view action, std::size_t count) {
   std::string ack = "{\"ack\":" + boost::json::serialize(boost::json::string(action)) + "}";
   std::string frame = wsFrameHeader(0x81, ack.size()) + ack;
   std::string bytes;
   bytes.reserve(frame.size() * count);
   for (std::size_t i = 0; i < count; ++i) bytes += frame;
-  error_code ec;
-  std::lock_guard lock(writeMu);
-  asio::write(socket, asio::buffer(bytes), ec);
-  return ec;
+  return bytes;
 }
 
 std::string_view pendingBytes(const boost::beast::flat_buffer& in) {
@@ -56,27 +42,95 @@ std::string_view pendingBytes(const boost::beast::flat_buffer& in) {
   return {static_cast<const char*>(data.data()), data.size()};
 }
 
-// Takes in what the peer has sent so far, without waiting for more.
-void readWaiting(TakenConnection& conn) {
-  error_code ec;
-  if (std::size_t ready = conn.socket.available(ec); !ec && ready > 0) {
-    std::size_t n = conn.socket.read_some(conn.buffered.prepare(ready), ec);
-    if (!ec) conn.buffered.commit(n);
+// An upgraded connection: every write has the server's deadline for a
+// reply, and a peer is pinged while it is read and given up after its
+// silence limit.
+class Peer {
+ public:
+  explicit Peer(TakenConnection& conn) : conn_(conn), stream_(conn.socket) {}
+
+  TakenConnection& conn() { return conn_; }
+
+  // One unmasked frame. Header and payload go out in one gather write so
+  // that they stay together on the wire and a small acknowledgement is not
+  // held back by Nagle's algorithm waiting for the peer's delayed ACK of a
+  // lone header. False when the peer took no more within the deadline: one
+  // that stopped reading must not keep the thread.
+  bool write(uint8_t first, std::string_view payload) {
+    std::string header = wsFrameHeader(first, payload.size());
+    std::array<asio::const_buffer, 2> parts{asio::buffer(header), asio::buffer(payload)};
+    return writeAll(parts);
   }
-}
+
+  template <typename Buffers>
+  bool writeAll(const Buffers& buffers) {
+    error_code ec;
+    stream_.expiresAfter(conn_.io);
+    asio::write(stream_, buffers, ec);
+    return !ec;
+  }
+
+  // Reads what the peer sends next into the buffer, pinging it meanwhile.
+  // False when it closed, failed, or has been silent for its limit.
+  bool readMore() {
+    for (;;) {
+      error_code ec;
+      if (takeArrived(ec)) return true;
+      if (ec) return false;
+      auto now = Clock::now();
+      if (now >= heard_ + conn_.silence) return false;  // asleep or gone out of range
+      if (now >= nextPing_) {
+        if (!write(0x89, {})) return false;
+        nextPing_ = now + conn_.ping;
+      }
+      stream_.expiresAt(std::min(nextPing_, heard_ + conn_.silence));
+      std::size_t n = stream_.read_some(conn_.buffered.prepare(readChunk), ec);
+      if (ec == asio::error::timed_out) continue;
+      if (ec) return false;
+      arrived(n);
+      return true;
+    }
+  }
+
+  // Takes into the buffer what has already arrived, without waiting. False
+  // with `ec` clear when nothing has.
+  bool takeArrived(error_code& ec) {
+    std::size_t n = conn_.socket.read_some(conn_.buffered.prepare(readChunk), ec);
+    if (ec == asio::error::would_block || ec == asio::error::try_again) {
+      ec.clear();
+      return false;
+    }
+    if (ec) return false;
+    arrived(n);
+    return true;
+  }
+
+ private:
+  void arrived(std::size_t n) {
+    conn_.buffered.commit(n);
+    heard_ = Clock::now();
+    conn_.lease.heard();
+  }
+
+  TakenConnection& conn_;
+  DeadlineStream stream_;  // makes the socket non-blocking
+  Clock::time_point heard_ = Clock::now();
+  Clock::time_point nextPing_ = heard_ + conn_.ping;
+};
 
 // Consumes the records that wait directly behind the one being handled for
 // as long as `join` takes them in; the first frame it refuses, or that is no
 // record, stays where it is, so the order of every other action stays.
 template <class Join>
-void foldWaiting(TakenConnection& conn, Join join) {
-  readWaiting(conn);
+void foldWaiting(Peer& peer, Join join) {
+  error_code ec;
+  peer.takeArrived(ec);  // a failure shows at the next read
   for (;;) {
-    wsParse next = wsParseFrame(pendingBytes(conn.buffered));
+    wsParse next = wsParseFrame(pendingBytes(peer.conn().buffered));
     if (next.status != wsParse::frame || (next.value.opcode != 1 && next.value.opcode != 2)) return;
     auto record = decodeActionMsg(next.value.payload);
     if (!record || !join(*record)) return;
-    conn.buffered.consume(next.consumed);
+    peer.conn().buffered.consume(next.consumed);
   }
 }
 
@@ -84,10 +138,10 @@ void foldWaiting(TakenConnection& conn, Join join) {
 // xdotool runs (about 17 ms here), longer than the page's 16.7 ms between
 // moves, so one by one the pointer fell more than a second behind a swipe.
 // Each delta is truncated as it would have been on its own.
-void foldWaitingMoves(TakenConnection& conn, actionMsg& move) {
+void foldWaitingMoves(Peer& peer, actionMsg& move) {
   move.Dx = std::trunc(move.Dx);
   move.Dy = std::trunc(move.Dy);
-  foldWaiting(conn, [&](const actionMsg& next) {
+  foldWaiting(peer, [&](const actionMsg& next) {
     if (next.Action != "move") return false;
     move.Dx += std::trunc(next.Dx);
     move.Dy += std::trunc(next.Dy);
@@ -99,10 +153,10 @@ void foldWaitingMoves(TakenConnection& conn, actionMsg& move) {
 // (see joinScroll), so that a run in progress leaves no queue of runs behind
 // it: one by one, a second's hold on "Scroll down" kept the laptop scrolling
 // for 6 s after release. Returns how many records the run holds.
-std::size_t foldWaitingScrolls(TakenConnection& conn, actionMsg& scroll) {
+std::size_t foldWaitingScrolls(Peer& peer, actionMsg& scroll) {
   scroll.Dy = std::trunc(scroll.Dy);
   std::size_t records = 1;
-  foldWaiting(conn, [&](const actionMsg& next) {
+  foldWaiting(peer, [&](const actionMsg& next) {
     if (next.Action != "scroll") return false;
     auto joined = joinScroll(scroll.Dy, next.Dy);
     if (!joined) return false;
@@ -114,18 +168,15 @@ std::size_t foldWaitingScrolls(TakenConnection& conn, actionMsg& scroll) {
 }
 
 // Serves an upgraded connection until the peer closes, a read fails, a close
-// frame arrives or a frame announces more than wsMaxPayload.
-void serveFrames(TakenConnection& conn) {
-  std::mutex writeMu;
-  boost::beast::flat_buffer& in = conn.buffered;  // starts with bytes sent along with the upgrade
+// frame arrives, a frame announces more than wsMaxPayload, a write misses its
+// deadline or the peer stays silent past its limit.
+void serveFrames(Peer& peer) {
+  boost::beast::flat_buffer& in = peer.conn().buffered;  // starts with bytes sent along with the upgrade
   for (;;) {
     wsParse p = wsParseFrame(pendingBytes(in));
     if (p.status == wsParse::tooLong) return;
     if (p.status == wsParse::needMore) {
-      error_code ec;
-      std::size_t n = conn.socket.read_some(in.prepare(readChunk), ec);
-      if (ec) return;
-      in.commit(n);
+      if (!peer.readMore()) return;
       continue;
     }
     in.consume(p.consumed);
@@ -137,17 +188,18 @@ void serveFrames(TakenConnection& conn) {
         auto record = decodeActionMsg(f.payload);
         if (!record || record->Action.empty()) break;
         std::size_t records = 1;
-        if (record->Action == "move") foldWaitingMoves(conn, *record);
-        if (record->Action == "scroll") records = foldWaitingScrolls(conn, *record);
+        if (record->Action == "move") foldWaitingMoves(peer, *record);
+        if (record->Action == "scroll") records = foldWaitingScrolls(peer, *record);
         // Each record of a folded run is acknowledged once the run is done.
-        if (handleAction(*record) && record->Action != "move")
-          wsWriteAcks(conn.socket, writeMu, record->Action, records);
+        if (handleAction(*record) && record->Action != "move" &&
+            !peer.writeAll(asio::buffer(ackFrames(record->Action, records))))
+          return;
         break;
       }
       case 8:
         return;
       case 9:
-        wsWriteFrame(conn.socket, writeMu, 0x8A, f.payload);
+        if (!peer.write(0x8A, f.payload)) return;
         break;
       default:
         break;
@@ -181,9 +233,9 @@ std::optional<Response> handleWS(Exchange& exchange) {
   std::string reply =
       "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
       "Sec-WebSocket-Accept: " + wsAccept(key) + "\r\n\r\n";
+  Peer peer(*conn);
+  if (peer.writeAll(asio::buffer(reply))) serveFrames(peer);
   error_code ec;
-  asio::write(conn->socket, asio::buffer(reply), ec);  // a broken peer ends the first read
-  serveFrames(*conn);
   conn->socket.shutdown(tcp::socket::shutdown_both, ec);
   return std::nullopt;
 }

@@ -16,6 +16,18 @@ std::map<uint64_t, ConnectionTable::Entry>::iterator ConnectionTable::oldestWait
   return best;
 }
 
+std::map<uint64_t, ConnectionTable::Entry>::iterator ConnectionTable::quietestTaken(
+    const boost::asio::ip::address& peer) {
+  auto best = entries_.end();
+  for (auto it = entries_.begin(); it != entries_.end(); ++it) {
+    const Entry& e = it->second;
+    if (e.taken && !e.evicted && e.fd >= 0 && e.peer == peer &&
+        (best == entries_.end() || e.since < best->second.since))
+      best = it;
+  }
+  return best;
+}
+
 void ConnectionTable::adjustWaiting(const Entry& e, bool wasEvictable) {
   if (evictable(e) == wasEvictable) return;
   if (!wasEvictable)
@@ -26,11 +38,12 @@ void ConnectionTable::adjustWaiting(const Entry& e, bool wasEvictable) {
 
 uint64_t ConnectionTable::evict(std::map<uint64_t, Entry>::iterator it) {
   Entry& e = it->second;
-  // The blocked read of its thread returns and the thread removes the entry;
-  // a parked one the accept loop closes at once.
+  // The blocked read or write of its thread returns and the thread removes
+  // the entry; a parked one the accept loop closes at once.
   ::shutdown(e.fd, SHUT_RDWR);
+  bool was = evictable(e);
   e.evicted = true;
-  adjustWaiting(e, true);
+  adjustWaiting(e, was);
   --live_;
   if (--perPeer_[e.peer] == 0) perPeer_.erase(e.peer);
   return it->first;
@@ -43,6 +56,9 @@ std::optional<uint64_t> ConnectionTable::admit(const boost::asio::ip::address& p
   auto own = perPeer_.find(peer);
   if (own != perPeer_.end() && own->second >= maxPerPeer_) {
     auto victim = oldestWaiting(&peer);
+    // A phone that dropped off the network leaves its WebSockets open until
+    // their silence ends them; its own newcomer must not wait for that.
+    if (victim == entries_.end()) victim = quietestTaken(peer);
     if (victim == entries_.end()) return std::nullopt;
     uint64_t gone = evict(victim);
     if (evicted) *evicted = gone;
@@ -57,7 +73,7 @@ std::optional<uint64_t> ConnectionTable::admit(const boost::asio::ip::address& p
     if (evicted) *evicted = gone;
   }
   uint64_t id = next_++;
-  auto it = entries_.emplace(id, Entry{peer, fd, true, false, Clock::now()}).first;
+  auto it = entries_.emplace(id, Entry{peer, fd, true, false, false, Clock::now()}).first;
   adjustWaiting(it->second, false);
   ++live_;
   ++perPeer_[peer];
@@ -88,9 +104,15 @@ void ConnectionTable::takenOver(uint64_t id) {
   if (auto it = entries_.find(id); it != entries_.end()) {
     bool was = evictable(it->second);
     it->second.waiting = false;
-    it->second.fd = -1;
+    it->second.taken = true;
+    it->second.since = Clock::now();
     adjustWaiting(it->second, was);
   }
+}
+
+void ConnectionTable::heard(uint64_t id) {
+  std::lock_guard lock(mu_);
+  if (auto it = entries_.find(id); it != entries_.end()) it->second.since = Clock::now();
 }
 
 void ConnectionTable::remove(uint64_t id) {

@@ -3,7 +3,9 @@
 // stranger who holds a bound must not lock out a newcomer (the phone, the
 // supervisor's health check), so a newcomer over a bound takes the place of
 // the oldest connection that waits for a request, from its own address
-// first, else from the address that holds the most.
+// first, else from the address that holds the most. Nor must a phone's own
+// dropped WebSockets lock it out: at its address's bound, with none of that
+// address waiting, the taken-over connection heard from longest ago goes.
 #include <boost/asio/ip/address.hpp>
 #include <chrono>
 #include <cstddef>
@@ -11,6 +13,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <utility>
 
 namespace kovi {
 
@@ -29,9 +32,14 @@ class ConnectionTable {
   // The connection is waiting for a request (evictable) or working on one.
   void waiting(uint64_t id);
   void busy(uint64_t id);
-  // A handler took the socket over: its descriptor is no longer ours to shut
-  // down, and it is never evicted; it still counts against the bounds.
+  // A handler took the socket over. It still counts against the bounds and
+  // is evicted only at its own address's bound when none of that address
+  // waits, the one heard from longest ago first. The entry keeps the
+  // descriptor for that, so the handler must remove the entry before it
+  // closes the socket (ConnectionLease).
   void takenOver(uint64_t id);
+  // The taken-over connection's peer was heard from just now.
+  void heard(uint64_t id);
   // Ends the entry; before the socket is closed, so that a shutdown never
   // hits a descriptor number already reused.
   void remove(uint64_t id);
@@ -44,10 +52,14 @@ class ConnectionTable {
     int fd;
     bool waiting = true;
     bool evicted = false;
+    bool taken = false;
+    // Since when it waits; once taken over, when its peer was last heard.
     Clock::time_point since;
   };
   // The entry of `peer` (of any peer when unset) that has waited longest.
   std::map<uint64_t, Entry>::iterator oldestWaiting(const boost::asio::ip::address* peer);
+  // The taken-over entry of `peer` heard from longest ago.
+  std::map<uint64_t, Entry>::iterator quietestTaken(const boost::asio::ip::address& peer);
   uint64_t evict(std::map<uint64_t, Entry>::iterator it);
   // Whether the entry counts in waitingBy_.
   static bool evictable(const Entry& e) { return e.waiting && !e.evicted && e.fd >= 0; }
@@ -65,6 +77,37 @@ class ConnectionTable {
   std::map<boost::asio::ip::address, size_t> waitingBy_;
 };
 
+// A taken-over connection's entry, held by its new owner next to the socket
+// and ended before the socket closes: once the descriptor is closed its
+// number can be reused at once, and the table must never shut that down.
+class ConnectionLease {
+ public:
+  ConnectionLease() = default;
+  ConnectionLease(ConnectionTable& table, uint64_t id) : table_(&table), id_(id) {}
+  ConnectionLease(ConnectionLease&& other) noexcept
+      : table_(std::exchange(other.table_, nullptr)), id_(other.id_) {}
+  ConnectionLease& operator=(ConnectionLease&& other) noexcept {
+    if (this != &other) {
+      end();
+      table_ = std::exchange(other.table_, nullptr);
+      id_ = other.id_;
+    }
+    return *this;
+  }
+  ~ConnectionLease() { end(); }
+  // The peer was heard from just now.
+  void heard() {
+    if (table_) table_->heard(id_);
+  }
+  void end() {
+    if (table_) std::exchange(table_, nullptr)->remove(id_);
+  }
+
+ private:
+  ConnectionTable* table_ = nullptr;
+  uint64_t id_ = 0;
+};
+
 // Keeps one connection's entry for the life of its thread.
 class ConnectionTicket {
  public:
@@ -74,7 +117,11 @@ class ConnectionTicket {
   ConnectionTicket& operator=(const ConnectionTicket&) = delete;
   void waiting() { table_.waiting(id_); }
   void busy() { table_.busy(id_); }
-  void takenOver() { table_.takenOver(id_); }
+  // The entry's end passes to the returned lease.
+  ConnectionLease takenOver() {
+    table_.takenOver(id_);
+    return ConnectionLease(table_, id_);
+  }
 
  private:
   ConnectionTable& table_;

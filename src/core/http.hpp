@@ -4,10 +4,13 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/message.hpp>
 #include <boost/beast/http/string_body.hpp>
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "core/connections.hpp"
 
 namespace kovi {
 
@@ -15,12 +18,23 @@ namespace http = boost::beast::http;
 using Request = http::request<http::string_body>;
 using Response = http::response<http::string_body>;
 
-// A connection taken over by a handler (the WebSocket upgrade): the socket and
+// A connection taken over by a handler (the WebSocket upgrade): the socket,
 // the bytes the server had already read past the request, which belong to the
-// new owner.
+// new owner, the server's time limits for it, and its place in the server's
+// connection bounds.
 struct TakenConnection {
   boost::asio::ip::tcp::socket socket;
   boost::beast::flat_buffer buffered;
+  // For sending one message, as for a reply.
+  std::chrono::milliseconds io;
+  // How often the peer is asked for a sign of life, and how long it may stay
+  // silent before the connection ends.
+  std::chrono::milliseconds ping;
+  std::chrono::milliseconds silence;
+  // Tell it whenever the peer is heard from: at the address's bound, the
+  // connection heard from longest ago makes room. Declared after the socket,
+  // so that it ends the entry before the socket closes.
+  ConnectionLease lease;
 };
 
 // How reading a request body ended.

@@ -1,6 +1,7 @@
 #include "core/server.hpp"
 
-#include <poll.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/epoll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -15,6 +16,7 @@
 #include <thread>
 
 #include "core/connections.hpp"
+#include "core/deadline_stream.hpp"
 #include "core/token.hpp"
 
 namespace kovi {
@@ -33,64 +35,6 @@ std::string lowerFirst(std::string text) {
   if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
   return text;
 }
-
-// The connection's socket with a deadline on every read and write: each
-// waits in poll() for what is left of the time, and fails with timed_out
-// after it. Blocking socket calls alone would wait for as long as the peer.
-class DeadlineStream {
- public:
-  using executor_type = tcp::socket::executor_type;
-  explicit DeadlineStream(tcp::socket& socket) : socket_(socket) {}
-  executor_type get_executor() { return socket_.get_executor(); }
-  void expiresAfter(std::chrono::milliseconds d) { deadline_ = Clock::now() + d; }
-  void expiresAt(Clock::time_point t) { deadline_ = t; }
-
-  template <typename Buffers>
-  std::size_t read_some(const Buffers& buffers, beast::error_code& ec) {
-    if (!wait(POLLIN, ec)) return 0;
-    return socket_.read_some(buffers, ec);
-  }
-  template <typename Buffers>
-  std::size_t read_some(const Buffers& buffers) {
-    beast::error_code ec;
-    std::size_t n = read_some(buffers, ec);
-    if (ec) throw beast::system_error(ec);
-    return n;
-  }
-  template <typename Buffers>
-  std::size_t write_some(const Buffers& buffers, beast::error_code& ec) {
-    if (!wait(POLLOUT, ec)) return 0;
-    return socket_.write_some(buffers, ec);
-  }
-  template <typename Buffers>
-  std::size_t write_some(const Buffers& buffers) {
-    beast::error_code ec;
-    std::size_t n = write_some(buffers, ec);
-    if (ec) throw beast::system_error(ec);
-    return n;
-  }
-
- private:
-  bool wait(short events, beast::error_code& ec) {
-    for (;;) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - Clock::now());
-      if (left.count() <= 0) {
-        ec = asio::error::timed_out;
-        return false;
-      }
-      pollfd p{socket_.native_handle(), events, 0};
-      int r = ::poll(&p, 1, static_cast<int>(std::min<int64_t>(left.count(), 60'000)));
-      if (r > 0) return true;  // ready, or hung up: the call itself tells which
-      if (r < 0 && errno != EINTR) {
-        ec = beast::error_code(errno, beast::system_category());
-        return false;
-      }
-    }
-  }
-
-  tcp::socket& socket_;
-  Clock::time_point deadline_ = Clock::now();
-};
 
 void writeReply(DeadlineStream& stream, Response& res, bool headOnly, beast::error_code& ec) {
   // A reply that never has a body (304 Not Modified, 204) carries no length.
@@ -186,8 +130,8 @@ void session(tcp::socket socket, const Router& router, const ServerLimits& limit
     Exchange exchange(req, std::move(*path), std::move(rawQuery), peer, false,
                       [&]() -> std::optional<TakenConnection> {
                         taken = true;
-                        ticket.takenOver();
-                        return TakenConnection{std::move(socket), std::move(buffer)};
+                        return TakenConnection{std::move(socket), std::move(buffer), limits.io,
+                                               limits.ping, limits.silence, ticket.takenOver()};
                       });
     // Read only when the route asks (the action endpoint): a body is never
     // held in memory before the route, and its token check, is known.
@@ -279,6 +223,17 @@ std::string serve(const std::string& address, int port, const Router& router,
   if (acceptor.listen(asio::socket_base::max_listen_connections, ec); ec)
     return where + "listen: " + lowerFirst(ec.message());
   if (acceptor.non_blocking(true, ec); ec) return where + "listen: " + lowerFirst(ec.message());
+  // Accepted sockets inherit these (Linux), which costs the accept loop no
+  // call per connection.
+  int on = 1;
+  int idle = static_cast<int>(limits.keepIdle.count());
+  int interval = static_cast<int>(limits.keepInterval.count());
+  int fd = acceptor.native_handle();
+  if (::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on) != 0 ||
+      ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle) != 0 ||
+      ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval) != 0 ||
+      ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &limits.keepProbes, sizeof limits.keepProbes) != 0)
+    return where + "keepalive: " + lowerFirst(std::strerror(errno));
   Fd poller{::epoll_create1(EPOLL_CLOEXEC)};
   epoll_event listenEvent{};
   listenEvent.events = EPOLLIN;

@@ -17,7 +17,8 @@ inline constexpr std::size_t requestBodyLimit = 1 << 20;
 // What a stranger on the network can hold. The time limits are those of a
 // well-run web server (nginx: 60 s for a header, a body read or a send; 75 s
 // keep-alive); the phone's page asks far more often and the supervisor's
-// checks take milliseconds. A WebSocket that showed the token has no limit.
+// checks take milliseconds. A WebSocket that showed the token has no header
+// deadline; it lives while its peer answers pings.
 struct ServerLimits {
   // From the connection's start, or the end of the previous reply, until a
   // whole request header has arrived: an idle kept-alive connection and a
@@ -35,6 +36,18 @@ struct ServerLimits {
   // dropped before the close, so that the close sends no reset that could
   // destroy the reply in flight.
   std::chrono::milliseconds linger{2'000};
+  // A taken-over connection (the paired WebSocket) is pinged this often and
+  // ends after this long without a byte from its peer: a phone that slept or
+  // left the Wi-Fi never says goodbye. Browsers answer pings by themselves;
+  // two pings go unanswered before the end.
+  std::chrono::milliseconds ping{25'000};
+  std::chrono::milliseconds silence{60'000};
+  // TCP keepalive on every accepted connection: a peer silent this long is
+  // probed this often, and dropped after this many unanswered probes, so a
+  // vanished one is found in 2 minutes (the system's default is 2 hours).
+  std::chrono::seconds keepIdle{60};
+  std::chrono::seconds keepInterval{10};
+  int keepProbes = 6;
 };
 
 // Serves until listening fails; returns that error's text

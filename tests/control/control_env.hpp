@@ -124,6 +124,28 @@ inline std::string wsFrameBytes(int first, std::string_view payload, bool masked
   return f;
 }
 
+// One frame from the server, which sends them unmasked; `first` is its first
+// byte (0x89 a ping), 0 when no whole frame came within `wait`.
+struct ServerFrame {
+  int first = 0;
+  std::string payload;
+};
+inline ServerFrame readServerFrame(Connection& c, std::chrono::milliseconds wait = std::chrono::seconds(5)) {
+  std::string head = c.read(2, wait);
+  if (head.size() < 2) return {};
+  uint64_t n = static_cast<uint8_t>(head[1]) & 0x7F;
+  if (n >= 126) {
+    size_t bytes = n == 126 ? 2 : 8;
+    std::string ext = c.read(bytes, wait);
+    if (ext.size() < bytes) return {};
+    n = 0;
+    for (char b : ext) n = n << 8 | static_cast<uint8_t>(b);
+  }
+  std::string payload = c.read(n, wait);
+  if (payload.size() < n) return {};
+  return {static_cast<uint8_t>(head[0]), std::move(payload)};
+}
+
 inline std::string upgradeRequest(const std::string& token, const std::string& keyHeader =
                                                                  "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n") {
   return "GET /ws?token=" + token +

@@ -44,7 +44,9 @@ TEST_F(WsTest, HandshakeAcceptValues) {
     Connection conn;
     conn.send(upgradeRequest(env().token(), c.keyHeader));
     std::string want = switchingReply(c.accept);
-    EXPECT_EQ(conn.read(want.size() + 1, std::chrono::milliseconds(500)), want);
+    EXPECT_EQ(conn.read(want.size()), want);
+    // Nothing else followed the reply: the pong of a ping sent now comes next.
+    expectNothingPending(conn);
   }
 }
 
@@ -244,6 +246,30 @@ TEST_F(WsTest, ScrollRecordsWaitingInARowBecomeOneRunEachWay) {
     }
     EXPECT_EQ(buttonsThroughMarker(*c, watch), want);
   }
+}
+
+// A phone that keeps dropping off the Wi-Fi leaves a WebSocket half-open at
+// every drop, which never reads or answers again. Past its address's bound
+// (32) each return takes the place of the one silent longest, so the phone
+// is never locked out.
+TEST_F(WsTest, DroppedWebSocketsDoNotLockTheirAddressOut) {
+  const std::string phone = "127.0.0.5";
+  std::vector<std::unique_ptr<Connection>> dropped;
+  const std::string want = switchingReply(sampleAccept);
+  for (int i = 0; i < 40; ++i) {
+    dropped.push_back(std::make_unique<Connection>("127.0.0.1", 8765, phone));
+    dropped.back()->send(upgradeRequest(env().token()));
+    ASSERT_EQ(dropped.back()->read(want.size()), want) << i;
+  }
+  for (int i = 0; i < 40; ++i) {
+    if (i < 8)
+      EXPECT_TRUE(dropped[i]->closedByPeer()) << i;
+    else
+      EXPECT_FALSE(dropped[i]->endedByPeer()) << i;
+  }
+  Connection page("127.0.0.1", 8765, phone);
+  page.send("GET /health HTTP/1.1\r\nHost: x\r\n\r\n");
+  EXPECT_EQ(page.readReply().status, 200);
 }
 
 // A normal session through a common client library.

@@ -41,7 +41,8 @@ TEST(ConnectionTable, PerPeerBoundEvictsThatPeersLongestWaiting) {
   ASSERT_TRUE(first && second && third);
   table.busy(*first);
   table.takenOver(*third);
-  // The only waiting one of a goes; b is not touched.
+  // The only waiting one of a goes, not the older taken-over one; b is not
+  // touched.
   std::optional<uint64_t> evicted;
   auto fromB = table.admit(b, conns[3].server, &evicted);
   EXPECT_FALSE(evicted);
@@ -53,40 +54,69 @@ TEST(ConnectionTable, PerPeerBoundEvictsThatPeersLongestWaiting) {
   EXPECT_FALSE(conns[2].shutDown());
   EXPECT_FALSE(conns[3].shutDown());
   EXPECT_EQ(table.size(), 4u);
-  // Busy and taken over never give way: a newcomer is turned away instead.
+  // With none of a waiting, the taken-over one gives way; busy ones never
+  // do: once all are busy, a newcomer is turned away.
   table.busy(*fourth);
-  Conn late;
-  EXPECT_FALSE(table.admit(a, late.server));
-  // The evicted entry's own removal does not count it twice.
+  Conn late, later;
+  auto fifth = table.admit(a, late.server, &evicted);
+  ASSERT_TRUE(fifth);
+  EXPECT_EQ(evicted, third);
+  EXPECT_TRUE(conns[2].shutDown());
+  table.busy(*fifth);
+  EXPECT_FALSE(table.admit(a, later.server));
+  EXPECT_FALSE(conns[0].shutDown());
+  EXPECT_FALSE(conns[4].shutDown());
+  // The evicted entries' own removal does not count them twice.
   table.remove(*second);
+  table.remove(*third);
   EXPECT_EQ(table.size(), 4u);
   table.remove(*first);
-  EXPECT_TRUE(table.admit(a, late.server));
+  EXPECT_TRUE(table.admit(a, later.server));
 }
 
-TEST(ConnectionTable, TotalBoundEvictsFromTheBusiestAddress) {
-  ConnectionTable table(5, 4);
+TEST(ConnectionTable, TakenOverGiveWayHeardFromLongestAgoOnlyToTheirOwnAddress) {
+  ConnectionTable table(4, 3);
   Conn conns[6];
   std::vector<uint64_t> ids;
-  for (int i = 0; i < 5; ++i) ids.push_back(*table.admit(i < 2 ? a : b, conns[i].server));
-  // b holds three waiting connections, a two: b's longest waiting goes,
-  // although a's are older.
-  table.busy(ids[2]);
-  table.waiting(ids[2]);  // waiting afresh after a reply: now b's newest
+  for (int i = 0; i < 3; ++i) {
+    ids.push_back(*table.admit(a, conns[i].server));
+    table.takenOver(ids.back());
+  }
+  table.heard(ids[0]);  // the oldest has spoken since; the middle one is now the quietest
   std::optional<uint64_t> evicted;
-  ASSERT_TRUE(table.admit(c, conns[5].server, &evicted));
-  EXPECT_EQ(evicted, ids[3]);
-  EXPECT_TRUE(conns[3].shutDown());
-  for (int i : {0, 1, 2, 4, 5}) EXPECT_FALSE(conns[i].shutDown()) << i;
-  EXPECT_EQ(table.size(), 5u);
-  // b's connections stop waiting (one busy, one taken over, one gone):
-  // a now holds the most waiting ones and gives way next, oldest first.
-  table.busy(ids[2]);
-  table.takenOver(ids[4]);
-  table.remove(ids[3]);
-  Conn late;
-  ASSERT_TRUE(table.admit(c, late.server, &evicted));
-  EXPECT_EQ(evicted, ids[0]);
+  ASSERT_TRUE(table.admit(b, conns[3].server, &evicted));
+  EXPECT_FALSE(evicted);
+  // At the total bound only waiting connections give way: b's own.
+  ASSERT_TRUE(table.admit(c, conns[4].server, &evicted));
+  EXPECT_EQ(evicted, ids.back() + 1);
+  // At a's bound, its quietest.
+  ASSERT_TRUE(table.admit(a, conns[5].server, &evicted));
+  EXPECT_EQ(evicted, ids[1]);
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(conns[i].shutDown(), i == 1 || i == 3) << i;
+}
+
+TEST(ConnectionTable, ALeaseEndsItsEntryOnceAndThenNothingShutsItsDescriptor) {
+  ConnectionTable table(10, 2);
+  Conn conns[4];
+  auto first = table.admit(a, conns[0].server);
+  ASSERT_TRUE(first);
+  table.takenOver(*first);
+  {
+    ConnectionLease lease(table, *first);
+    ConnectionLease moved = std::move(lease);
+    moved.heard();
+    EXPECT_EQ(table.size(), 1u);  // the moved-from one ended nothing
+  }
+  EXPECT_EQ(table.size(), 0u);
+  // The descriptor's number may be another connection's by now: evictions
+  // at a's bound never reach it.
+  std::optional<uint64_t> evicted;
+  ASSERT_TRUE(table.admit(a, conns[1].server));
+  ASSERT_TRUE(table.admit(a, conns[2].server));
+  ASSERT_TRUE(table.admit(a, conns[3].server, &evicted));
+  EXPECT_TRUE(evicted);
+  EXPECT_TRUE(conns[1].shutDown());
+  EXPECT_FALSE(conns[0].shutDown());
 }
 
 }  // namespace

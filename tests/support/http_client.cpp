@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <stdexcept>
 
 namespace kovi::test {
@@ -17,8 +18,10 @@ std::string HttpReply::header(const std::string& name) const {
   return it == headers.end() ? "" : it->second;
 }
 
-Connection::Connection(const std::string& host, int port, const std::string& from) {
+Connection::Connection(const std::string& host, int port, const std::string& from, int receiveBuffer) {
   fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  // Before connect: the window scale is agreed in the handshake.
+  if (receiveBuffer > 0) ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
   if (!from.empty()) {
     sockaddr_in local{};
     local.sin_family = AF_INET;
@@ -57,7 +60,10 @@ namespace {
 ssize_t recvSome(int fd, char* buf, size_t n, std::chrono::steady_clock::time_point deadline) {
   auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
   pollfd p{fd, POLLIN, 0};
-  if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) return -1;
+  if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) {
+    errno = ETIMEDOUT;  // not whatever an earlier call left
+    return -1;
+  }
   return ::recv(fd, buf, n, 0);
 }
 }  // namespace
@@ -82,6 +88,16 @@ bool Connection::closedByPeer(std::chrono::milliseconds wait) {
     ssize_t got = recvSome(fd_, buf, sizeof buf, deadline);
     if (got == 0) return true;
     if (got < 0) return errno == ECONNRESET;
+    pending_.append(buf, static_cast<size_t>(got));
+  }
+}
+
+bool Connection::endedByPeer() {
+  for (;;) {
+    char buf[65536];
+    ssize_t got = ::recv(fd_, buf, sizeof buf, MSG_DONTWAIT);
+    if (got == 0) return true;
+    if (got < 0) return errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR;
     pending_.append(buf, static_cast<size_t>(got));
   }
 }

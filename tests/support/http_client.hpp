@@ -39,8 +39,10 @@ class Connection {
  public:
   // `from` binds the local end to that address first (127.0.0.2 and the
   // rest of 127/8 are loopback too: a second peer without a second machine).
+  // `receiveBuffer`, when set, fixes the receive buffer (and so the window
+  // offered to the server) at about that many bytes.
   explicit Connection(const std::string& host = "127.0.0.1", int port = 8765,
-                      const std::string& from = "");
+                      const std::string& from = "", int receiveBuffer = 0);
   ~Connection();
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
@@ -52,6 +54,9 @@ class Connection {
   HttpReply readReply(bool headOnly = false, std::chrono::milliseconds wait = std::chrono::seconds(5));
   // True when the peer has closed (read returns 0) within `wait`.
   bool closedByPeer(std::chrono::milliseconds wait = std::chrono::seconds(5));
+  // True when the peer has closed or reset the connection already: what
+  // has arrived is taken without waiting, and kept for read().
+  bool endedByPeer();
   int fd() const { return fd_; }
 
  private:
