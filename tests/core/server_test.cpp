@@ -21,6 +21,7 @@
 #include "core/state.hpp"
 #include "http_client.hpp"
 #include "service/routes.hpp"
+#include "wait.hpp"
 
 namespace kovi {
 namespace {
@@ -70,14 +71,7 @@ int threads() {
   return -1;
 }
 
-template <typename Condition>
-bool waitFor(Condition done, std::chrono::milliseconds limit) {
-  for (auto end = std::chrono::steady_clock::now() + limit; !done();) {
-    if (std::chrono::steady_clock::now() >= end) return false;
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
-}
+using test::waitFor;
 
 // The server's end of `c`, in this process: port 8765 here, `c` there.
 int serverEnd(const Connection& c) {
