@@ -237,7 +237,10 @@ TEST(WlrInput, ALostCompositorIsLeftAlone) {
     in.hotkey({"ctrl", "w"});
     in.type("gone");
   }
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+  // Eighteen actions that each waited out their 3 s limit would take 54 s;
+  // failing at once they take well under a second, and 20 s holds on a
+  // loaded machine (5 s seen at load 10 on 2 cores).
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 20s);
   auto none = makeWlrInput("/nonexistent/wayland-9");
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error(), "cannot connect to the Wayland compositor");
