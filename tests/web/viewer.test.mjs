@@ -204,7 +204,9 @@ test('the pseudo full view letterboxes the picture, maps taps on it, ignores the
     assert.deepEqual(view, { pseudo: true, onBody: true, overflow: 'hidden', box: [0, 0, 390, 844], vw: 390, vh: 844 });
     assert.equal(await page.locator('#toast').textContent(), 'Fullscreen — tap ✕ Close to exit');
     assert.equal(await page.locator('#exitFull').isVisible(), true);
-    // The notice that names Close does not hide it.
+    // The notice that names Close does not hide it, once it has slid in
+    // (mid-slide on a loaded machine it passes over the button).
+    await page.waitForFunction(() => document.getElementById('toast').getAnimations().length === 0);
     const overlap = await page.evaluate(() => {
       const a = document.getElementById('toast').getBoundingClientRect();
       const b = document.getElementById('exitFull').getBoundingClientRect();
