@@ -604,6 +604,7 @@ class WaylandScreenSource : public ScreenSource {
     std::condition_variable cv;
     std::deque<std::function<void(Shared&)>> jobs;
     std::optional<Clock::time_point> busySince;
+    bool stuck = false;  // a caller gave up on the current call
     std::vector<Rect> displays;  // the latest list, for readers
     bool connected = false;
     bool reached = false;  // a connection ever opened
@@ -667,7 +668,7 @@ class WaylandScreenSource : public ScreenSource {
     auto slot = std::make_shared<Slot>();
     std::unique_lock lock(s_->mu);
     auto now = Clock::now();
-    if (s_->busySince && now - *s_->busySince >= callLimit) return std::nullopt;
+    if (s_->stuck || (s_->busySince && now - *s_->busySince >= callLimit)) return std::nullopt;
     if (s_->jobs.size() >= 16) return std::nullopt;
     if (!s_->started) {
       try {
@@ -691,6 +692,9 @@ class WaylandScreenSource : public ScreenSource {
     s_->wake();
     if (!s_->cv.wait_until(lock, now + callLimit, [&] { return slot->done; })) {
       slot->abandoned = true;
+      // The worker's start may lag this caller's by a wake-up: the next
+      // caller must not wait out the limit again behind the same call.
+      s_->stuck = true;
       return std::nullopt;
     }
     return std::move(slot->value);
@@ -712,6 +716,7 @@ class WaylandScreenSource : public ScreenSource {
         job(s);
         std::lock_guard lock(s.mu);
         s.busySince.reset();
+        s.stuck = false;
         continue;
       }
       // Idle: follow the compositor's events until a job or stop arrives.

@@ -311,7 +311,7 @@ class XWorker {
     auto slot = std::make_shared<Slot>();
     std::unique_lock lock(s_->mu);
     auto now = Clock::now();
-    if (s_->busySince && now - *s_->busySince >= limit) return std::nullopt;
+    if (s_->stuck || (s_->busySince && now - *s_->busySince >= limit)) return std::nullopt;
     if (s_->jobs.size() >= maxQueued) return std::nullopt;
     if (!s_->started) {
       try {
@@ -335,6 +335,10 @@ class XWorker {
     s_->cv.notify_all();
     if (!s_->cv.wait_until(lock, now + limit, [&] { return slot->done; })) {
       slot->abandoned = true;
+      // Set here rather than judged from the start of the worker's call: that
+      // start may lag this caller's by a thread wake-up, and the next caller
+      // must not wait out the limit again behind the same stuck call.
+      s_->stuck = true;
       return std::nullopt;
     }
     return std::move(slot->value);
@@ -353,6 +357,7 @@ class XWorker {
     std::condition_variable cv;
     std::deque<std::function<void(Shared&)>> jobs;
     std::optional<Clock::time_point> busySince;
+    bool stuck = false;  // a caller gave up on the current call
     bool started = false;
     bool stop = false;
     bool ended = false;
@@ -391,6 +396,7 @@ class XWorker {
       job(s);
       lock.lock();
       s.busySince.reset();
+      s.stuck = false;
     }
   }
 
