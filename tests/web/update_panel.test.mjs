@@ -104,7 +104,13 @@ test('a newer version is offered with its size; one tap installs it and the page
     const sent = (await phone.sent(from)).filter((e) => e.rec && e.rec.action === 'update');
     assert.equal(sent.length, 1);
     assert.equal(await page.locator('#updBtn').isDisabled(), true);
-    await reloaded;
+    try {
+      await reloaded;
+    } catch (e) {
+      // Says where the hand-over stopped: the card's texts and the programs' own lines.
+      const texts = await page.evaluate(() => sessionStorage.getItem('updTexts')).catch((x) => String(x));
+      throw new Error(`${e.message}\ncard: ${texts}\n${laptop.stdout}\n${laptop.stderr}`);
+    }
     await page.waitForFunction(() => wsOk === true, null, { timeout: 15000 });
     assert.equal(await page.locator('#verTx').textContent(), `KOVI Tav v${NEXT_VERSION}`);
     assert.equal(await page.locator('#statusTx').textContent(), 'Connected');
