@@ -1,5 +1,7 @@
 #include "control/api.hpp"
 
+#include <boost/beast/core/string.hpp>
+
 #include "control/action.hpp"
 #include "core/state.hpp"
 #include "core/token.hpp"
@@ -14,11 +16,24 @@ Response emptyJSON(http::status status) {
   return res;
 }
 
+// "application/json", with any parameters. A browser sends a cross-site
+// POST without asking first only for form and plain-text types.
+bool jsonType(std::string_view type) {
+  type = type.substr(0, type.find(';'));
+  while (!type.empty() && (type.back() == ' ' || type.back() == '\t')) type.remove_suffix(1);
+  return boost::beast::iequals(type, "application/json");
+}
+
 }  // namespace
 
 std::optional<Response> handleAPI(Exchange& exchange) {
   if (exchange.request().method() != http::verb::post)
     return plainError(http::status::not_found, "404 page not found");
+  // Refused before the body is read: neither a page elsewhere nor a form
+  // gets to drive the laptop, with or without the token.
+  if (foreignOrigin(exchange.request())) return emptyJSON(http::status::forbidden);
+  if (!jsonType(exchange.request()[http::field::content_type]))
+    return emptyJSON(http::status::unsupported_media_type);
   switch (exchange.readBody()) {
     case BodyRead::malformed:
       return plainError(http::status::bad_request, "400 Bad Request");

@@ -223,7 +223,8 @@ std::string wsAccept(std::string_view key) {
 }
 
 std::optional<Response> handleWS(Exchange& exchange) {
-  if (!checkToken(exchange)) return plainError(http::status::forbidden, "forbidden");
+  if (!checkToken(exchange) || foreignOrigin(exchange.request()))
+    return plainError(http::status::forbidden, "forbidden");
   if (!exchange.canTakeOver()) return plainError(http::status::internal_server_error, "no hijack");
   std::string key(exchange.request()["Sec-WebSocket-Key"]);
   std::optional<TakenConnection> conn = exchange.takeOver();

@@ -4,15 +4,17 @@
 
 namespace kovi {
 
-std::map<uint64_t, ConnectionTable::Entry>::iterator ConnectionTable::oldestWaiting(
-    const boost::asio::ip::address* peer) {
+std::map<uint64_t, ConnectionTable::Entry>::iterator ConnectionTable::oldestUntaken(
+    const boost::asio::ip::address& peer) {
   auto best = entries_.end();
-  for (auto it = entries_.begin(); it != entries_.end(); ++it) {
-    const Entry& e = it->second;
-    if (evictable(e) && (!peer || e.peer == *peer) &&
-        (best == entries_.end() || e.since < best->second.since))
-      best = it;
-  }
+  auto better = [&](const Entry& e) {
+    if (best == entries_.end()) return true;
+    const Entry& b = best->second;
+    if (e.waiting != b.waiting) return e.waiting;
+    return e.since < b.since;
+  };
+  for (auto it = entries_.begin(); it != entries_.end(); ++it)
+    if (evictable(it->second) && it->second.peer == peer && better(it->second)) best = it;
   return best;
 }
 
@@ -28,13 +30,24 @@ std::map<uint64_t, ConnectionTable::Entry>::iterator ConnectionTable::quietestTa
   return best;
 }
 
-void ConnectionTable::adjustWaiting(const Entry& e, bool wasEvictable) {
+void ConnectionTable::adjustUntaken(const Entry& e, bool wasEvictable) {
   if (evictable(e) == wasEvictable) return;
   if (!wasEvictable)
-    ++waitingBy_[e.peer];
-  else if (--waitingBy_[e.peer] == 0)
-    waitingBy_.erase(e.peer);
+    ++untakenBy_[e.peer];
+  else if (--untakenBy_[e.peer] == 0)
+    untakenBy_.erase(e.peer);
 }
+
+namespace {
+
+bool isLoopback(const boost::asio::ip::address& a) {
+  if (a.is_v4()) return a.to_v4().is_loopback();
+  auto v6 = a.to_v6();
+  if (v6.is_v4_mapped()) return boost::asio::ip::make_address_v4(boost::asio::ip::v4_mapped, v6).is_loopback();
+  return v6.is_loopback();
+}
+
+}  // namespace
 
 uint64_t ConnectionTable::evict(std::map<uint64_t, Entry>::iterator it) {
   Entry& e = it->second;
@@ -43,7 +56,7 @@ uint64_t ConnectionTable::evict(std::map<uint64_t, Entry>::iterator it) {
   ::shutdown(e.fd, SHUT_RDWR);
   bool was = evictable(e);
   e.evicted = true;
-  adjustWaiting(e, was);
+  adjustUntaken(e, was);
   --live_;
   if (--perPeer_[e.peer] == 0) perPeer_.erase(e.peer);
   return it->first;
@@ -54,27 +67,29 @@ std::optional<uint64_t> ConnectionTable::admit(const boost::asio::ip::address& p
   std::lock_guard lock(mu_);
   if (evicted) evicted->reset();
   auto own = perPeer_.find(peer);
+  const size_t total = isLoopback(peer) ? maxTotal_ : maxTotal_ - loopbackReserve_;
   if (own != perPeer_.end() && own->second >= maxPerPeer_) {
-    auto victim = oldestWaiting(&peer);
+    auto victim = oldestUntaken(peer);
     // A phone that dropped off the network leaves its WebSockets open until
     // their silence ends them; its own newcomer must not wait for that.
     if (victim == entries_.end()) victim = quietestTaken(peer);
     if (victim == entries_.end()) return std::nullopt;
     uint64_t gone = evict(victim);
     if (evicted) *evicted = gone;
-  } else if (live_ >= maxTotal_) {
-    // Room is made by the address that holds the most waiting connections.
+  } else if (live_ >= total) {
     const boost::asio::ip::address* most = nullptr;
     size_t count = 0;
-    for (const auto& [p, n] : waitingBy_)
-      if (n > count) most = &p, count = n;
+    // A stranger's newcomer never takes a place kept for the laptop itself.
+    const bool local = isLoopback(peer);
+    for (const auto& [p, n] : untakenBy_)
+      if (n > count && (local || !isLoopback(p))) most = &p, count = n;
     if (!most) return std::nullopt;
-    uint64_t gone = evict(oldestWaiting(most));
+    uint64_t gone = evict(oldestUntaken(*most));
     if (evicted) *evicted = gone;
   }
   uint64_t id = next_++;
   auto it = entries_.emplace(id, Entry{peer, fd, true, false, false, Clock::now()}).first;
-  adjustWaiting(it->second, false);
+  adjustUntaken(it->second, false);
   ++live_;
   ++perPeer_[peer];
   return id;
@@ -83,19 +98,16 @@ std::optional<uint64_t> ConnectionTable::admit(const boost::asio::ip::address& p
 void ConnectionTable::waiting(uint64_t id) {
   std::lock_guard lock(mu_);
   if (auto it = entries_.find(id); it != entries_.end()) {
-    bool was = evictable(it->second);
     it->second.waiting = true;
     it->second.since = Clock::now();
-    adjustWaiting(it->second, was);
   }
 }
 
 void ConnectionTable::busy(uint64_t id) {
   std::lock_guard lock(mu_);
   if (auto it = entries_.find(id); it != entries_.end()) {
-    bool was = evictable(it->second);
     it->second.waiting = false;
-    adjustWaiting(it->second, was);
+    it->second.since = Clock::now();
   }
 }
 
@@ -106,7 +118,7 @@ void ConnectionTable::takenOver(uint64_t id) {
     it->second.waiting = false;
     it->second.taken = true;
     it->second.since = Clock::now();
-    adjustWaiting(it->second, was);
+    adjustUntaken(it->second, was);
   }
 }
 
@@ -124,8 +136,8 @@ void ConnectionTable::remove(uint64_t id) {
     if (--perPeer_[it->second.peer] == 0) perPeer_.erase(it->second.peer);
   }
   bool was = evictable(it->second);
-  it->second.waiting = false;
-  adjustWaiting(it->second, was);
+  it->second.fd = -1;
+  adjustUntaken(it->second, was);
   entries_.erase(it);
 }
 

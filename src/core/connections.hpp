@@ -2,10 +2,15 @@
 // The server's bounds on open connections: in all and per peer address. A
 // stranger who holds a bound must not lock out a newcomer (the phone, the
 // supervisor's health check), so a newcomer over a bound takes the place of
-// the oldest connection that waits for a request, from its own address
-// first, else from the address that holds the most. Nor must a phone's own
-// dropped WebSockets lock it out: at its address's bound, with none of that
-// address waiting, the taken-over connection heard from longest ago goes.
+// a connection that has not taken over: one that waits for a request, the
+// longest waiting first, else one busy with a request, the longest busy
+// first (a body trickled in keeps it busy). At its own address's bound the
+// place comes from that address; at the total bound from the address that
+// holds the most, so that a flood gives way before the phone's few. Nor must
+// a phone's own dropped WebSockets lock it out: at its address's bound, with
+// none of that address waiting or busy, the taken-over connection heard from
+// longest ago goes. A few places of the total are kept for peers on the
+// laptop itself (loopback), the supervisor's health check among them.
 #include <boost/asio/ip/address.hpp>
 #include <chrono>
 #include <cstddef>
@@ -21,12 +26,14 @@ class ConnectionTable {
  public:
   using Clock = std::chrono::steady_clock;
 
-  ConnectionTable(size_t maxTotal, size_t maxPerPeer) : maxTotal_(maxTotal), maxPerPeer_(maxPerPeer) {}
+  ConnectionTable(size_t maxTotal, size_t maxPerPeer, size_t loopbackReserve = 0)
+      : maxTotal_(maxTotal), maxPerPeer_(maxPerPeer),
+        loopbackReserve_(loopbackReserve < maxTotal ? loopbackReserve : 0) {}
 
   // Admits connection `fd` from `peer`, waiting for its first request. Over
   // a bound, the connection chosen to make room has its socket shut down
   // (its own thread then ends it) and its id stored in `evicted`. Nothing
-  // when no waiting connection can make room: the newcomer is turned away.
+  // when no connection can make room: the newcomer is turned away.
   std::optional<uint64_t> admit(const boost::asio::ip::address& peer, int fd,
                                 std::optional<uint64_t>* evicted = nullptr);
   // The connection is waiting for a request (evictable) or working on one.
@@ -53,28 +60,31 @@ class ConnectionTable {
     bool waiting = true;
     bool evicted = false;
     bool taken = false;
-    // Since when it waits; once taken over, when its peer was last heard.
+    // Since when it waits or is busy; once taken over, when its peer was
+    // last heard.
     Clock::time_point since;
   };
-  // The entry of `peer` (of any peer when unset) that has waited longest.
-  std::map<uint64_t, Entry>::iterator oldestWaiting(const boost::asio::ip::address* peer);
+  // The entry of `peer` that has waited longest, else the one busy longest.
+  std::map<uint64_t, Entry>::iterator oldestUntaken(const boost::asio::ip::address& peer);
   // The taken-over entry of `peer` heard from longest ago.
   std::map<uint64_t, Entry>::iterator quietestTaken(const boost::asio::ip::address& peer);
   uint64_t evict(std::map<uint64_t, Entry>::iterator it);
-  // Whether the entry counts in waitingBy_.
-  static bool evictable(const Entry& e) { return e.waiting && !e.evicted && e.fd >= 0; }
-  void adjustWaiting(const Entry& e, bool wasEvictable);
+  // Whether the entry counts in untakenBy_.
+  static bool evictable(const Entry& e) { return !e.taken && !e.evicted && e.fd >= 0; }
+  void adjustUntaken(const Entry& e, bool wasEvictable);
 
   const size_t maxTotal_;
   const size_t maxPerPeer_;
+  const size_t loopbackReserve_;
   mutable std::mutex mu_;
   uint64_t next_ = 1;
   std::map<uint64_t, Entry> entries_;  // by id, so by age
   size_t live_ = 0;                     // entries not evicted
   std::map<boost::asio::ip::address, size_t> perPeer_;  // live entries by peer
-  // Evictable entries by peer, kept as they change: a newcomer at the total
-  // bound finds the busiest address without a pass over every entry.
-  std::map<boost::asio::ip::address, size_t> waitingBy_;
+  // Entries not taken over, by peer, kept as they change: a newcomer at the
+  // total bound finds the address that holds the most without a pass over
+  // every entry.
+  std::map<boost::asio::ip::address, size_t> untakenBy_;
 };
 
 // A taken-over connection's entry, held by its new owner next to the socket

@@ -1,5 +1,7 @@
 #pragma once
 // The HTTP types shared by the server, the router and every route handler.
+#include <sys/types.h>
+
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/message.hpp>
@@ -72,6 +74,10 @@ class Exchange {
   }
   // Set by the server: how the body is read.
   void setBodyReader(ReadBody read) { readBody_ = std::move(read); }
+  // The user that owns the peer's socket, when the peer is on this machine;
+  // unknown when the server cannot tell.
+  std::optional<uid_t> peerOwner() const { return peerOwner_ ? peerOwner_() : std::nullopt; }
+  void setPeerOwner(std::function<std::optional<uid_t>()> owner) { peerOwner_ = std::move(owner); }
   bool canTakeOver() const { return static_cast<bool>(takeOver_); }
   // Hands the connection to the caller. The server then neither reads nor
   // writes it again. Empty when the connection cannot be handed over.
@@ -89,6 +95,7 @@ class Exchange {
   bool bodyTruncated_;  // with no reader: the body in request() was cut at the limit
   TakeOver takeOver_;
   ReadBody readBody_;
+  std::function<std::optional<uid_t>()> peerOwner_;
   std::optional<BodyRead> bodyRead_;
 };
 

@@ -17,6 +17,7 @@
 
 #include "core/connections.hpp"
 #include "core/deadline_stream.hpp"
+#include "core/peer_owner.hpp"
 #include "core/token.hpp"
 
 namespace kovi {
@@ -87,6 +88,8 @@ void session(tcp::socket socket, const Router& router, const ServerLimits& limit
   beast::error_code ec;
   auto peerEndpoint = socket.remote_endpoint(ec);
   if (ec) return;
+  auto localEndpoint = socket.local_endpoint(ec);
+  if (ec) return;
   asio::ip::address peer = peerEndpoint.address();
   beast::flat_buffer buffer;
   DeadlineStream stream(socket);
@@ -133,6 +136,7 @@ void session(tcp::socket socket, const Router& router, const ServerLimits& limit
                         return TakenConnection{std::move(socket), std::move(buffer), limits.io,
                                                limits.ping, limits.silence, ticket.takenOver()};
                       });
+    exchange.setPeerOwner([&] { return localPeerOwner(peerEndpoint, localEndpoint); });
     // Read only when the route asks (the action endpoint): a body is never
     // held in memory before the route, and its token check, is known.
     exchange.setBodyReader([&]() -> BodyRead {
@@ -145,7 +149,8 @@ void session(tcp::socket socket, const Router& router, const ServerLimits& limit
         stream.expiresAfter(limits.io);
         http::write_header(stream, sr, rec);
       }
-      stream.expiresAfter(limits.io);
+      auto declared = parser.content_length().value_or(requestBodyLimit);
+      stream.expiresAfter(limits.body + std::chrono::milliseconds(declared * 1000 / std::max<std::size_t>(limits.bodyRate, 1)));
       http::read(stream, buffer, parser, rec);
       if (!rec) return BodyRead::complete;
       if (rec == http::error::body_limit) return tooLong = true, BodyRead::tooLong;
@@ -155,8 +160,13 @@ void session(tcp::socket socket, const Router& router, const ServerLimits& limit
     std::optional<Response> res = router.serve(exchange);
     if (taken || !res) return;
 
-    // A body left unread, or cut, leaves the connection mid-request.
-    bool keepAlive = req.keep_alive() && parser.is_done() && !tooLong;
+    // A body left unread, or cut, leaves the connection mid-request. A
+    // refused request ends its connection: a stranger's retries each pay for
+    // a new one, which the bounds then weigh.
+    auto status = res->result();
+    bool refused = status == http::status::bad_request || status == http::status::forbidden ||
+                   status == http::status::unsupported_media_type;
+    bool keepAlive = req.keep_alive() && parser.is_done() && !tooLong && !refused;
     res->version(req.version());
     res->keep_alive(keepAlive);
     stream.expiresAfter(limits.io);
@@ -242,7 +252,7 @@ std::string serve(const std::string& address, int port, const Router& router,
     return where + "epoll: " + lowerFirst(std::strerror(errno));
 
   // Lives as long as the process: detached sessions use it to the end.
-  auto* table = new ConnectionTable(limits.connections, limits.perPeer);
+  auto* table = new ConnectionTable(limits.connections, limits.perPeer, limits.loopbackReserve);
   std::map<uint64_t, Parked> parked;  // by id, so by age
   auto unpark = [&](std::map<uint64_t, Parked>::iterator it) {
     ::epoll_ctl(poller.fd, EPOLL_CTL_DEL, it->second.socket.native_handle(), nullptr);

@@ -24,14 +24,22 @@ struct ServerLimits {
   // whole request header has arrived: an idle kept-alive connection and a
   // header sent byte by byte both end here.
   std::chrono::milliseconds header{60'000};
-  // Between the bytes of a request body, and for sending a reply.
+  // For sending a reply.
   std::chrono::milliseconds io{60'000};
+  // For a whole request body: this long, and as much more as the declared
+  // length takes at `bodyRate` bytes a second. The page's action records are
+  // a few hundred bytes; a body trickled in holds its connection no longer.
+  std::chrono::milliseconds body{5'000};
+  std::size_t bodyRate = 64 * 1024;
   // A connection holds a thread once it has sent something; a silent one
   // only a descriptor. 20,000 attempted idle connections leave 3 threads and
   // 14 MB (Release).
   std::size_t connections = 256;
   // A phone uses a handful (WebSocket, frames, update checks).
   std::size_t perPeer = 32;
+  // Of `connections`, kept for peers on the laptop itself: the supervisor's
+  // health check must get through whatever the network holds.
+  std::size_t loopbackReserve = 8;
   // After a refused or unread body: how long what still arrives is read and
   // dropped before the close, so that the close sends no reset that could
   // destroy the reply in flight.

@@ -138,4 +138,24 @@ bool checkToken(const Exchange& exchange) {
          tokenEquals(queryValue(exchange.rawQuery(), "token"), pairingToken);
 }
 
+bool foreignOrigin(const Request& request) {
+  auto origins = request.equal_range(http::field::origin);
+  if (origins.first == origins.second) return false;
+  auto hosts = request.equal_range(http::field::host);
+  if (std::next(origins.first) != origins.second || hosts.first == hosts.second ||
+      std::next(hosts.first) != hosts.second)
+    return true;
+  std::string_view origin = origins.first->value();
+  std::string_view host = hosts.first->value();
+  constexpr std::string_view scheme = "http://";
+  if (host.empty() || origin.size() != scheme.size() + host.size()) return true;
+  // Scheme and host compare without regard to ASCII case.
+  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  for (size_t i = 0; i < origin.size(); ++i) {
+    char want = i < scheme.size() ? scheme[i] : host[i - scheme.size()];
+    if (lower(origin[i]) != lower(want)) return true;
+  }
+  return false;
+}
+
 }  // namespace kovi

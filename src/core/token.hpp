@@ -29,6 +29,12 @@ bool tokenEquals(std::string_view given, std::string_view expected);
 // True when the query's first "token" value equals pairingToken.
 bool checkToken(const Exchange& exchange);
 
+// True when the request names an origin (the "Origin" header a browser
+// sends) other than the page's own, "http://" and the request's Host: a
+// page elsewhere on the web that learnt the token must not drive the laptop
+// through the visitor's browser. Clients other than browsers send none.
+bool foreignOrigin(const Request& request);
+
 // Percent-decodes; nullopt for a malformed escape. With plusIsSpace, "+" is a space.
 std::optional<std::string> percentDecode(std::string_view text, bool plusIsSpace);
 

@@ -1,5 +1,9 @@
 #include "desktop/open.hpp"
 
+#include <chrono>
+#include <mutex>
+#include <optional>
+
 #include "core/log.hpp"
 #include "desktop/process.hpp"
 
@@ -46,6 +50,37 @@ std::pair<char32_t, size_t> decodeAt(std::string_view s, size_t i) {
   return {c, len};
 }
 
+// The xdg-open runs under way. A burst from the phone must not start a
+// browser's worth of processes each: a few at once, the rest refused. Most
+// runs hand the address to a running browser and end within a second; one
+// that started the browser itself may live as long as the browser, so a run
+// stops counting after `hold`.
+class OpenRuns {
+ public:
+  static constexpr size_t most = 4;
+  static constexpr std::chrono::seconds hold{10};
+
+  std::optional<uint64_t> take() {
+    std::lock_guard lock(mu_);
+    auto now = std::chrono::steady_clock::now();
+    std::erase_if(runs_, [&](const auto& run) { return now - run.second >= hold; });
+    if (runs_.size() >= most) return std::nullopt;
+    runs_.emplace(next_, now);
+    return next_++;
+  }
+  void end(uint64_t id) {
+    std::lock_guard lock(mu_);
+    runs_.erase(id);
+  }
+
+ private:
+  std::mutex mu_;
+  uint64_t next_ = 1;
+  std::map<uint64_t, std::chrono::steady_clock::time_point> runs_;
+};
+
+OpenRuns openRuns;
+
 }  // namespace
 
 std::string_view trimSpace(std::string_view text) {
@@ -88,9 +123,15 @@ std::string queryEscape(std::string_view text) {
 }
 
 void openBrowser(const std::string& address) {
+  auto run = openRuns.take();
+  if (!run) {
+    logLine("[warn] buka URL gagal: " + escapeControls(address) + ": too many at once");
+    return;
+  }
   // Looked up on PATH at every call; the runner reaps the child when it ends.
-  auto started = processRunner().start("xdg-open", {address});
+  auto started = processRunner().start("xdg-open", {address}, [id = *run] { openRuns.end(id); });
   if (!started) {
+    openRuns.end(*run);
     logLine("[warn] buka URL gagal: " + escapeControls(started.error()));
     return;
   }

@@ -173,11 +173,15 @@ class RealRunner : public ProcessRunner {
   }
 
   std::expected<void, std::string> start(const std::string& program,
-                                         const std::vector<std::string>& args) override {
+                                         const std::vector<std::string>& args,
+                                         std::function<void()> ended) override {
     auto pid = spawn(program, args, -1, true);
     if (!pid) return std::unexpected(pid.error());
     // Nobody waits for the program, but its exit must not leave a zombie.
-    std::thread([p = *pid] { waitFor(p); }).detach();
+    std::thread([p = *pid, ended = std::move(ended)] {
+      waitFor(p);
+      if (ended) ended();
+    }).detach();
     return {};
   }
 };

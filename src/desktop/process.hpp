@@ -2,6 +2,7 @@
 // Starting outside programs: always with separate arguments, never a shell.
 #include <chrono>
 #include <expected>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -23,9 +24,11 @@ class ProcessRunner {
                                                          const std::vector<std::string>& args,
                                                          std::chrono::milliseconds limit) = 0;
   // Starts `program` (looked up on PATH when it has no "/") without waiting;
-  // the ended child is reaped in the background.
+  // the ended child is reaped in the background, and then `ended`, if set,
+  // is called there.
   virtual std::expected<void, std::string> start(const std::string& program,
-                                                 const std::vector<std::string>& args) = 0;
+                                                 const std::vector<std::string>& args,
+                                                 std::function<void()> ended = {}) = 0;
 };
 
 // The runner every desktop effect uses; the real one unless a test swapped it.

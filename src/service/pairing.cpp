@@ -6,6 +6,7 @@
 #include <openssl/evp.h>
 #include <png.h>
 #include <qrencode.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -116,6 +117,10 @@ std::optional<Response> refuseForeign(const Exchange& exchange) {
   auto hosts = req.equal_range(http::field::host);
   bool oneHost = hosts.first != hosts.second && std::next(hosts.first) == hosts.second;
   if (!peerOnLaptop(exchange.peer()) || !oneHost || !hostAllowed(hosts.first->value()))
+    return plainError(http::status::forbidden, "forbidden");
+  // Another account on the laptop, or a sandboxed program, is as foreign as
+  // the network: only the user who started the program sees the token.
+  if (auto owner = exchange.peerOwner(); !owner || *owner != ::geteuid())
     return plainError(http::status::forbidden, "forbidden");
   return std::nullopt;
 }

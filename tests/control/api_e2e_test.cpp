@@ -10,6 +10,8 @@ ControlEnv& env() {
 
 namespace {
 
+using namespace std::chrono_literals;
+
 class ApiE2E : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(env().ready()) << env().kovi().err(); }
@@ -40,6 +42,29 @@ TEST_F(ApiE2E, ReplyTable) {
     EXPECT_EQ(r.body, c.replyBody);
     EXPECT_EQ(r.header("content-type"), c.contentType);
   }
+}
+
+TEST_F(ApiE2E, APageElsewhereIsRefusedAndItsConnectionClosed) {
+  // With the right token, as a page on the web that learnt it would send
+  // it: cross-site, and as a plain-text POST that needs no preflight.
+  const std::string body = withToken("\"url\":\"\"");
+  auto post = [&](const std::string& headers) {
+    Connection c;
+    c.send("POST /api/open_url HTTP/1.1\r\nHost: 127.0.0.1:8765\r\n" + headers +
+           "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+    HttpReply r = c.readReply();
+    return std::make_pair(r.status, r.status == 200 || c.closedByPeer(10s));
+  };
+  EXPECT_EQ(post("Origin: https://evil.example\r\nContent-Type: application/json\r\n"), std::make_pair(403, true));
+  EXPECT_EQ(post("Content-Type: text/plain\r\n"), std::make_pair(415, true));
+  EXPECT_EQ(post("Origin: http://127.0.0.1:8765\r\nContent-Type: application/json\r\n").first, 200);
+
+  Connection ws;
+  ws.send("GET /ws?token=" + env().token() +
+          " HTTP/1.1\r\nHost: 127.0.0.1:8765\r\nOrigin: https://evil.example\r\nUpgrade: websocket\r\n"
+          "Connection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n");
+  EXPECT_EQ(ws.readReply().status, 403);
+  EXPECT_TRUE(ws.closedByPeer(10s));
 }
 
 TEST_F(ApiE2E, BodyBeyondTheReadLimitIsRefused) {

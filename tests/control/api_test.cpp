@@ -1,6 +1,8 @@
 // The action endpoint's reply table, called the way the router calls it.
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "control/api.hpp"
 #include "control/websocket.hpp"
 #include "core/state.hpp"
@@ -16,8 +18,15 @@ class ApiTest : public ::testing::Test {
   }
   void TearDown() override { pairingToken = saved_; }
 
-  Response call(http::verb method, std::string path, std::string body, bool truncated = false) {
+  // As the page sends it unless `headers` says otherwise (an empty value
+  // leaves the header out).
+  Response call(http::verb method, std::string path, std::string body, bool truncated = false,
+                std::map<std::string, std::string> headers = {}) {
     Request req{method, path, 11};
+    headers.emplace("Host", "192.168.1.5:8765");
+    headers.emplace("Content-Type", "application/json");
+    for (const auto& [name, value] : headers)
+      if (!value.empty()) req.set(name, value);
     req.body() = std::move(body);
     Exchange ex(req, path, "", boost::asio::ip::make_address("127.0.0.1"), truncated);
     auto res = handleAPI(ex);
@@ -72,6 +81,46 @@ TEST_F(ApiTest, RepliesInTableOrder) {
       EXPECT_EQ(res[http::field::content_type], "text/plain; charset=utf-8");
       EXPECT_EQ(res["X-Content-Type-Options"], "nosniff");
     }
+  }
+}
+
+TEST_F(ApiTest, OnlyThePagesOwnOriginAndJsonBodiesAreServed) {
+  const std::string good = R"({"token":"AAAAAAAAAAAAAAAAAAAAAA"})";
+  struct Case {
+    const char* name;
+    std::string origin, type;
+    int status;
+  } cases[] = {
+      {"no origin (not a browser)", "", "application/json", 200},
+      {"the page's own origin", "http://192.168.1.5:8765", "application/json", 200},
+      {"own origin in other case, type with a parameter", "HTTP://192.168.1.5:8765", "Application/JSON; charset=utf-8", 200},
+      {"a page elsewhere", "https://evil.example", "application/json", 403},
+      {"another port of the laptop", "http://192.168.1.5:8080", "application/json", 403},
+      {"the laptop's name, not the address the page came from", "http://laptop.local:8765", "application/json", 403},
+      {"an opaque origin", "null", "application/json", 403},
+      {"plain text, which needs no preflight", "", "text/plain", 415},
+      {"a form", "", "application/x-www-form-urlencoded", 415},
+      {"no type", "", "", 415},
+      {"a type that only starts like JSON", "", "application/jsonp", 415},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Response res = call(http::verb::post, "/api/open_url", good, false, {{"Origin", c.origin}, {"Content-Type", c.type}});
+    EXPECT_EQ(res.result_int(), c.status);
+    EXPECT_EQ(res.body(), c.status == 200 ? "{\"ok\":true}" : "{}");
+  }
+  // The WebSocket's handshake, with the right token.
+  for (const auto& c : cases) {
+    if (c.type != "application/json") continue;
+    SCOPED_TRACE(c.name);
+    Request req{http::verb::get, "/ws", 11};
+    req.set(http::field::host, "192.168.1.5:8765");
+    if (!c.origin.empty()) req.set(http::field::origin, c.origin);
+    Exchange ex(req, "/ws", "token=AAAAAAAAAAAAAAAAAAAAAA", boost::asio::ip::make_address("192.168.1.9"), false);
+    auto res = handleWS(ex);
+    ASSERT_TRUE(res);
+    // Past the origin check, this exchange cannot be handed over: 500.
+    EXPECT_EQ(res->result_int(), c.status == 200 ? 500 : 403);
   }
 }
 

@@ -45,6 +45,12 @@ class ControlEnv {
            "echo end >> '" << log_ << "'\n"
            "exit $st\n";
     ::chmod((dir_ + "/xdotool").c_str(), 0755);
+    // An xdg-open that stays a while, as one that starts the browser does.
+    std::ofstream(dir_ + "/xdg-open") << "#!/bin/sh\n"
+                                         "echo \"open $1\" >> '" << dir_ << "/opens.log'\n"
+                                         "sleep 3\n"
+                                         "echo done >> '" << dir_ << "/opens.log'\n";
+    ::chmod((dir_ + "/xdg-open").c_str(), 0755);
     ProcessOptions opts;
     opts.env["PATH"] = runs == XdotoolRuns::logged ? dir_ + ":/usr/bin:/bin" : "/usr/bin:/bin";
     opts.env["DISPLAY"] = xvfb_.display();
@@ -64,6 +70,8 @@ class ControlEnv {
   const std::string& display() const { return xvfb_.display(); }
   pid_t xvfbPid() const { return xvfb_.pid(); }
   std::string log() const { return readAll(log_); }
+  // "open <address>" as each xdg-open starts, "done" as each ends.
+  std::string opens() const { return readAll(dir_ + "/opens.log"); }
   void clearLog() const { std::ofstream(log_, std::ios::trunc); }
   KoviProcess& kovi() { return *kovi_; }
 

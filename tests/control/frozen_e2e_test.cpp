@@ -60,7 +60,7 @@ TEST(FrozenXServer, BoundedRunsStandbyFramesAndRecovery) {
     return c.readReply(false, 15s);
   };
   auto action = [&](const std::string& name, const std::string& fields) {
-    return fetch("POST /api/" + name + " HTTP/1.1\r\n", "{\"token\":\"" + token + "\"," + fields + "}").status;
+    return fetch("POST /api/" + name + " HTTP/1.1\r\nContent-Type: application/json\r\n", "{\"token\":\"" + token + "\"," + fields + "}").status;
   };
   ASSERT_EQ(action("key", R"("key":"f")"), 200);
   ASSERT_TRUE(env.waitRuns(1));

@@ -1,13 +1,18 @@
 // The WebSocket endpoint of the real program, byte for byte.
+#include <algorithm>
+#include <sstream>
 #include <string_view>
 
 #include "control_env.hpp"
+#include "wait.hpp"
 
 namespace kovi::test {
 
 ControlEnv& env();
 
 namespace {
+
+using namespace std::chrono_literals;
 
 const std::string sampleAccept = "s3pPLMBiTxaQ9kYGzzhZRbK+xOo=";
 
@@ -127,6 +132,40 @@ TEST_F(WsTest, FramesWithoutAHandledActionAreDroppedSilently) {
   for (int op : {0x80, 0x8A, 0x83, 0x87, 0x8B, 0x8F})
     c->send(wsFrameBytes(op, R"({"action":"open_url"})"));
   expectNothingPending(*c);
+}
+
+TEST_F(WsTest, ABurstOfAddressesStartsOnlyAFewBrowsersAtOnce) {
+  auto c = open();
+  std::string burst;
+  for (int i = 0; i < 40; ++i)
+    burst += wsFrameBytes(0x81, R"({"action":"open_url","url":"https://example.org/)" + std::to_string(i) + "\"}");
+  c->send(burst);
+  const std::string ack = bytesOf({0x81, 0x12}) + R"({"ack":"open_url"})";
+  for (int i = 0; i < 40; ++i) ASSERT_EQ(c->read(ack.size()), ack) << i;
+  // Each address is either started or refused, in the program's log; every
+  // run started has ended, and none ran beside more than the bound.
+  auto count = [](const std::string& text, const std::string& what) {
+    int n = 0;
+    for (size_t p = 0; (p = text.find(what, p)) != std::string::npos; ++p) ++n;
+    return n;
+  };
+  int started = 0, refused = 0, most = 0;
+  ASSERT_TRUE(waitFor([&] {
+    std::string err = env().kovi().err();
+    started = count(err, "[ok] open https://example.org/");
+    refused = count(err, ": too many at once\n");
+    std::istringstream in(env().opens());
+    int running = 0, opened = 0, done = 0;
+    most = 0;
+    for (std::string line; std::getline(in, line);) {
+      if (line.starts_with("open ")) ++opened, most = std::max(most, ++running);
+      if (line == "done") --running, ++done;
+    }
+    return started + refused == 40 && opened == started && done == started;
+  }, 30s)) << env().opens();
+  EXPECT_GE(started, 1);
+  EXPECT_LE(most, 4);
+  EXPECT_GE(refused, 1);
 }
 
 TEST_F(WsTest, PingIsAnsweredInTheShortestLengthForm) {

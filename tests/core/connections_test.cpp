@@ -32,17 +32,17 @@ const auto a = boost::asio::ip::make_address("192.168.1.20");
 const auto b = boost::asio::ip::make_address("192.168.1.21");
 const auto c = boost::asio::ip::make_address("192.168.1.22");
 
-TEST(ConnectionTable, PerPeerBoundEvictsThatPeersLongestWaiting) {
+TEST(ConnectionTable, PerPeerBoundEvictsWaitingThenLongestBusyThenQuietestTaken) {
   ConnectionTable table(10, 3);
-  Conn conns[5];
+  Conn conns[7];
   auto first = table.admit(a, conns[0].server);
   auto second = table.admit(a, conns[1].server);
   auto third = table.admit(a, conns[2].server);
   ASSERT_TRUE(first && second && third);
   table.busy(*first);
   table.takenOver(*third);
-  // The only waiting one of a goes, not the older taken-over one; b is not
-  // touched.
+  // The only waiting one of a goes, not the older busy one nor the
+  // taken-over one; b is not touched.
   std::optional<uint64_t> evicted;
   auto fromB = table.admit(b, conns[3].server, &evicted);
   EXPECT_FALSE(evicted);
@@ -54,24 +54,67 @@ TEST(ConnectionTable, PerPeerBoundEvictsThatPeersLongestWaiting) {
   EXPECT_FALSE(conns[2].shutDown());
   EXPECT_FALSE(conns[3].shutDown());
   EXPECT_EQ(table.size(), 4u);
-  // With none of a waiting, the taken-over one gives way; busy ones never
-  // do: once all are busy, a newcomer is turned away.
+  // With none of a waiting, the one busy longest (a body trickled in) goes
+  // before the taken-over one.
   table.busy(*fourth);
-  Conn late, later;
-  auto fifth = table.admit(a, late.server, &evicted);
+  auto fifth = table.admit(a, conns[5].server, &evicted);
   ASSERT_TRUE(fifth);
-  EXPECT_EQ(evicted, third);
-  EXPECT_TRUE(conns[2].shutDown());
-  table.busy(*fifth);
-  EXPECT_FALSE(table.admit(a, later.server));
-  EXPECT_FALSE(conns[0].shutDown());
-  EXPECT_FALSE(conns[4].shutDown());
+  EXPECT_EQ(evicted, first);
+  EXPECT_TRUE(conns[0].shutDown());
+  table.takenOver(*fifth);
+  auto sixth = table.admit(a, conns[6].server, &evicted);
+  ASSERT_TRUE(sixth);
+  EXPECT_EQ(evicted, fourth);
+  EXPECT_FALSE(conns[2].shutDown());
+  EXPECT_FALSE(conns[5].shutDown());
   // The evicted entries' own removal does not count them twice.
   table.remove(*second);
-  table.remove(*third);
-  EXPECT_EQ(table.size(), 4u);
   table.remove(*first);
-  EXPECT_TRUE(table.admit(a, later.server));
+  table.remove(*fourth);
+  EXPECT_EQ(table.size(), 4u);
+}
+
+TEST(ConnectionTable, AFloodGivesWayBeforeThePhoneAndNeverTakesTheLaptopsOwnPlaces) {
+  // Six places, two of them kept for the laptop itself.
+  ConnectionTable table(6, 4, 2);
+  const auto loopback = boost::asio::ip::make_address("127.0.0.1");
+  Conn conns[9];
+  // The phone's WebSocket and a kept-alive connection between requests; a
+  // stranger's two slow bodies.
+  auto ws = table.admit(a, conns[0].server);
+  auto kept = table.admit(a, conns[1].server);
+  auto slow1 = table.admit(b, conns[2].server);
+  auto slow2 = table.admit(b, conns[3].server);
+  ASSERT_TRUE(ws && kept && slow1 && slow2);
+  table.takenOver(*ws);
+  table.busy(*slow1);
+  table.busy(*slow2);
+  // At the bound for the network, the stranger holds the most: its slow
+  // body busy longest goes, not the phone's waiting connection.
+  std::optional<uint64_t> evicted;
+  ASSERT_TRUE(table.admit(c, conns[4].server, &evicted));
+  EXPECT_EQ(evicted, slow1);
+  // The laptop's own peers find their kept places without evicting anyone.
+  auto health1 = table.admit(loopback, conns[5].server, &evicted);
+  EXPECT_FALSE(evicted);
+  auto health2 = table.admit(loopback, conns[6].server, &evicted);
+  EXPECT_FALSE(evicted);
+  ASSERT_TRUE(health1 && health2);
+  // A stranger's newcomer makes room among the network's connections only,
+  // though the laptop's address now holds as many as any.
+  ASSERT_TRUE(table.admit(b, conns[7].server, &evicted));
+  ASSERT_TRUE(evicted);
+  EXPECT_NE(evicted, health1);
+  EXPECT_NE(evicted, health2);
+  EXPECT_NE(evicted, ws);
+  // Once only taken-over connections are left to the network, a stranger is
+  // turned away.
+  ConnectionTable full(2, 4, 1);
+  auto only = full.admit(a, conns[8].server);
+  ASSERT_TRUE(only);
+  full.takenOver(*only);
+  EXPECT_FALSE(full.admit(b, conns[8].server));
+  EXPECT_TRUE(full.admit(loopback, conns[8].server));
 }
 
 TEST(ConnectionTable, TakenOverGiveWayHeardFromLongestAgoOnlyToTheirOwnAddress) {

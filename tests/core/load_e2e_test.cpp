@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
+#include <algorithm>
+#include <atomic>
 #include <fstream>
 #include <memory>
 #include <thread>
@@ -25,12 +27,16 @@ long statusField(pid_t pid, const std::string& field) {
   return -1;
 }
 
-TEST(Load, StrangersCannotLockThePhoneOut) {
+// The test holds thousands of connections.
+bool raiseDescriptorLimit() {
   rlimit lim{};
-  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &lim), 0);
+  if (getrlimit(RLIMIT_NOFILE, &lim) != 0) return false;
   lim.rlim_cur = std::min<rlim_t>(lim.rlim_max, 8192);
-  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &lim), 0);
+  return setrlimit(RLIMIT_NOFILE, &lim) == 0;
+}
 
+TEST(Load, StrangersCannotLockThePhoneOut) {
+  ASSERT_TRUE(raiseDescriptorLimit());
   KoviProcess kovi(ProcessOptions{.env = {{"PATH", "/nonexistent"}}});
   ASSERT_TRUE(kovi.waitReady()) << kovi.err();
   const std::string token = fetchPairingToken();
@@ -83,6 +89,65 @@ TEST(Load, StrangersCannotLockThePhoneOut) {
   // 32 threads, 256 connections' buffers and half headers: about 60 MB
   // under AddressSanitizer (150 MB when each connection held a thread).
   EXPECT_LT(rss - rssBefore, 128 * 1024) << "KiB";
+}
+
+TEST(Load, SlowBodiesFromManyAddressesLockNobodyOut) {
+  ASSERT_TRUE(raiseDescriptorLimit());
+  KoviProcess kovi(ProcessOptions{.env = {{"PATH", "/nonexistent"}}});
+  ASSERT_TRUE(kovi.waitReady()) << kovi.err();
+
+  // From 8 addresses, 32 connections each (the per-address bound, 256 in
+  // all: every place) send an action's header and then its body at about
+  // 20 bytes a second; those the program ends come back at once. The
+  // phone's kept-alive connection asks "/health" meanwhile.
+  const std::string head = "POST /api/key HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
+                           "Content-Length: 100000\r\n\r\n{\"token\":\"";
+  std::vector<std::unique_ptr<Connection>> slow;
+  auto from = [](size_t i) { return "127.0.0." + std::to_string(2 + i / 32); };
+  for (size_t i = 0; i < 256; ++i) {
+    slow.push_back(std::make_unique<Connection>("127.0.0.1", 8765, from(i)));
+    slow.back()->send(head);
+  }
+  Connection phone("127.0.0.1", 8765, "127.0.0.50");
+  std::atomic<bool> stop = false;
+  std::atomic<int> reopened = 0;
+  std::thread trickle([&] {
+    while (!stop) {
+      for (size_t i = 0; i < slow.size() && !stop; ++i) {
+        if (slow[i]->endedByPeer()) {
+          slow[i] = std::make_unique<Connection>("127.0.0.1", 8765, from(i));
+          slow[i]->send(head);
+          ++reopened;
+        } else {
+          slow[i]->send("A");
+        }
+      }
+      std::this_thread::sleep_for(50ms);
+    }
+  });
+
+  // Past the body deadline (5 s), so that the strangers also hold the
+  // places they come back to.
+  std::vector<int> newcomers;
+  std::vector<std::chrono::milliseconds> took;
+  for (int round = 0; round < 8; ++round) {
+    auto start = std::chrono::steady_clock::now();
+    Connection newcomer("127.0.0.1", 8765, "127.0.0." + std::to_string(100 + round));
+    newcomer.send("GET /health HTTP/1.1\r\nHost: x\r\n\r\n");
+    newcomers.push_back(newcomer.readReply(false, 5s).status);
+    took.push_back(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start));
+    phone.send("GET /health HTTP/1.1\r\nHost: x\r\n\r\n");
+    EXPECT_EQ(phone.readReply(false, 5s).status, 200) << round;
+    std::this_thread::sleep_for(1s);
+  }
+  stop = true;
+  trickle.join();
+  EXPECT_EQ(newcomers, std::vector<int>(8, 200));
+  auto slowest = *std::max_element(took.begin(), took.end());
+  RecordProperty("slowest_newcomer_ms", std::to_string(slowest.count()));
+  // Each slow body ended at its deadline (6.5 s for its declared length)
+  // and came back; only 8 gave way to the newcomers.
+  EXPECT_GE(reopened.load(), 200);
 }
 
 }  // namespace

@@ -338,7 +338,7 @@ TEST_F(Server, BodiesAreReadOnlyWhereARouteAsks) {
   // The action endpoint does read it, also when it comes after the header.
   Connection api;
   std::string body = R"({"token":")" + token + R"(","key":"f"})";
-  api.send("POST /api/key HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(body.size()) +
+  api.send("POST /api/key HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
            "\r\n\r\n");
   std::this_thread::sleep_for(100ms);
   api.send(body);
@@ -358,14 +358,14 @@ TEST_F(Server, RefusedBodiesGetTheirReplyBeforeTheClose) {
   const std::string big(1 << 21, 'x');
   std::string chunk = "180000\r\n" + std::string(0x180000, 'y') + "\r\n0\r\n\r\n";
   const std::vector<Row> rows = {
-      {"declared too long", "POST /api/key HTTP/1.1\r\nHost: x\r\nContent-Length: " +
+      {"declared too long", "POST /api/key HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\nContent-Length: " +
                                 std::to_string(big.size()) + "\r\n\r\n",
        big, 400, "{}"},
-      {"chunked too long", "POST /api/key HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n", chunk,
+      {"chunked too long", "POST /api/key HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n", chunk,
        400, "{}"},
-      {"chunk size overflows", "POST /api/key HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n",
+      {"chunk size overflows", "POST /api/key HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n",
        "fffffffffffffffffffff\r\nabc\r\n0\r\n\r\n", 400, "400 Bad Request\n"},
-      {"chunk size not hex", "POST /api/key HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n",
+      {"chunk size not hex", "POST /api/key HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n",
        "zz\r\nabc\r\n0\r\n\r\n", 400, "400 Bad Request\n"},
   };
   for (const auto& r : rows) {

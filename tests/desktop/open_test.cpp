@@ -83,6 +83,24 @@ TEST(OpenURL, StartFailureIsLoggedAsWarning) {
             "[warn] buka URL gagal: exec: \"xdg-open\": executable file not found in $PATH\n");
 }
 
+TEST(OpenURL, OnlyAFewRunAtOnce) {
+  test::RecordingRunner runner;
+  runner.holdStarted = true;
+  test::CaptureFd err(2);
+  for (int i = 0; i < 6; ++i) doOpenURL("https://example.com/" + std::to_string(i));
+  runner.endStarted();  // the four under way end; the next may start
+  doSearch("google", "x");
+  err.restore();
+  auto calls = runner.calls();
+  ASSERT_EQ(calls.size(), 5u);
+  EXPECT_EQ(calls[3].args, std::vector<std::string>{"https://example.com/3"});
+  EXPECT_EQ(calls[4].args, std::vector<std::string>{"https://www.google.com/search?q=x"});
+  EXPECT_NE(err.text().find("[warn] buka URL gagal: https://example.com/4: too many at once\n"
+                            "[warn] buka URL gagal: https://example.com/5: too many at once\n"),
+            std::string::npos)
+      << err.text();
+}
+
 // Hostile addresses: what reaches xdg-open, and the one log line each gives.
 TEST(OpenURL, HostileAddressesNeitherBecomeOptionsNorDriveTheTerminal) {
   struct Row {

@@ -151,7 +151,7 @@ TEST_F(Service, MalformedRequestsGet4xxOrCloseNeverACrash) {
       "GET /health HTTP/1.1\r\nHost: x\r\nContent-Length: -1\r\n\r\n",
       "GET /health HTTP/1.1\r\nHost: x\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\nab",
       // Only the action endpoint reads a body, so only it can find one malformed.
-      "POST /api/key HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n",
+      "POST /api/key HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n",
       "GET /health HTTP/1.1\r\nBad Header\r\n\r\n",
       "GET /health HTTP/1.1\r\nHost: x\r\nX: " + std::string(100000, 'a') + "\r\n\r\n",
       std::string("GET /\0 HTTP/1.1\r\n\r\n", 20),
@@ -178,7 +178,7 @@ TEST_F(Service, OversizedBodyIsAnsweredAndTheConnectionClosed) {
 
 TEST_F(Service, ExpectContinueGetsInterimReplyWhereTheBodyIsRead) {
   Connection c;
-  c.send("POST /api/key HTTP/1.1\r\nHost: x\r\nContent-Length: 2\r\nExpect: 100-continue\r\n\r\n");
+  c.send("POST /api/key HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\nContent-Length: 2\r\nExpect: 100-continue\r\n\r\n");
   EXPECT_EQ(c.readReply().status, 100);
   c.send("{}");
   EXPECT_EQ(c.readReply().status, 403);

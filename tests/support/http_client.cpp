@@ -163,6 +163,7 @@ HttpReply request(const std::string& method, const std::string& target, const st
   std::string req = method + " " + target + " HTTP/1.1\r\nHost: " + host +
                     ":8765\r\nConnection: close\r\n";
   if (!body.empty() || method == "POST") req += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+  if (method == "POST") req += "Content-Type: application/json\r\n";  // as the page sends it
   req += "\r\n" + body;
   return exchange(req, method == "HEAD", host);
 }

@@ -24,11 +24,28 @@ std::expected<std::string, std::string> RecordingRunner::output(const std::strin
 }
 
 std::expected<void, std::string> RecordingRunner::start(const std::string& program,
-                                                        const std::vector<std::string>& args) {
-  std::lock_guard lock(mu_);
-  calls_.push_back({"start", program, args});
-  if (!startError.empty()) return std::unexpected(startError);
+                                                        const std::vector<std::string>& args,
+                                                        std::function<void()> ended) {
+  {
+    std::lock_guard lock(mu_);
+    calls_.push_back({"start", program, args});
+    if (!startError.empty()) return std::unexpected(startError);
+    if (holdStarted) {
+      if (ended) running_.push_back(std::move(ended));
+      return {};
+    }
+  }
+  if (ended) ended();
   return {};
+}
+
+void RecordingRunner::endStarted() {
+  std::vector<std::function<void()>> ending;
+  {
+    std::lock_guard lock(mu_);
+    ending.swap(running_);
+  }
+  for (auto& e : ending) e();
 }
 
 std::vector<RecordingRunner::Call> RecordingRunner::calls() const {

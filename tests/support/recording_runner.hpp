@@ -28,7 +28,12 @@ class RecordingRunner : public ProcessRunner {
                                                  const std::vector<std::string>& args,
                                                  std::chrono::milliseconds limit) override;
   std::expected<void, std::string> start(const std::string& program,
-                                         const std::vector<std::string>& args) override;
+                                         const std::vector<std::string>& args,
+                                         std::function<void()> ended = {}) override;
+  // Ends the programs started so far that have not ended (their `ended`
+  // is called); with holdStarted unset, each ends as it starts.
+  void endStarted();
+  bool holdStarted = false;
 
   // What output() answers (by the first argument); an error when unset.
   std::map<std::string, std::string> outputs;
@@ -43,6 +48,7 @@ class RecordingRunner : public ProcessRunner {
  private:
   mutable std::mutex mu_;
   std::vector<Call> calls_;
+  std::vector<std::function<void()>> running_;
 };
 
 }  // namespace kovi::test

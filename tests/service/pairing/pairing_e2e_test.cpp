@@ -236,6 +236,25 @@ TEST_F(PairingService, OtherMachineIsRefused) {
   EXPECT_EQ(replies[2].status, 200);  // the path itself works from there
 }
 
+TEST_F(PairingService, AnotherAccountOnTheLaptopIsRefused) {
+  if (::geteuid() == 65534) GTEST_SKIP() << "runs as the account it would switch to";
+  // The first line of each reply, asked as the unprivileged account
+  // "nobody" over loopback, as another user or a sandboxed program would.
+  auto firstLines = [](const std::vector<std::string>& prefix) {
+    std::vector<std::string> argv = prefix;
+    argv.insert(argv.end(), {"/bin/bash", "-c",
+                             "for p in /pair /qr.png /health; do exec 3<>/dev/tcp/127.0.0.1/8765 || exit 9; "
+                             "printf 'GET %s HTTP/1.1\\r\\nHost: 127.0.0.1:8765\\r\\nConnection: close\\r\\n\\r\\n' $p >&3; "
+                             "head -n 1 <&3 | tr -d '\\r'; exec 3<&-; done"});
+    return test::runProgram(argv);
+  };
+  auto other = firstLines({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+  EXPECT_EQ(other.status, 0) << other.err;
+  EXPECT_EQ(other.out, "HTTP/1.1 403 Forbidden\nHTTP/1.1 403 Forbidden\nHTTP/1.1 200 OK\n");
+  auto own = firstLines({});
+  EXPECT_EQ(own.out, "HTTP/1.1 200 OK\nHTTP/1.1 200 OK\nHTTP/1.1 200 OK\n");
+}
+
 TEST_F(PairingService, ConsoleColoursFollowNoColor) {
   // A second program cannot take the port, so it prints the display and stops.
   auto plain = test::runProgram({test::koviBinary()}, {{"PATH", "/nonexistent"}, {"NO_COLOR", "1"}});

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <ifaddrs.h>
 #include <openssl/evp.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <sstream>
@@ -242,9 +243,13 @@ TEST(PeerRule, LoopbackAndOwnAddressesOnly) {
 // A request as the server hands it to the route.
 struct Call {
   Request request;
+  // The user owning the peer's socket, as the server finds it: this
+  // program's own unless a case says otherwise.
+  std::optional<std::optional<uid_t>> owner;
   std::optional<Response> answer(std::optional<Response> (*route)(Exchange&), const char* peer) {
     Exchange ex(request, std::string(request.target()), "", boost::asio::ip::make_address(peer),
                 false);
+    ex.setPeerOwner([o = owner.value_or(::geteuid())] { return o; });
     return route(ex);
   }
 };
@@ -267,6 +272,13 @@ TEST(PairRoutes, RefuseForeignPeersAndHosts) {
 
     expectRefusal(local.answer(route, "192.0.2.7"), "foreign peer");
     expectRefusal(local.answer(route, "::ffff:192.0.2.7"), "foreign mapped peer");
+
+    Call otherUser = local;
+    otherUser.owner = std::optional<uid_t>(::geteuid() + 1);
+    expectRefusal(otherUser.answer(route, "127.0.0.1"), "another account on the laptop");
+    Call unknownUser = local;
+    unknownUser.owner = std::optional<uid_t>();
+    expectRefusal(unknownUser.answer(route, "127.0.0.1"), "an owner that cannot be found");
 
     Call evil{Request(http::verb::get, "/pair", 11)};
     evil.request.set(http::field::host, "evil.example:8765");
