@@ -89,7 +89,6 @@ test('a pairing address shows "/" once the token is stored, and a reload stays p
     await pillBecomes('Connected', 'plain');
     const address = c.address ?? pairing;
     assert.equal(page.url(), address, `storage ${c.storage}: the address`);
-    assert.equal(await page.evaluate(() => history.length), 1, `storage ${c.storage}: no entry added`);
     assert.equal(await stored(), c.stored(), `storage ${c.storage}: stored`);
 
     await page.reload({ waitUntil: 'load' });

@@ -332,9 +332,11 @@ export class Phone {
       // Only loopback resolves: the page's web-font host fails at once.
       '--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE 127.0.0.1, EXCLUDE localhost'];
     if (process.getuid?.() === 0) args.push('--no-sandbox');
-    // A page put in by the test (KOVI_TEST_PAGE) has no address space of its
-    // own; its requests to loopback must not count as local-network access.
-    if (process.env.KOVI_TEST_PAGE) args.push('--disable-features=LocalNetworkAccessChecks,LocalNetworkAccessChecksWebSockets');
+    // A page whose reply the harness made (KOVI_TEST_PAGE, or the policy
+    // widened for a socket redirect) has no address space of its own; its
+    // requests to loopback must not count as local-network access. Pages
+    // served by the program come from loopback, where the check never applies.
+    args.push('--disable-features=LocalNetworkAccessChecks,LocalNetworkAccessChecksWebSockets');
     const browser = await chromium.launch({ executablePath: '/usr/bin/chromium', headless: true, args, timeout: 30000 });
     return new Phone(browser);
   }
@@ -382,6 +384,7 @@ export class Phone {
   }
 
   // Points the page's next sockets elsewhere (null: their own address again).
+  // The page's policy lets only a target given to newPage() through.
   async setWsTarget(target) {
     await this.page.evaluate((t) => {
       window.__probe.wsTarget = t;
