@@ -21,8 +21,7 @@ export function takeCspViolations() { return cspViolations.splice(0); }
 beforeEach((t) => {
   takeCspViolations();
   // After the file's own afterEach hooks, so that those still close the page.
-  t.after(async () => {
-    await sleep(50);  // reports on their way from the page
+  t.after(() => {
     const seen = takeCspViolations();
     if (seen.length) throw new Error(`the page broke its Content-Security-Policy:\n${seen.map((v) => JSON.stringify(v)).join('\n')}`);
   });
