@@ -278,14 +278,18 @@ std::optional<Response> handlePair(Exchange& exchange) {
   replaceAll(page, "{{IMG}}", img);
   replaceAll(page, "{{URL}}", url);
   replaceAll(page, "{{VER}}", appVersion);
-  return okReply("text/html; charset=utf-8", std::move(page));
+  Response res = okReply("text/html; charset=utf-8", std::move(page));
+  res.set(http::field::cache_control, "no-store");  // carries the token
+  return res;
 }
 
 std::optional<Response> handleQR(Exchange& exchange) {
   if (auto refusal = refuseForeign(exchange)) return refusal;
   auto png = qrPNG(pairingURL(lanIP(), pairingToken), 320);
   if (!png) return plainError(http::status::internal_server_error, "qr failed");
-  return okReply("image/png", std::move(*png));
+  Response res = okReply("image/png", std::move(*png));
+  res.set(http::field::cache_control, "no-store");  // carries the token
+  return res;
 }
 
 }  // namespace kovi

@@ -60,6 +60,11 @@ TEST_F(Service, PageForAnyTokenOrNone) {
   EXPECT_EQ(plain.status, 200);
   EXPECT_EQ(plain.header("content-type"), "text/html; charset=utf-8");
   EXPECT_NE(plain.body.find("<html"), std::string::npos);
+  EXPECT_EQ(plain.header("referrer-policy"), "no-referrer");
+  EXPECT_FALSE(plain.has("cache-control"));
+  // Over the wire as the route makes it (exact policy: page_headers_test).
+  EXPECT_TRUE(plain.header("content-security-policy").starts_with("default-src 'none'; script-src 'sha256-"))
+      << plain.header("content-security-policy");
   for (const char* target : {"/?token=wrong", "/?token=", "/?x=1&token=a+b"}) {
     HttpReply r = get(target);
     EXPECT_EQ(r.status, 200) << target;

@@ -44,13 +44,14 @@ const toastShowed = (text, from, ms = 5000) =>
 const toastText = () => page.locator('#toast').textContent();
 const stored = () => page.evaluate(() => localStorage.getItem('kovi-token'));
 
-test('the pill reads Connecting… while the socket is pending, then Connected; the token is kept and put back in the address', async () => {
+test('the pill reads Connecting… while the socket is pending, then Connected; the token is kept on the phone, not in the address', async () => {
   page = await phone.newPage({ wsTarget: silent.url });
   await phone.open(`/?token=${laptop.token}`);
   await waitFor(() => silent.count >= 1, 'the page to try its socket');
   await sleep(300);
   assert.deepEqual(await pill(), { text: 'Connecting…', look: 'plain', isPill: true });
   assert.equal(await stored(), laptop.token, 'the token from the address is stored');
+  assert.equal(page.url(), 'http://127.0.0.1:8765/', 'and taken out of the address');
   const sockets = await page.evaluate(() => window.__probe.sockets.map((s) => s.url));
   assert.deepEqual(sockets, [`ws://127.0.0.1:8765/ws?token=${laptop.token}`]);
 
@@ -63,11 +64,42 @@ test('the pill reads Connecting… while the socket is pending, then Connected; 
   const retry = await page.evaluate(() => window.__probe.sockets[1].now);
   assert.ok(retry - closedAt >= 1300, `the next attempt waits about 1.5 s (${Math.round(retry - closedAt)} ms)`);
 
-  // Opening "/" again finds the stored token and writes it into the address.
+  // Opening "/" again finds the stored token and leaves the address alone.
   await phone.open('/');
   await pillBecomes('Connected', 'plain');
-  assert.equal(new URL(page.url()).search, `?token=${laptop.token}`);
+  assert.equal(page.url(), 'http://127.0.0.1:8765/');
   assert.equal(await page.evaluate(() => token), laptop.token);
+});
+
+test('a pairing address shows "/" once the token is stored, and a reload stays paired; where storage refuses it, the address keeps it', async () => {
+  const cases = [
+    { storage: 'works', address: 'http://127.0.0.1:8765/', stored: () => laptop.token },
+    { storage: 'refuses', address: null, stored: () => null },
+  ];
+  for (const c of cases) {
+    page = await phone.newPage();
+    if (c.storage === 'refuses') {
+      // As a private tab of an older Safari did: writing throws.
+      await page.addInitScript(() => {
+        Storage.prototype.setItem = function () { throw new DOMException('refused', 'QuotaExceededError'); };
+      });
+    }
+    const pairing = `http://127.0.0.1:8765/?token=${laptop.token}`;
+    await phone.open(`/?token=${laptop.token}`);
+    await pillBecomes('Connected', 'plain');
+    const address = c.address ?? pairing;
+    assert.equal(page.url(), address, `storage ${c.storage}: the address`);
+    assert.equal(await stored(), c.stored(), `storage ${c.storage}: stored`);
+
+    await page.reload({ waitUntil: 'load' });
+    await pillBecomes('Connected', 'plain');
+    assert.equal(page.url(), address, `storage ${c.storage}: the address after the reload`);
+    assert.equal(await page.evaluate(() => token), laptop.token, `storage ${c.storage}: paired after the reload`);
+    // The probe starts afresh with the reloaded page: this is its one socket.
+    const sockets = (await phone.log('socket')).map((e) => e.url);
+    assert.deepEqual(sockets, [`ws://127.0.0.1:8765/ws?token=${laptop.token}`], `storage ${c.storage}: the socket after the reload`);
+    await phone.closePage();
+  }
 });
 
 test('without a token the pill says Not paired, then keeps retrying and is refused', async () => {

@@ -330,6 +330,19 @@ TEST(PairRoutes, PageCarriesTheUrlAsTextAndImage) {
   EXPECT_EQ(test::zbarDecode(img->body(), ".png"), pairUrl);
 }
 
+TEST(PairRoutes, RepliesCarryingTheTokenAreNotStored) {
+  pairingToken = "AbCdEfGhIjKlMnOpQrStUv";
+  for (auto route : {&handlePair, &handleQR}) {
+    Call c{Request(http::verb::get, "/pair", 11)};
+    c.request.set(http::field::host, "127.0.0.1:8765");
+    auto r = c.answer(route, "127.0.0.1");
+    ASSERT_TRUE(r);
+    ASSERT_EQ(r->result(), http::status::ok);
+    EXPECT_EQ(r->count(http::field::cache_control), 1u);
+    EXPECT_EQ((*r)[http::field::cache_control], "no-store");
+  }
+}
+
 TEST(PairRoutes, TemplateText) {
   EXPECT_EQ(pairTemplate,
             "<html><body style=\"font-family:sans-serif;text-align:center;padding:30px\">\n"

@@ -7,11 +7,25 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { createServer } from 'node:net';
+import { beforeEach } from 'node:test';
 import { chromium } from 'playwright-core';
 
 export const PORT = 8765;
 export const ORIGIN = `http://127.0.0.1:${PORT}`;
 export { sleep };
+
+// Content-Security-Policy violations of every page opened since the last
+// take, from any phone: each test fails on any that its pages caused.
+const cspViolations = [];
+export function takeCspViolations() { return cspViolations.splice(0); }
+beforeEach((t) => {
+  takeCspViolations();
+  // After the file's own afterEach hooks, so that those still close the page.
+  t.after(() => {
+    const seen = takeCspViolations();
+    if (seen.length) throw new Error(`the page broke its Content-Security-Policy:\n${seen.map((v) => JSON.stringify(v)).join('\n')}`);
+  });
+});
 
 const children = new Set();
 // A failed assertion must not leave an X server or a program behind.
@@ -224,6 +238,11 @@ export const healthOf = async () => JSON.parse((await httpGet('/health')).body);
 // log: socket messages, fetches, vibrations, pointer events and animation
 // frames (a send made inside a frame callback carries that frame's number).
 function pageProbe(wsTarget) {
+  // Every violation of the page's policy goes to the test (see cspViolations).
+  document.addEventListener('securitypolicyviolation', (e) => {
+    window.__koviCspViolation({ directive: e.effectiveDirective, blocked: e.blockedURI, sample: e.sample,
+      source: e.sourceFile, line: e.lineNumber, page: location.href });
+  }, true);
   const log = [];
   let frame = null, frames = 0;
   // A target set while the page ran lasts across its reloads (same tab).
@@ -312,9 +331,11 @@ export class Phone {
       // Only loopback resolves: the page's web-font host fails at once.
       '--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE 127.0.0.1, EXCLUDE localhost'];
     if (process.getuid?.() === 0) args.push('--no-sandbox');
-    // A page put in by the test (KOVI_TEST_PAGE) has no address space of its
-    // own; its requests to loopback must not count as local-network access.
-    if (process.env.KOVI_TEST_PAGE) args.push('--disable-features=LocalNetworkAccessChecks,LocalNetworkAccessChecksWebSockets');
+    // A page whose reply the harness made (KOVI_TEST_PAGE, or the policy
+    // widened for a socket redirect) has no address space of its own; its
+    // requests to loopback must not count as local-network access. Pages
+    // served by the program come from loopback, where the check never applies.
+    args.push('--disable-features=LocalNetworkAccessChecks,LocalNetworkAccessChecksWebSockets');
     const browser = await chromium.launch({ executablePath: '/usr/bin/chromium', headless: true, args, timeout: 30000 });
     return new Phone(browser);
   }
@@ -328,7 +349,21 @@ export class Phone {
     this.context = await this.browser.newContext({
       viewport: { width: 390, height: 844 }, hasTouch: true, isMobile: true, deviceScaleFactor: 3, colorScheme,
     });
+    await this.context.exposeBinding('__koviCspViolation', (_source, v) => { cspViolations.push(v); });
     await this.context.addInitScript(pageProbe, wsTarget);
+    // The probe's redirect of the page's sockets is the test's doing: the
+    // page's policy, which allows its own origin only, is widened by exactly
+    // that target, and every other directive still holds.
+    if (wsTarget && !process.env.KOVI_TEST_PAGE) {
+      const target = new URL(wsTarget);
+      await this.context.route((u) => u.origin === ORIGIN && u.pathname === '/', async (r) => {
+        const response = await r.fetch();
+        const headers = response.headers();
+        const policy = headers['content-security-policy'];
+        if (policy) headers['content-security-policy'] = policy.replace(/(^|; )(connect-src [^;]*)/, (_m, lead, d) => `${lead}${d} ws://${target.host}`);
+        await r.fulfill({ response, headers });
+      });
+    }
     // For trying a page that is not built into the program yet.
     if (process.env.KOVI_TEST_PAGE) {
       const body = readFileSync(process.env.KOVI_TEST_PAGE);
@@ -348,6 +383,7 @@ export class Phone {
   }
 
   // Points the page's next sockets elsewhere (null: their own address again).
+  // The page's policy lets only a target given to newPage() through.
   async setWsTarget(target) {
     await this.page.evaluate((t) => {
       window.__probe.wsTarget = t;
