@@ -204,11 +204,17 @@ test('the pseudo full view letterboxes the picture, maps taps on it, ignores the
     assert.deepEqual(view, { pseudo: true, onBody: true, overflow: 'hidden', box: [0, 0, 390, 844], vw: 390, vh: 844 });
     assert.equal(await page.locator('#toast').textContent(), 'Fullscreen — tap ✕ Close to exit');
     assert.equal(await page.locator('#exitFull').isVisible(), true);
-    // The notice that names Close does not hide it, once it has slid in
-    // (mid-slide on a loaded machine it passes over the button).
-    await page.waitForFunction(() => document.getElementById('toast').getAnimations().length === 0);
+    // The notice that names Close does not hide it where it rests while
+    // shown. Measured there with its slide held still: mid-slide, or once
+    // it has left again on a loaded machine, it passes over the button.
     const overlap = await page.evaluate(() => {
-      const a = document.getElementById('toast').getBoundingClientRect();
+      const el = document.getElementById('toast');
+      const shown = el.classList.contains('show');
+      el.style.transition = 'none';
+      el.classList.add('show');
+      const a = el.getBoundingClientRect();
+      el.classList.toggle('show', shown);
+      el.style.transition = '';
       const b = document.getElementById('exitFull').getBoundingClientRect();
       return a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
     });
