@@ -160,7 +160,7 @@ std::optional<Handover> parseHandover(std::string_view text) {
   return h;
 }
 
-bool handoverFresh(int64_t ts, int64_t now) { return ts <= now && now - ts <= 1800; }
+bool handoverFresh(int64_t ts, int64_t now) { return ts <= now && ts >= now - 1800; }
 
 bool tokenFormValid(std::string_view token) {
   if (token.size() != 22) return false;

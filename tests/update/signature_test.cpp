@@ -32,7 +32,7 @@ std::string base64(const std::string& bytes) {
 }
 
 TEST(DecodeBinary, HexOrBase64OfExactlyTheLength) {
-  const std::string bytes = "\x00\x01\xfe\xff" + std::string(28, '\x5a');
+  const std::string bytes = std::string("\x00\x01\xfe\xff", 4) + std::string(28, '\x5a');
   std::string hexAll;
   for (int i = 0; i < 28; ++i) hexAll += "5a";
   const std::string lowerHex = "0001feff" + hexAll;
