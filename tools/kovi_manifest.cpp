@@ -49,7 +49,10 @@ int main(int argc, char** argv) {
   unsigned char digest[32];
   unsigned int len = 0;
   if (EVP_Digest(program.data(), program.size(), digest, &len, EVP_sha256(), nullptr) != 1) return usage("sha256 failed");
-  kovi::updateFile file{.SHA256 = kovi::hexDigest(digest), .Size = static_cast<int64_t>(program.size()), .Expires = expires};
+  kovi::updateFile file;
+  file.SHA256 = kovi::hexDigest(digest);
+  file.Size = static_cast<int64_t>(program.size());
+  file.Expires = expires;
   auto message = kovi::signedMessage(version, file);
   if (!message) return usage("cannot form the signed text");
   auto sig = kovi::signMessage(pem, *message);

@@ -7,6 +7,8 @@
 #include <ctime>
 
 #include "update_env.hpp"
+#include "wait.hpp"
+#include "xvfb.hpp"
 
 namespace kovi::test {
 namespace {
@@ -117,6 +119,30 @@ TEST(Handover, TheEnvironmentCarriesOnlyATokenOfTheProgramsForm) {
     EXPECT_EQ(token == value, taken) << token;
     EXPECT_EQ(token.size(), 22u);
   }
+}
+
+TEST(Handover, NothingTheProgramStartsInheritsTheToken) {
+  // The pairing works with the handed-over token, and the xdotool run it
+  // causes sees no trace of it in its environment.
+  Xvfb xvfb("640x480x24");
+  ASSERT_TRUE(xvfb.ok());
+  ProgramDir dir;
+  const std::string seen = dir.path("xdotool.env");
+  fs::create_directory(dir.path("bin"));
+  writeAll(dir.path("bin/xdotool"), "#!/bin/sh\nenv > '" + seen + ".part' && mv '" + seen + ".part' '" + seen +
+                                        "'\nexec /usr/bin/xdotool \"$@\"\n",
+           fs::perms(0755));
+  KoviProcess kovi(ProcessOptions{
+      .env = {{"PATH", dir.path("bin") + ":/usr/bin:/bin"}, {"DISPLAY", xvfb.display()}, {"KOVI_HANDOVER_TOKEN", handed}},
+      .program = dir.program()});
+  ASSERT_TRUE(kovi.waitReady()) << kovi.err();
+  EXPECT_EQ(fetchPairingToken(), handed);
+  EXPECT_EQ(request("POST", "/api/key", R"({"token":")" + handed + R"(","key":"enter"})").status, 200);
+  ASSERT_TRUE(waitFor([&] { return fs::exists(seen); })) << kovi.err();
+  std::string env = readAll(seen);
+  EXPECT_NE(env.find("DISPLAY=" + xvfb.display()), std::string::npos) << env;
+  EXPECT_EQ(env.find("KOVI_HANDOVER_TOKEN"), std::string::npos) << env;
+  EXPECT_EQ(env.find(handed), std::string::npos) << env;
 }
 
 }  // namespace
