@@ -13,6 +13,7 @@
 
 #include "update/manifest.hpp"
 #include "update/signature.hpp"
+#include "update/signing.hpp"
 
 namespace {
 

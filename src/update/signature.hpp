@@ -2,7 +2,6 @@
 // The release key's Ed25519 signature over a manifest's file entry.
 #include <array>
 #include <cstdint>
-#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,12 +28,5 @@ SigCheck checkSignature(std::string_view version, const updateFile& file, std::s
 
 // The failure reason shown for a check other than ok.
 std::string sigReason(SigCheck check);
-
-// Signs `message` with the Ed25519 private key in `pem` (PKCS#8 PEM);
-// the 64-byte signature in lower-case hex.
-std::expected<std::string, std::string> signMessage(std::string_view pem, std::string_view message);
-
-// The raw public key of `pem`'s private key, in lower-case hex.
-std::expected<std::string, std::string> publicKeyHex(std::string_view pem);
 
 }  // namespace kovi

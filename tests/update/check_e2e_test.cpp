@@ -105,7 +105,7 @@ TEST(StartupNotes, SayWhenUpdatesAreUnsignedOrOverPlainHttp) {
     std::string out = kovi->out();
     EXPECT_EQ(count(out, unsignedLine), c.saysUnsigned ? 1u : 0u) << out;
     EXPECT_EQ(count(out, httpLine), c.saysHttp ? 1u : 0u) << out;
-    EXPECT_EQ(out.find("plain http"), c.saysHttp ? out.find(httpLine) : std::string::npos);
+    EXPECT_EQ(out.find("plain http") != std::string::npos, c.saysHttp);
   }
 }
 

@@ -1,5 +1,6 @@
 // The release key's signature over a manifest entry, with keys made here.
 #include "update/signature.hpp"
+#include "update/signing.hpp"
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>

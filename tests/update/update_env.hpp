@@ -24,6 +24,7 @@
 #include "kovi_process.hpp"
 #include "update/manifest.hpp"
 #include "update/signature.hpp"
+#include "update/signing.hpp"
 
 namespace kovi::test {
 
@@ -118,7 +119,7 @@ inline std::string manifestWith(const std::string& version, const updateFile& f)
   std::string entry = R"({"url":")" + f.URL + R"(","sha256":")" + f.SHA256 + R"(","size":)" + std::to_string(f.Size);
   if (f.Expires != 0) entry += R"(,"expires":)" + std::to_string(f.Expires);
   if (!f.Sig.empty()) entry += R"(,"sig":")" + f.Sig + "\"";
-  return R"({"version":")" + version + R"(","files":{"linux":)" + entry + "}}";
+  return R"({"version":")" + version + R"(","files":{"linux":)" + entry + "}}}";
 }
 
 // `f` signed with `pem` for an hour from now, or as it is when its fields
