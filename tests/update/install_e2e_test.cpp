@@ -159,10 +159,11 @@ TEST(Install, LinkAtTheDownloadsNameIsNotWrittenThrough) {
 }
 
 TEST(Install, ProgressCountsTheDownload) {
-  // No size in the manifest: "total" comes from Content-Length, and "done"
-  // counts every byte before the digest check fails.
+  // No size in the manifest, which only a build without a key accepts:
+  // "total" comes from Content-Length, and "done" counts every byte before
+  // the digest check fails.
   std::string big(3 << 20, 'k');
-  Offered s({.body = big, .spread = 1500ms}, sha256Hex("other"), 0);
+  Offered s({.body = big, .spread = 1500ms}, sha256Hex("other"), 0, std::nullopt, koviBinary());
   tapUpdate(s.token);
   ASSERT_TRUE(waitState(s.token, "downloading", 5s));
   s.expectFailed(digestReason);
@@ -185,13 +186,12 @@ TEST(Install, UnwritableDirectory) {
 
 TEST(Install, OldProgramCannotMoveAside) {
   // A directory in the previous program's place can be neither removed nor
-  // replaced: nothing is undone, the verified file and the token stay.
+  // replaced: nothing is undone, the verified file stays.
   Offered s({.body = payload}, sha256Hex(payload), static_cast<long>(payload.size()));
   fs::create_directories(s.dir.path("kovi.old/inside"));
   tapUpdate(s.token);
-  s.expectFailed("cannot replace the old program", {"kovi.new", "kovi.old", "kovi-update.json"});
+  s.expectFailed("cannot replace the old program", {"kovi.new", "kovi.old"});
   EXPECT_EQ(readAll(s.dir.path("kovi.new")), payload);
-  EXPECT_TRUE(readAll(s.dir.path("kovi-update.json")).starts_with(R"({"token":")" + s.token + "\""));
   EXPECT_EQ(field(updateStatus(s.token), "done"), std::to_string(payload.size()));
 }
 
