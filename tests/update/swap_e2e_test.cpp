@@ -3,6 +3,8 @@
 // tidying afterwards.
 #include <gtest/gtest.h>
 
+#include <sys/inotify.h>
+
 #include <atomic>
 
 #include "update_env.hpp"
@@ -10,35 +12,59 @@
 namespace kovi::test {
 namespace {
 
-// Watches a path from another thread as fast as it can: every moment it
-// names something that is not a whole, executable program of one of the
-// given contents' sizes is counted.
+// Watches a program's path from another thread: as fast as it can, every
+// moment it names something other than a whole, executable program of one
+// of the given sizes; and through inotify, which misses no moment however
+// short, every time the name is removed or moved away.
 class PathWatch {
  public:
-  PathWatch(std::string path, std::set<off_t> sizes) : path_(std::move(path)), sizes_(std::move(sizes)) {
+  PathWatch(const std::string& dir, std::string name, std::set<off_t> sizes)
+      : path_(dir + "/" + name), name_(std::move(name)), sizes_(std::move(sizes)) {
+    inotify_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (inotify_ < 0 || ::inotify_add_watch(inotify_, dir.c_str(), IN_DELETE | IN_MOVED_FROM) < 0)
+      throw std::runtime_error("inotify failed");
     thread_ = std::thread([this] {
       while (!stop_) {
         struct stat st {};
         ++looks_;
         if (::stat(path_.c_str(), &st) != 0 || !sizes_.contains(st.st_size) || (st.st_mode & 0111) != 0111)
           ++gaps_;
+        readEvents();
         std::this_thread::yield();
       }
+      readEvents();
     });
   }
-  ~PathWatch() { stop(); }
+  ~PathWatch() {
+    stop();
+    if (inotify_ >= 0) ::close(inotify_);
+  }
   void stop() {
     stop_ = true;
     if (thread_.joinable()) thread_.join();
   }
   long gaps() const { return gaps_; }
   long looks() const { return looks_; }
+  long removals() const { return removals_; }
 
  private:
-  std::string path_;
+  void readEvents() {
+    alignas(inotify_event) char buf[4096];
+    ssize_t n;
+    while ((n = ::read(inotify_, buf, sizeof buf)) > 0) {
+      for (ssize_t off = 0; off < n;) {
+        auto* e = reinterpret_cast<inotify_event*>(buf + off);
+        if (e->len > 0 && name_ == e->name) ++removals_;
+        off += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+      }
+    }
+  }
+
+  std::string path_, name_;
   std::set<off_t> sizes_;
+  int inotify_ = -1;
   std::atomic<bool> stop_{false};
-  std::atomic<long> gaps_{0}, looks_{0};
+  std::atomic<long> gaps_{0}, looks_{0}, removals_{0};
   std::thread thread_;
 };
 
@@ -66,7 +92,7 @@ TEST(Update, NewVersionTakesOverStillPaired) {
   ASSERT_TRUE(kovi->waitReady()) << kovi->err();
   const std::string token = fetchPairingToken();
   ASSERT_TRUE(kovi->waitForOutput("[update] KOVI v" + nextVersion() + " available", 10s)) << kovi->out();
-  PathWatch watch(dir.program(), {static_cast<off_t>(original.size()), static_cast<off_t>(next.size())});
+  PathWatch watch(dir.dir(), "kovi", {static_cast<off_t>(original.size()), static_cast<off_t>(next.size())});
   ASSERT_EQ(tapUpdate(token).status, 200);
 
   ASSERT_EQ(kovi->waitExit(60s), 0) << kovi->out() << kovi->err();
@@ -88,6 +114,7 @@ TEST(Update, NewVersionTakesOverStillPaired) {
   watch.stop();
   EXPECT_GT(watch.looks(), 1000);
   EXPECT_EQ(watch.gaps(), 0);
+  EXPECT_EQ(watch.removals(), 0);
   // The phone's old token works on the new process.
   EXPECT_EQ(request("POST", "/api/key", R"({"token":")" + token + R"(","key":"enter"})").status, 200);
   auto status = updateStatus(token);
