@@ -40,12 +40,12 @@ std::string manifestURL() {
 std::string updateStartupNotes() {
   std::string notes;
   if (updateKeyText.empty())
-    notes += "[info] Updates are unsigned in this build: only the download's SHA-256 from the manifest is checked.\n";
+    notes += "[warn] Updates are unsigned in this build: only the download's SHA-256 from the manifest is checked.\n";
   std::string url = manifestURL();
   std::string scheme = url.substr(0, url.find(':'));
   for (char& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   if (scheme == "http")
-    notes += "[info] KOVI_UPDATE_URL is plain http (" + escapeControls(url) +
+    notes += "[warn] KOVI_UPDATE_URL is plain http (" + escapeControls(url) +
              "): update checks and downloads travel unprotected.\n";
   return notes;
 }

@@ -84,8 +84,8 @@ TEST(ManifestCheck, NothingChangesWhenTheManifestIsNoNewerOrUnusable) {
 
 TEST(StartupNotes, SayWhenUpdatesAreUnsignedOrOverPlainHttp) {
   const std::string unsignedLine =
-      "[info] Updates are unsigned in this build: only the download's SHA-256 from the manifest is checked.\n";
-  const std::string httpLine = "[info] KOVI_UPDATE_URL is plain http (http://127.0.0.1:9/version.json): "
+      "[warn] Updates are unsigned in this build: only the download's SHA-256 from the manifest is checked.\n";
+  const std::string httpLine = "[warn] KOVI_UPDATE_URL is plain http (http://127.0.0.1:9/version.json): "
                                "update checks and downloads travel unprotected.\n";
   struct Case {
     const char* name;
