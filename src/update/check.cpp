@@ -1,4 +1,5 @@
 // Manifest checks and their schedule.
+#include <cctype>
 #include <cstdlib>
 #include <system_error>
 #include <thread>
@@ -6,6 +7,7 @@
 #include "core/log.hpp"
 #include "core/state.hpp"
 #include "update/http_client.hpp"
+#include "update/signature.hpp"
 #include "update/status.hpp"
 #include "update/update.hpp"
 
@@ -33,6 +35,19 @@ std::string manifestURL() {
   const char* url = std::getenv("KOVI_UPDATE_URL");
   if (url && *url) return url;
   return KOVI_UPDATE_DEFAULT_URL;
+}
+
+std::string updateStartupNotes() {
+  std::string notes;
+  if (updateKeyText.empty())
+    notes += "[warn] Updates are unsigned in this build: only the download's SHA-256 from the manifest is checked.\n";
+  std::string url = manifestURL();
+  std::string scheme = url.substr(0, url.find(':'));
+  for (char& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (scheme == "http")
+    notes += "[warn] KOVI_UPDATE_URL is plain http (" + escapeControls(url) +
+             "): update checks and downloads travel unprotected.\n";
+  return notes;
 }
 
 void checkUpdate() {
@@ -75,7 +90,7 @@ void checkUpdate() {
     updateStatus.version = version;
     updateStatus.error.clear();
   }
-  printOut("[update] KOVI v" + version + " available (current v" + std::string(appVersion) +
+  printOut("[update] KOVI v" + escapeControls(version) + " available (current v" + std::string(appVersion) +
            "). Update from the remote page on your phone.\n");
 }
 

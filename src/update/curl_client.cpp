@@ -1,5 +1,6 @@
 // The HTTP client on libcurl: certificates verified against the system's
-// store, http and https only, also across redirects.
+// store, http and https only, and redirects to https only, so that a
+// redirect never drops the transport security of the address it started from.
 #include <curl/curl.h>
 
 #include <atomic>
@@ -68,7 +69,7 @@ class CurlClient : public HttpClient {
       if (const char* v = std::getenv(name); v && *v) noProxy += std::string(",") + v;
     curl_easy_setopt(h, CURLOPT_URL, url.c_str());
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "https");
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
     curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));

@@ -29,7 +29,7 @@ struct HttpResult {
 class HttpClient {
  public:
   virtual ~HttpClient() = default;
-  // GET `url`, following at most 10 redirects, with `timeout` covering the
+  // GET `url`, following at most 10 redirects, each to an https address, with `timeout` covering the
   // whole exchange including the body. `onHead` is called once, before any
   // body bytes; `onBody` with each chunk as it arrives. Returning false from
   // either stops the transfer (End::stopped).

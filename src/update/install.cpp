@@ -14,6 +14,7 @@
 #include "core/state.hpp"
 #include "update/http_client.hpp"
 #include "update/program.hpp"
+#include "update/signature.hpp"
 #include "update/status.hpp"
 #include "update/update.hpp"
 
@@ -65,19 +66,27 @@ void fail(const std::string& version, const std::string& reason) {
   setUpd("error", version, reason);
 }
 
-// The token for the next process. Written to a private temporary file and
-// renamed into place, so the file is 0600 even when an older one of that name
-// (with other permissions) exists, and never seen half-written.
-void writeHandover(const std::string& dir) {
-  std::string target = dir + "/kovi-update.json";
-  std::string temp = target + ".XXXXXX";
-  Fd f;
-  f.fd = ::mkostemp(temp.data(), O_CLOEXEC);  // mode 0600
-  if (f.fd < 0) return;
-  bool ok = ::fchmod(f.fd, 0600) == 0 &&
-            writeAll(f.fd, handoverJSON(pairingToken, static_cast<int64_t>(std::time(nullptr))));
-  f.close();
-  if (!ok || std::rename(temp.c_str(), target.c_str()) != 0) ::unlink(temp.c_str());
+// `<program>.old` as a second name of the running program's file, so that
+// the program's own path never goes missing during the swap. Without hard
+// links (FAT) a copy does.
+bool keepPrevious(const std::string& self, const std::string& oldPath) {
+  ::unlink(oldPath.c_str());
+  if (::link(self.c_str(), oldPath.c_str()) == 0) return true;
+  if (errno != EPERM && errno != EOPNOTSUPP && errno != EXDEV) return false;
+  Fd in, out;
+  in.fd = ::open(self.c_str(), O_RDONLY | O_CLOEXEC);
+  out.fd = ::open(oldPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0755);
+  if (in.fd < 0 || out.fd < 0) return false;
+  char buf[1 << 16];
+  for (;;) {
+    ssize_t n = ::read(in.fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 || (n > 0 && !writeAll(out.fd, std::string_view(buf, static_cast<size_t>(n))))) {
+      ::unlink(oldPath.c_str());
+      return false;
+    }
+    if (n == 0) return ::fchmod(out.fd, 0755) == 0;
+  }
 }
 
 }  // namespace
@@ -106,9 +115,16 @@ void applyUpdate() {
   const std::string& version = manifest->Version;
   if (!program) return fail(version, "program location unknown");
   const std::string& self = *program;
-  const std::string dir = self.substr(0, self.rfind('/'));
   const std::string newPath = self + ".new";
   const std::string oldPath = self + ".old";
+
+  // Checked before any byte is fetched: an unsigned or forged entry costs no
+  // download and leaves nothing on disk, and the digest, checked after the
+  // download, then ties the file to what was signed.
+  if (!updateKeyText.empty()) {
+    SigCheck sig = checkSignature(version, entry, updateKeyText, static_cast<int64_t>(std::time(nullptr)));
+    if (sig != SigCheck::ok) return fail(version, sigReason(sig));
+  }
 
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> hasher(EVP_MD_CTX_new(), EVP_MD_CTX_free);
   if (!hasher || EVP_DigestInit_ex(hasher.get(), EVP_sha256(), nullptr) != 1)
@@ -125,7 +141,10 @@ void applyUpdate() {
           refused = "download failed";
           return false;
         }
-        file.fd = ::open(newPath.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        // A fresh file of our own: whatever was at that name, a planted link
+        // included, is removed rather than written through.
+        ::unlink(newPath.c_str());
+        file.fd = ::open(newPath.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (file.fd < 0) {
           refused = "cannot write the new file";
           return false;
@@ -150,6 +169,9 @@ void applyUpdate() {
         copied += static_cast<int64_t>(chunk.size());
         return !atLimit;
       });
+  // Executable before it takes the program's name, so that name never
+  // stands for a file that cannot run.
+  bool modeSet = file.fd >= 0 && ::fchmod(file.fd, 0755) == 0;
   file.close();
   if (!refused.empty()) return fail(version, refused);
   if (!r.headSeen) return fail(version, "download failed");
@@ -159,7 +181,8 @@ void applyUpdate() {
   }
 
   setUpd("verifying", version, "");
-  if (entry.Size >= 1 && copied != entry.Size) {
+  // A signed entry's size is part of what was signed, so it always counts.
+  if ((entry.Size >= 1 || !updateKeyText.empty()) && copied != entry.Size) {
     ::unlink(newPath.c_str());
     return fail(version, "file size mismatch");
   }
@@ -171,23 +194,26 @@ void applyUpdate() {
     return fail(version, digestReason);
   }
 
-  writeHandover(dir);  // a failure only costs the phone its pairing
   setUpd("swapping", version, "");
-  ::unlink(oldPath.c_str());
-  if (std::rename(self.c_str(), oldPath.c_str()) != 0) return fail(version, "cannot replace the old program");
-  if (std::rename(newPath.c_str(), self.c_str()) != 0) {
-    std::rename(oldPath.c_str(), self.c_str());
+  if (!modeSet) {
+    ::unlink(newPath.c_str());
     return fail(version, "cannot install the new program");
   }
-  ::chmod(self.c_str(), 0755);
-  auto supervisor = Child::start(oldPath, {"--kovi-supervise", std::to_string(::getpid()), version});
+  if (!keepPrevious(self, oldPath)) return fail(version, "cannot replace the old program");
+  if (std::rename(newPath.c_str(), self.c_str()) != 0) {
+    ::unlink(oldPath.c_str());
+    return fail(version, "cannot install the new program");
+  }
+  // The token goes to the supervisor, and from it to the program it starts,
+  // in the environment: never in argv, which every user can read.
+  auto supervisor = Child::start(oldPath, {"--kovi-supervise", std::to_string(::getpid()), version},
+                                 {"KOVI_HANDOVER_TOKEN=" + pairingToken});
   if (!supervisor) {
-    ::unlink(self.c_str());
     std::rename(oldPath.c_str(), self.c_str());
     return fail(version, "supervisor failed to start");
   }
   supervisor->release();
-  printOut("[update] Installing v" + version + " \u2014 KOVI will restart briefly\u2026\n");
+  printOut("[update] Installing v" + escapeControls(version) + " \u2014 KOVI will restart briefly\u2026\n");
   std::this_thread::sleep_for(std::chrono::milliseconds(400));
   // Other threads are still serving: leave without running destructors
   // under them. Output is written unbuffered, so nothing is lost.

@@ -76,6 +76,8 @@ bool readFile(const json::value& v, updateFile& out) {
     if (keyIs(key, "url")) ok = readString(value, out.URL);
     else if (keyIs(key, "sha256")) ok = readString(value, out.SHA256);
     else if (keyIs(key, "size")) ok = readInt64(value, out.Size);
+    else if (keyIs(key, "expires")) ok = readInt64(value, out.Expires);
+    else if (keyIs(key, "sig")) ok = readString(value, out.Sig);
     if (!ok) return false;
   }
   return true;
@@ -96,6 +98,18 @@ std::optional<json::value> firstValue(std::string_view text) {
 
 }  // namespace
 
+bool versionTextValid(std::string_view version) {
+  if (version.empty() || version.size() > 32) return false;
+  auto parts = splitDots(version);
+  if (parts.size() > 4) return false;
+  for (auto part : parts) {
+    if (part.empty() || part.size() > 6) return false;
+    for (char c : part)
+      if (c < '0' || c > '9') return false;
+  }
+  return true;
+}
+
 bool versionGT(std::string_view a, std::string_view b) {
   auto pa = splitDots(a), pb = splitDots(b);
   for (size_t i = 0; i < pa.size() || i < pb.size(); ++i) {
@@ -115,6 +129,7 @@ std::optional<updateManifest> parseManifest(std::string_view body) {
   for (const auto& [key, v] : value->get_object()) {
     if (keyIs(key, "version")) {
       if (!readString(v, m.Version)) return std::nullopt;
+      if (!m.Version.empty() && !versionTextValid(m.Version)) return std::nullopt;
     } else if (keyIs(key, "files")) {
       if (v.is_null()) continue;
       if (!v.is_object()) return std::nullopt;
@@ -145,7 +160,30 @@ std::optional<Handover> parseHandover(std::string_view text) {
   return h;
 }
 
-bool handoverFresh(int64_t ts, int64_t now) { return now - ts <= 1800; }
+bool handoverFresh(int64_t ts, int64_t now) { return ts <= now && ts >= now - 1800; }
+
+bool tokenFormValid(std::string_view token) {
+  if (token.size() != 22) return false;
+  for (char c : token) {
+    bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+bool handoverUsable(const Handover& h, int64_t now) { return handoverFresh(h.ts, now) && tokenFormValid(h.token); }
+
+std::optional<std::string> signedMessage(std::string_view version, const updateFile& file) {
+  if (!versionTextValid(version) || file.SHA256.size() != 64) return std::nullopt;
+  std::string digest;
+  for (char c : file.SHA256) {
+    if (c >= 'A' && c <= 'F') c = static_cast<char>(c - 'A' + 'a');
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return std::nullopt;
+    digest += c;
+  }
+  return "kovi-update-v1\n" + std::string(version) + "\n" + digest + "\n" + std::to_string(file.Size) + "\n" +
+         std::to_string(file.Expires) + "\n";
+}
 
 std::optional<std::string> parseHealth(std::string_view body) {
   auto value = firstValue(body);

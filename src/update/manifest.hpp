@@ -13,6 +13,8 @@ struct updateFile {
   std::string URL;
   std::string SHA256;  // hexadecimal, either letter case
   int64_t Size = 0;    // 0 or less: not given
+  int64_t Expires = 0; // Unix seconds after which the signature no longer holds; 0: not given
+  std::string Sig;     // Ed25519 signature of signedMessage, hexadecimal or base64
 };
 
 struct updateManifest {
@@ -24,9 +26,15 @@ struct updateManifest {
 // decimal integers, and missing parts, count as 0.
 bool versionGT(std::string_view a, std::string_view b);
 
+// A version the program accepts from the network: 1 to 4 dot-separated parts
+// of 1 to 6 decimal digits each, at most 32 characters. Nothing else can
+// reach the terminal or the page as a version.
+bool versionTextValid(std::string_view version);
+
 // The first JSON value of `body` as a manifest; what follows it is ignored.
 // Keys match in any letter case, unknown keys are ignored. Nothing when the
-// value is cut short, malformed or of the wrong type anywhere.
+// value is cut short, malformed or of the wrong type anywhere, or when the
+// version is neither absent nor valid.
 std::optional<updateManifest> parseManifest(std::string_view body);
 
 // The hand-over file: "token" first, "ts" second, no spaces, no line end.
@@ -38,9 +46,18 @@ struct Handover {
 };
 // The whole text must be one JSON object; keys in any order and letter case.
 std::optional<Handover> parseHandover(std::string_view text);
-// A hand-over written at `ts` may be taken at `now`: at most 1800 s old, or
-// from the future.
+// A hand-over written at `ts` may be taken at `now`: not from the future and
+// at most 1800 s old.
 bool handoverFresh(int64_t ts, int64_t now);
+// A text of the form newToken makes: 22 characters of URL-safe base64.
+bool tokenFormValid(std::string_view token);
+// Fresh at `now` and carrying a token of the program's own form.
+bool handoverUsable(const Handover& h, int64_t now);
+
+// The exact text the release key signs for one platform's file: version,
+// lower-case digest, size and expiry, one per line after a fixed first line.
+// Nothing when the version is not valid or the digest is not 64 hex digits.
+std::optional<std::string> signedMessage(std::string_view version, const updateFile& file);
 
 // "ok" true and the "version" of a /health reply (its first JSON value);
 // nothing when it is not that.

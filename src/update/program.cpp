@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string_view>
 #include <utility>
 
 extern char** environ;
@@ -22,17 +23,28 @@ std::expected<std::string, std::string> programPath() {
 }
 
 std::expected<Child, std::string> Child::start(const std::string& program,
-                                               const std::vector<std::string>& args) {
+                                               const std::vector<std::string>& args,
+                                               const std::vector<std::string>& extraEnv) {
   std::vector<char*> argv{const_cast<char*>(program.c_str())};
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
+  std::vector<char*> env;
+  for (char** e = environ; *e; ++e) {
+    std::string_view entry(*e);
+    bool replaced = false;
+    for (const auto& x : extraEnv)
+      if (entry.starts_with(std::string_view(x).substr(0, x.find('=') + 1))) replaced = true;
+    if (!replaced) env.push_back(*e);
+  }
+  for (const auto& x : extraEnv) env.push_back(const_cast<char*>(x.c_str()));
+  env.push_back(nullptr);
   // Only the standard streams go along: an inherited listening socket would
   // keep port 8765 from the program that comes next.
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addclosefrom_np(&actions, 3);
   pid_t pid = -1;
-  int err = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+  int err = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), env.data());
   posix_spawn_file_actions_destroy(&actions);
   if (err != 0) return std::unexpected(std::strerror(err));
   return Child(pid);

@@ -16,8 +16,11 @@ std::expected<std::string, std::string> programPath();
 // environment and working directory.
 class Child {
  public:
+  // `extraEnv` ("NAME=value") is added to, or replaces in, the environment
+  // it gets; this process's own environment stays as it is.
   static std::expected<Child, std::string> start(const std::string& program,
-                                                 const std::vector<std::string>& args);
+                                                 const std::vector<std::string>& args,
+                                                 const std::vector<std::string>& extraEnv = {});
   Child(Child&& other) noexcept : pid_(std::exchange(other.pid_, -1)) {}
   Child& operator=(Child&&) = delete;
   // A child not released is killed and waited for.

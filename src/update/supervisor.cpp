@@ -1,13 +1,23 @@
 // The supervisor of an update, the token hand-over and the clean-up.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <fstream>
 #include <optional>
 #include <sstream>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "core/log.hpp"
 #include "core/state.hpp"
@@ -22,6 +32,28 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr char supervisorFlag[] = "--kovi-supervise";
+// The pairing token travels from the installation to the supervisor and on
+// to the program it starts in the environment, which only those processes
+// and the user's own can read; a file beside the program could be planted.
+constexpr char handoverVar[] = "KOVI_HANDOVER_TOKEN";
+// Where an older version's installation leaves the token for its supervisor's program.
+constexpr char handoverFileName[] = "kovi-update.json";
+
+// The handed-over token, removed from the environment at once so that
+// nothing this process starts (xdotool, xdg-open and the browser) sees it.
+std::string takeHandoverVar() {
+  const char* v = std::getenv(handoverVar);
+  std::string token = v ? v : "";
+  ::unsetenv(handoverVar);
+  return token;
+}
+
+struct Fd {
+  int fd;
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
 
 std::optional<std::string> readWhole(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -35,10 +67,16 @@ std::optional<std::string> readWhole(const std::string& path) {
 std::string dirOf(const std::string& path) { return path.substr(0, path.rfind('/')); }
 
 // The supervisor that started this process and may still roll it back, if
-// any: the parent runs with the supervisor flag.
+// any: the parent runs from this program's previous file with the supervisor flag.
 std::optional<pid_t> watchingSupervisor() {
   static const std::optional<pid_t> parent = []() -> std::optional<pid_t> {
     pid_t ppid = ::getppid();
+    auto self = programPath();
+    if (!self) return std::nullopt;
+    char exe[4096];
+    ssize_t n = ::readlink(("/proc/" + std::to_string(ppid) + "/exe").c_str(), exe, sizeof exe);
+    if (n <= 0 || static_cast<size_t>(n) == sizeof exe || std::string(exe, static_cast<size_t>(n)) != *self + ".old")
+      return std::nullopt;
     auto cmdline = readWhole("/proc/" + std::to_string(ppid) + "/cmdline");
     if (!cmdline) return std::nullopt;
     size_t first = cmdline->find('\0');
@@ -67,6 +105,56 @@ void inBackground(F f) {
   }
 }
 
+// The hand-over file as an older installation writes it: a regular file of
+// this user with mode 0600, reached without following a link. Anything else
+// may have been put there by someone else.
+std::optional<std::string> readHandoverFile(const std::string& path) {
+  Fd f{::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)};
+  if (f.fd < 0) return std::nullopt;
+  struct stat st {};
+  if (::fstat(f.fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() ||
+      (st.st_mode & 07777) != 0600 || st.st_size > 4096)
+    return std::nullopt;
+  std::string text(static_cast<size_t>(st.st_size) + 1, '\0');
+  ssize_t n;
+  while ((n = ::read(f.fd, text.data(), text.size())) < 0 && errno == EINTR) {
+  }
+  if (n < 0 || static_cast<size_t>(n) == text.size()) return std::nullopt;
+  text.resize(static_cast<size_t>(n));
+  return text;
+}
+
+// True when `pid` has ended or is a zombie (its port is closed either way).
+bool processGone(pid_t pid) {
+  if (::kill(pid, 0) != 0 && errno == ESRCH) return true;
+  auto stat = readWhole("/proc/" + std::to_string(pid) + "/stat");
+  if (!stat) return true;
+  size_t paren = stat->rfind(')');
+  return paren != std::string::npos && paren + 2 < stat->size() &&
+         ((*stat)[paren + 2] == 'Z' || (*stat)[paren + 2] == 'X');
+}
+
+// Waits until `pid` ends or `deadline` passes; true when it ended. The
+// process's own end is watched, not its "/health": a server too busy to
+// answer has not given up its port.
+bool waitForProcessEnd(pid_t pid, std::chrono::steady_clock::time_point deadline) {
+  Fd pidfd{static_cast<int>(::syscall(SYS_pidfd_open, pid, 0))};
+  if (pidfd.fd < 0 && errno == ESRCH) return true;
+  while (pidfd.fd >= 0) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    pollfd p{pidfd.fd, POLLIN, 0};
+    int r = ::poll(&p, 1, static_cast<int>(std::max<int64_t>(left.count(), 0)));
+    if (r > 0) return true;
+    if (r == 0) return false;
+    if (errno != EINTR) break;  // then by polling the process
+  }
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (processGone(pid)) return true;
+    std::this_thread::sleep_for(50ms);
+  }
+  return processGone(pid);
+}
+
 // (version, ok) of the local "/health".
 std::pair<std::string, bool> healthVersion() {
   std::string body;
@@ -86,18 +174,23 @@ std::pair<std::string, bool> healthVersion() {
 }  // namespace
 
 void adoptUpdateToken() {
+  std::string handed = takeHandoverVar();
   watchingSupervisor();  // while the parent is surely still the one that started us
-  auto program = programPath();
-  if (!program) return;
-  std::string file = dirOf(*program) + "/kovi-update.json";
-  auto text = readWhole(file);
-  if (!text) return;
-  auto handover = parseHandover(*text);
-  if (!handover || handover->token.empty()) return;
-  if (!handoverFresh(handover->ts, static_cast<int64_t>(std::time(nullptr)))) {
-    std::remove(file.c_str());
+  if (tokenFormValid(handed)) {
+    pairingToken = handed;
     return;
   }
+  // An older version's supervisor hands over through the file only; no other
+  // start takes it, and a file not taken is left as it is, since it may not
+  // be this program's to remove.
+  if (!watchingSupervisor()) return;
+  auto program = programPath();
+  if (!program) return;
+  std::string file = dirOf(*program) + "/" + handoverFileName;
+  auto text = readHandoverFile(file);
+  if (!text) return;
+  auto handover = parseHandover(*text);
+  if (!handover || !handoverUsable(*handover, static_cast<int64_t>(std::time(nullptr)))) return;
   pairingToken = handover->token;
   inBackground([file] {
     std::this_thread::sleep_for(30s);
@@ -119,20 +212,22 @@ void cleanupAfterUpdate() {
   });
 }
 
-void runSupervisor(int64_t, const std::string& version) {
+void runSupervisor(int64_t pid, const std::string& version) {
+  const std::string token = takeHandoverVar();
   auto self = programPath();
   if (!self || !self->ends_with(".old")) return;
+  if (pid <= 0 || pid > INT_MAX) return;
   const std::string base = self->substr(0, self->size() - 4);
+  std::vector<std::string> env;
+  if (tokenFormValid(token)) env.push_back(std::string(handoverVar) + "=" + token);
 
-  // The old service goes away some 400 ms after starting us.
-  auto deadline = std::chrono::steady_clock::now() + 60s;
-  while (std::chrono::steady_clock::now() < deadline && healthVersion().second)
-    std::this_thread::sleep_for(400ms);
+  // The old service ends some 400 ms after starting us.
+  waitForProcessEnd(static_cast<pid_t>(pid), std::chrono::steady_clock::now() + 60s);
 
   std::optional<Child> fresh;
-  if (auto started = Child::start(base, {})) {
+  if (auto started = Child::start(base, {}, env)) {
     fresh.emplace(std::move(*started));
-    deadline = std::chrono::steady_clock::now() + 60s;
+    auto deadline = std::chrono::steady_clock::now() + 60s;
     while (std::chrono::steady_clock::now() < deadline) {
       auto [v, ok] = healthVersion();
       if (ok && v == version) {
@@ -147,9 +242,11 @@ void runSupervisor(int64_t, const std::string& version) {
   fresh.reset();  // kills and reaps it
   std::string failed = base + ".failed";
   std::remove(failed.c_str());
-  std::rename(base.c_str(), failed.c_str());
+  // A second name first, then one rename over it: the program's path never
+  // goes missing. Without hard links (FAT) the file is moved instead.
+  if (::link(base.c_str(), failed.c_str()) != 0) std::rename(base.c_str(), failed.c_str());
   if (std::rename(self->c_str(), base.c_str()) != 0) return;
-  if (auto previous = Child::start(base, {})) previous->release();
+  if (auto previous = Child::start(base, {}, env)) previous->release();
 }
 
 }  // namespace kovi

@@ -8,6 +8,9 @@ namespace kovi {
 // The manifest address: KOVI_UPDATE_URL when set and not empty, else the
 // built-in https address.
 std::string manifestURL();
+// The start-up lines about how updates are protected: a build without an
+// update key, and a plain-http manifest address. Empty when neither.
+std::string updateStartupNotes();
 // One manifest check on the calling thread.
 void checkUpdate();
 // A background check when the last one began more than 90 s ago; true when

@@ -129,6 +129,7 @@ void FileServer::serve(int fd) {
     out += "Content-Length: " +
            std::to_string(reply.declaredLength >= 0 ? reply.declaredLength : static_cast<long>(reply.body.size())) +
            "\r\n";
+  if (!reply.location.empty()) out += "Location: " + reply.location + "\r\n";
   out += "\r\n";
   if (!sendAll(fd, out)) return;
   const size_t pieces = reply.spread.count() > 0 ? 20 : 1;

@@ -1,6 +1,7 @@
 #pragma once
 // A small HTTP server on loopback for the update's manifest and files, with
-// replies that misbehave on request: late, slow, short or without length.
+// replies that misbehave on request: late, slow, short, without length or
+// redirecting elsewhere.
 #include <atomic>
 #include <chrono>
 #include <map>
@@ -18,6 +19,7 @@ struct Reply {
   long declaredLength = -1;               // its value when not the body's size
   std::chrono::milliseconds delay{0};     // before the head
   std::chrono::milliseconds spread{0};    // the body trickles over this time
+  std::string location;                   // a Location header when not empty
 };
 
 class FileServer {

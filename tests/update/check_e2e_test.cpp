@@ -22,7 +22,7 @@ struct Checked {
 // that should change the record is waited for until it has (`changed`); one
 // that should change nothing is given `settle` past the reply to do harm.
 Checked checkOnce(const Reply& reply, bool changed = false, std::chrono::milliseconds settle = 500ms) {
-  ProgramDir dir;
+  ProgramDir dir(koviBinary());
   FileServer server;
   server.set(manifestPath, reply);
   auto kovi = startProgram(dir, server.url(manifestPath));
@@ -63,6 +63,10 @@ TEST(ManifestCheck, NothingChangesWhenTheManifestIsNoNewerOrUnusable) {
       {"equal, longer", {.body = withVersion("1.10.0")}},
       {"older", {.body = withVersion("1.9")}},
       {"letter first", {.body = withVersion("v2")}},
+      {"escape sequence", {.body = withVersion("1.11\\u001b[2J\\u001b]0;owned\\u0007")}},
+      {"line break", {.body = withVersion("1.11\\n[update] KOVI v9 available")}},
+      {"five parts", {.body = withVersion("1.11.0.0.1")}},
+      {"seven digits", {.body = withVersion("1234567")}},
       {"empty", {.body = withVersion("")}},
       {"no linux", {.body = R"({"version":"1.11","files":{"windows":{"url":"u","size":1}}})"}},
       {"string size", {.body = R"({"version":"1.11","files":{"linux":{"url":"u","size":"1"}}})"}},
@@ -74,6 +78,34 @@ TEST(ManifestCheck, NothingChangesWhenTheManifestIsNoNewerOrUnusable) {
     EXPECT_EQ(field(c.status, "status"), "idle") << name;
     EXPECT_EQ(field(c.status, "version"), "") << name;
     EXPECT_EQ(c.out.find("[update]"), std::string::npos) << name << ": " << c.out;
+    EXPECT_EQ(c.out.find('\x1b'), std::string::npos) << name;
+  }
+}
+
+TEST(StartupNotes, SayWhenUpdatesAreUnsignedOrOverPlainHttp) {
+  const std::string unsignedLine =
+      "[warn] Updates are unsigned in this build: only the download's SHA-256 from the manifest is checked.\n";
+  const std::string httpLine = "[warn] KOVI_UPDATE_URL is plain http (http://127.0.0.1:9/version.json): "
+                               "update checks and downloads travel unprotected.\n";
+  struct Case {
+    const char* name;
+    std::string program, url;
+    bool saysUnsigned, saysHttp;
+  };
+  const Case cases[] = {
+      {"unsigned build, http", koviBinary(), "http://127.0.0.1:9/version.json", true, true},
+      {"signed build, http", signedBinary(), "http://127.0.0.1:9/version.json", false, true},
+      {"signed build, https", signedBinary(), "https://127.0.0.1:9/version.json", false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ProgramDir dir(c.program);
+    auto kovi = startProgram(dir, c.url);
+    ASSERT_TRUE(kovi->waitReady()) << kovi->err();  // the notes come before the server starts
+    std::string out = kovi->out();
+    EXPECT_EQ(count(out, unsignedLine), c.saysUnsigned ? 1u : 0u) << out;
+    EXPECT_EQ(count(out, httpLine), c.saysHttp ? 1u : 0u) << out;
+    EXPECT_EQ(out.find("plain http") != std::string::npos, c.saysHttp);
   }
 }
 

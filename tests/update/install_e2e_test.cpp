@@ -2,6 +2,8 @@
 // files: the reason on the console and in "/update", and what stays on disk.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "update_env.hpp"
 
 namespace kovi::test {
@@ -17,11 +19,20 @@ struct Offered {
   std::string token;
   std::string original;
 
-  // The program with a manifest offering `file` at /kovi-1.11 with the given
-  // digest and size.
-  Offered(const Reply& file, const std::string& sha256, long size, std::optional<uid_t> uid = std::nullopt) {
+  // The program (the signed build unless `source` says otherwise) with a
+  // manifest offering `file` at /kovi-1.11 with the given digest and size,
+  // signed with the test key.
+  Offered(const Reply& file, const std::string& sha256, long size, std::optional<uid_t> uid = std::nullopt,
+          const std::string& source = signedBinary())
+      : Offered(
+            file, [&](const std::string& url) { return manifestJSON("1.11", url, sha256, size); }, uid, source) {}
+
+  // The same with the manifest `manifest` makes for the file's address.
+  Offered(const Reply& file, const std::function<std::string(const std::string&)>& manifest,
+          std::optional<uid_t> uid = std::nullopt, const std::string& source = signedBinary())
+      : dir(source) {
     server.set("/kovi-1.11", file);
-    server.set("/version.json", {.body = manifestJSON("1.11", server.url("/kovi-1.11"), sha256, size)});
+    server.set("/version.json", {.body = manifest(server.url("/kovi-1.11"))});
     original = readAll(dir.program());
     kovi = startProgram(dir, server.url("/version.json"), uid);
     EXPECT_TRUE(kovi->waitReady()) << kovi->err();
@@ -53,31 +64,106 @@ TEST(Install, FailuresLeaveTheProgramAsItWas) {
     std::string sha256;
     long size;
     std::string reason;
+    std::string signedReason;  // when the signed build's differs
   };
   const Case cases[] = {
       {"longer than announced", {.body = payload}, digest, size - 1, "file size mismatch"},
       {"shorter than announced", {.body = payload}, digest, size + 1, "file size mismatch"},
       {"other digest", {.body = payload}, sha256Hex("something else"), size, digestReason},
-      {"no digest", {.body = payload}, "", size, digestReason},
+      // No digest, nothing to sign: the signed build never fetches the file.
+      {"no digest", {.body = payload}, "", size, digestReason, "signature missing"},
       {"cut off", {.body = payload, .declaredLength = size + 100}, digest, 0, "download interrupted"},
       {"not found", {.status = 404, .body = payload}, digest, size, "download failed"},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    Offered s(c.file, c.sha256, c.size);
-    EXPECT_EQ(tapUpdate(s.token).status, 200);
-    s.expectFailed(c.reason);
-    if (c.file.status == 200) {
-      EXPECT_EQ(s.server.requested("/kovi-1.11"), 1);
+  const std::pair<const char*, std::string> builds[] = {{"unsigned build", koviBinary()},
+                                                        {"signed build", signedBinary()}};
+  for (const auto& [build, program] : builds) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(build) + ", " + c.name);
+      const bool isSigned = program == signedBinary();
+      const std::string& reason = isSigned && !c.signedReason.empty() ? c.signedReason : c.reason;
+      Offered s(c.file, c.sha256, c.size, std::nullopt, program);
+      EXPECT_EQ(tapUpdate(s.token).status, 200);
+      s.expectFailed(reason);
+      EXPECT_EQ(s.server.requested("/kovi-1.11"), reason.starts_with("signature") ? 0 : 1);
     }
   }
 }
 
+TEST(Install, SignatureMustHoldBeforeAnythingIsFetched) {
+  const std::string digest = sha256Hex(payload);
+  const long size = static_cast<long>(payload.size());
+  const std::string key = testKeyPem(), otherKey = newKeyPem();
+  auto entry = [&](const std::string& url) { return updateFile{.URL = url, .SHA256 = digest, .Size = size}; };
+  struct Case {
+    const char* name;
+    std::function<std::string(const std::string&)> manifest;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"unsigned", [&](const std::string& url) { return manifestWith("1.11", entry(url)); }, "signature missing"},
+      {"no expiry",
+       [&](const std::string& url) {
+         updateFile f = signedWith(key, "1.11", entry(url));
+         f.Expires = 0;
+         return manifestWith("1.11", f);
+       },
+       "signature missing"},
+      {"another key", [&](const std::string& url) { return manifestWith("1.11", signedWith(otherKey, "1.11", entry(url))); },
+       "signature invalid"},
+      {"signed for another version",
+       [&](const std::string& url) { return manifestWith("1.11", signedWith(key, "1.12", entry(url))); },
+       "signature invalid"},
+      {"size changed after signing",
+       [&](const std::string& url) {
+         updateFile f = signedWith(key, "1.11", entry(url));
+         f.Size += 1;
+         return manifestWith("1.11", f);
+       },
+       "signature invalid"},
+      {"expiry moved after signing",
+       [&](const std::string& url) {
+         updateFile f = signedWith(key, "1.11", entry(url), unixNow() - 60);
+         f.Expires = unixNow() + 3600;
+         return manifestWith("1.11", f);
+       },
+       "signature invalid"},
+      {"not a signature",
+       [&](const std::string& url) {
+         updateFile f = signedWith(key, "1.11", entry(url));
+         f.Sig = "zz" + f.Sig.substr(2);
+         return manifestWith("1.11", f);
+       },
+       "signature invalid"},
+      {"expired", [&](const std::string& url) { return manifestWith("1.11", signedWith(key, "1.11", entry(url), unixNow() - 60)); },
+       "signature expired"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Offered s({.body = payload}, c.manifest);
+    EXPECT_EQ(tapUpdate(s.token).status, 200);
+    s.expectFailed(c.reason);
+    EXPECT_EQ(s.server.requested("/kovi-1.11"), 0);
+  }
+}
+
+TEST(Install, LinkAtTheDownloadsNameIsNotWrittenThrough) {
+  Offered s({.body = payload}, sha256Hex("something else"), static_cast<long>(payload.size()));
+  const std::string outside = s.dir.dir() + "-outside";
+  writeAll(outside, "precious", fs::perms(0644));
+  fs::create_symlink(outside, s.dir.path("kovi.new"));
+  EXPECT_EQ(tapUpdate(s.token).status, 200);
+  s.expectFailed(digestReason);
+  EXPECT_EQ(readAll(outside), "precious");
+  fs::remove(outside);
+}
+
 TEST(Install, ProgressCountsTheDownload) {
-  // No size in the manifest: "total" comes from Content-Length, and "done"
-  // counts every byte before the digest check fails.
+  // No size in the manifest, which only a build without a key accepts:
+  // "total" comes from Content-Length, and "done" counts every byte before
+  // the digest check fails.
   std::string big(3 << 20, 'k');
-  Offered s({.body = big, .spread = 1500ms}, sha256Hex("other"), 0);
+  Offered s({.body = big, .spread = 1500ms}, sha256Hex("other"), 0, std::nullopt, koviBinary());
   tapUpdate(s.token);
   ASSERT_TRUE(waitState(s.token, "downloading", 5s));
   s.expectFailed(digestReason);
@@ -100,13 +186,12 @@ TEST(Install, UnwritableDirectory) {
 
 TEST(Install, OldProgramCannotMoveAside) {
   // A directory in the previous program's place can be neither removed nor
-  // replaced: nothing is undone, the verified file and the token stay.
+  // replaced: nothing is undone, the verified file stays.
   Offered s({.body = payload}, sha256Hex(payload), static_cast<long>(payload.size()));
   fs::create_directories(s.dir.path("kovi.old/inside"));
   tapUpdate(s.token);
-  s.expectFailed("cannot replace the old program", {"kovi.new", "kovi.old", "kovi-update.json"});
+  s.expectFailed("cannot replace the old program", {"kovi.new", "kovi.old"});
   EXPECT_EQ(readAll(s.dir.path("kovi.new")), payload);
-  EXPECT_TRUE(readAll(s.dir.path("kovi-update.json")).starts_with(R"({"token":")" + s.token + "\""));
   EXPECT_EQ(field(updateStatus(s.token), "done"), std::to_string(payload.size()));
 }
 

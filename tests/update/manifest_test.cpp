@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 
 namespace kovi {
@@ -84,12 +85,98 @@ TEST(Handover, ReadingRules) {
     EXPECT_FALSE(parseHandover(bad)) << bad;
 }
 
-TEST(Handover, AgeLimitIsHalfAnHour) {
+TEST(Handover, UsableOnlyFreshWithAProgramToken) {
   const int64_t now = 1700000000;
-  EXPECT_TRUE(handoverFresh(now - 1800, now));
-  EXPECT_FALSE(handoverFresh(now - 1801, now));
-  EXPECT_TRUE(handoverFresh(now + 3600, now));  // from the future
-  EXPECT_TRUE(handoverFresh(now, now));
+  const std::string token = "AbCdEfGhIjKlMnOpQr-_09";  // newToken's form: 22 URL-safe base64 digits
+  struct Case {
+    const char* name;
+    Handover h;
+    bool usable;
+  };
+  const Case cases[] = {
+      {"just written", {token, now}, true},
+      {"half an hour old", {token, now - 1800}, true},
+      {"a second older", {token, now - 1801}, false},
+      {"a second ahead", {token, now + 1}, false},
+      {"far future", {token, INT64_MAX}, false},
+      {"no time", {token, 0}, false},
+      {"oldest time", {token, INT64_MIN}, false},
+      {"one letter", {"a", now}, false},
+      {"empty", {"", now}, false},
+      {"one short", {token.substr(1), now}, false},
+      {"one long", {token + "A", now}, false},
+      {"padding", {token.substr(2) + "==", now}, false},
+      {"standard base64 digit", {token.substr(1) + "+", now}, false},
+      {"space", {token.substr(1) + " ", now}, false},
+      {"escape", {token.substr(1) + "\x1b", now}, false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(handoverUsable(c.h, now), c.usable) << c.name;
+}
+
+TEST(VersionText, OnlyShortDottedNumbers) {
+  struct Case {
+    std::string version;
+    bool valid;
+  };
+  const Case cases[] = {
+      {"1", true},
+      {"1.11", true},
+      {"1.10.1", true},
+      {"0.0.0.1", true},
+      {"999999.999999.999999.999999", true},  // 27 characters, every part at its limit
+      {"007.1", true},
+      {"", false},
+      {"1.2.3.4.5", false},
+      {"1234567", false},
+      {"1.1234567", false},
+      {"1.", false},
+      {".1", false},
+      {"1..2", false},
+      {"v2", false},
+      {"+2", false},
+      {"-1", false},
+      {"1.11 ", false},
+      {"1.11\n", false},
+      {"1.11\x1b[2J", false},
+      {"1.11-rc1", false},
+      {"\xd9\xa1.2", false},  // ARABIC-INDIC DIGIT ONE
+      {std::string("1\0", 2), false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(versionTextValid(c.version), c.valid) << '"' << c.version << '"';
+}
+
+TEST(ParseManifest, RefusesAnInvalidVersion) {
+  for (const char* version : {"1.11\\u001b[2J", "1.11\\n[update] forged", "v2", "1.2.3.4.5", "9999999"}) {
+    std::string body = std::string(R"({"version":")") + version + R"(","files":{"linux":{"url":"u"}}})";
+    EXPECT_FALSE(parseManifest(body)) << body;
+  }
+  auto none = parseManifest(R"({"files":{"linux":{"url":"u"}}})");
+  ASSERT_TRUE(none);
+  EXPECT_EQ(none->Version, "");
+}
+
+TEST(ParseManifest, ReadsTheSignatureFields) {
+  auto m = parseManifest(R"({"version":"1.11","files":{"linux":{"url":"u","EXPIRES":1800000000,"Sig":"ab"}}})");
+  ASSERT_TRUE(m);
+  EXPECT_EQ(m->Files["linux"].Expires, 1800000000);
+  EXPECT_EQ(m->Files["linux"].Sig, "ab");
+  for (const char* bad : {R"({"version":"1.11","files":{"linux":{"expires":"1800000000"}}})",
+                          R"({"version":"1.11","files":{"linux":{"expires":1.5}}})",
+                          R"({"version":"1.11","files":{"linux":{"sig":7}}})"})
+    EXPECT_FALSE(parseManifest(bad)) << bad;
+}
+
+TEST(SignedMessage, FixedLinesWithALowerCaseDigest) {
+  updateFile f{.SHA256 = std::string(32, 'A') + std::string(32, 'f'), .Size = 42, .Expires = 1800000000};
+  EXPECT_EQ(signedMessage("1.11", f),
+            "kovi-update-v1\n1.11\n" + std::string(32, 'a') + std::string(32, 'f') + "\n42\n1800000000\n");
+  updateFile shortDigest = f;
+  shortDigest.SHA256.pop_back();
+  updateFile notHex = f;
+  notHex.SHA256[0] = 'g';
+  EXPECT_FALSE(signedMessage("1.11", shortDigest));
+  EXPECT_FALSE(signedMessage("1.11", notHex));
+  EXPECT_FALSE(signedMessage("1.11\n0", f));
 }
 
 TEST(ParseHealth, OkAndVersion) {

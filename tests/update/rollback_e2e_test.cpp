@@ -36,7 +36,7 @@ struct Rollback {
     EXPECT_EQ(readAll(dir.program()), original);
     EXPECT_EQ(readAll(dir.path("kovi.failed")), offered);
     EXPECT_FALSE(dir.has("kovi.old"));
-    // Still paired: the previous program took the handed-over token again.
+    // Still paired: the supervisor handed the token to the previous program too.
     EXPECT_EQ(get("/update?token=" + token).status, 200);
     EXPECT_EQ(request("POST", "/api/key", R"({"token":")" + token + R"(","key":"enter"})").status, 200);
   }
@@ -52,14 +52,13 @@ TEST(Rollback, NewProgramThatNeverAnswers) {
 
 TEST(Rollback, NewProgramReportingAnotherVersion) {
   // The real next build answers "/health" all along, just not with the
-  // promised text. Its own clean-up must keep the previous program file and
-  // the hand-over file while the supervisor may still need them.
+  // promised text. Its own clean-up must keep the previous program file
+  // while the supervisor may still need it.
   Rollback r;
   r.install(readAll(nextBinary()), nextVersion() + ".0");
   ASSERT_TRUE(waitHealthVersion(nextVersion(), 30s));
-  std::this_thread::sleep_for(40s);  // past its clean-up's first attempts and the 30 s hand-over
+  std::this_thread::sleep_for(40s);  // past its clean-up's first attempts
   EXPECT_TRUE(r.dir.has("kovi.old"));
-  EXPECT_TRUE(r.dir.has("kovi-update.json"));
   r.expectRolledBack();
 }
 

@@ -1,11 +1,80 @@
-// A whole update between two real builds: download, swap, supervisor, the new
-// version still paired, and the tidying afterwards.
+// A whole update between two real builds: a manifest signed by the release
+// tool, download, swap, supervisor, the new version still paired, and the
+// tidying afterwards.
 #include <gtest/gtest.h>
+
+#include <sys/inotify.h>
+
+#include <atomic>
 
 #include "update_env.hpp"
 
 namespace kovi::test {
 namespace {
+
+// Watches a program's path from another thread: as fast as it can, every
+// moment it names something other than a whole, executable program of one
+// of the given sizes; and through inotify, which misses no moment however
+// short, every time the name is removed or moved away.
+class PathWatch {
+ public:
+  PathWatch(const std::string& dir, std::string name, std::set<off_t> sizes)
+      : path_(dir + "/" + name), name_(std::move(name)), sizes_(std::move(sizes)) {
+    inotify_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (inotify_ < 0 || ::inotify_add_watch(inotify_, dir.c_str(), IN_DELETE | IN_MOVED_FROM) < 0)
+      throw std::runtime_error("inotify failed");
+    thread_ = std::thread([this] {
+      while (!stop_) {
+        struct stat st {};
+        ++looks_;
+        if (::stat(path_.c_str(), &st) != 0 || !sizes_.contains(st.st_size) || (st.st_mode & 0111) != 0111)
+          ++gaps_;
+        readEvents();
+        std::this_thread::yield();
+      }
+      readEvents();
+    });
+  }
+  ~PathWatch() {
+    stop();
+    if (inotify_ >= 0) ::close(inotify_);
+  }
+  void stop() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+  }
+  long gaps() const { return gaps_; }
+  long looks() const { return looks_; }
+  long removals() const { return removals_; }
+
+ private:
+  void readEvents() {
+    alignas(inotify_event) char buf[4096];
+    ssize_t n;
+    while ((n = ::read(inotify_, buf, sizeof buf)) > 0) {
+      for (ssize_t off = 0; off < n;) {
+        auto* e = reinterpret_cast<inotify_event*>(buf + off);
+        if (e->len > 0 && name_ == e->name) ++removals_;
+        off += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+      }
+    }
+  }
+
+  std::string path_, name_;
+  std::set<off_t> sizes_;
+  int inotify_ = -1;
+  std::atomic<bool> stop_{false};
+  std::atomic<long> gaps_{0}, looks_{0}, removals_{0};
+  std::thread thread_;
+};
+
+// The manifest as a release makes it, with kovi-manifest and the (test) key.
+std::string releaseManifest(const std::string& version, const std::string& file, const std::string& url) {
+  RunResult r = runProgram({manifestTool(), envPath("KOVI_TEST_UPDATE_KEY"), version, file, url,
+                            std::to_string(unixNow() + 3600)});
+  if (r.status != 0) throw std::runtime_error("kovi-manifest: " + r.err);
+  return r.out;
+}
 
 TEST(Update, NewVersionTakesOverStillPaired) {
   ProgramDir dir;
@@ -13,15 +82,17 @@ TEST(Update, NewVersionTakesOverStillPaired) {
   const std::string next = readAll(nextBinary());
   const std::string original = readAll(dir.program());
   server.set("/kovi-next", {.body = next});
-  server.set("/version.json", {.body = manifestJSON(nextVersion(), server.url("/kovi-next"),
-                                                    upper(sha256Hex(next)), static_cast<long>(next.size()))});
-  // An older hand-over file that anyone may read: the new one must not inherit that.
-  writeAll(dir.path("kovi-update.json"), "left over", fs::perms(0644));
+  server.set("/version.json", {.body = releaseManifest(nextVersion(), nextBinary(), server.url("/kovi-next"))});
+  // A link planted at the download's name must not be written through.
+  const std::string outside = dir.dir() + "-outside";
+  writeAll(outside, "precious", fs::perms(0644));
+  fs::create_symlink(outside, dir.path("kovi.new"));
 
   auto kovi = startProgram(dir, server.url("/version.json"));
   ASSERT_TRUE(kovi->waitReady()) << kovi->err();
   const std::string token = fetchPairingToken();
   ASSERT_TRUE(kovi->waitForOutput("[update] KOVI v" + nextVersion() + " available", 10s)) << kovi->out();
+  PathWatch watch(dir.dir(), "kovi", {static_cast<off_t>(original.size()), static_cast<off_t>(next.size())});
   ASSERT_EQ(tapUpdate(token).status, 200);
 
   ASSERT_EQ(kovi->waitExit(60s), 0) << kovi->out() << kovi->err();
@@ -30,15 +101,20 @@ TEST(Update, NewVersionTakesOverStillPaired) {
   EXPECT_NE(kovi->out().find("[update] Installing v" + nextVersion() + " \u2014 KOVI will restart briefly\u2026\n"),
             std::string::npos)
       << kovi->out();
-  // The swap, and the token left for the next process, readable by the owner only.
+  // The swap; no hand-over file: the token went through the environment.
   EXPECT_EQ(readAll(dir.program()), next);
   EXPECT_EQ(fs::status(dir.program()).permissions() & fs::perms::all, fs::perms(0755));
   EXPECT_EQ(readAll(dir.path("kovi.old")), original);
-  std::string handover = readAll(dir.path("kovi-update.json"));
-  EXPECT_TRUE(handover.starts_with(R"({"token":")" + token + R"(","ts":)")) << handover;
-  EXPECT_EQ(fs::status(dir.path("kovi-update.json")).permissions() & fs::perms::all, fs::perms(0600));
+  EXPECT_FALSE(dir.has("kovi-update.json"));
+  EXPECT_EQ(readAll(outside), "precious");
+  fs::remove(outside);
 
   ASSERT_TRUE(waitHealthVersion(nextVersion(), 30s)) << kovi->out() << kovi->err();
+  // The program's path named a whole program at every moment of the swap.
+  watch.stop();
+  EXPECT_GT(watch.looks(), 1000);
+  EXPECT_EQ(watch.gaps(), 0);
+  EXPECT_EQ(watch.removals(), 0);
   // The phone's old token works on the new process.
   EXPECT_EQ(request("POST", "/api/key", R"({"token":")" + token + R"(","key":"enter"})").status, 200);
   auto status = updateStatus(token);
@@ -47,26 +123,21 @@ TEST(Update, NewVersionTakesOverStillPaired) {
   // The new pairing address carries the same token.
   EXPECT_EQ(fetchPairingToken(), token);
 
-  // The previous program file stays while the supervisor could still roll
-  // back; the hand-over file goes about 30 s after the new start.
+  // The previous program file stays while the supervisor could still roll back.
   bool oldGoneUnderSupervisor = false;
-  std::optional<std::chrono::seconds> handoverGone, oldGone;
-  while (std::chrono::steady_clock::now() - oldExited < 60s && !(handoverGone && oldGone)) {
+  std::optional<std::chrono::seconds> oldGone;
+  while (std::chrono::steady_clock::now() - oldExited < 60s && !oldGone) {
     bool supervised = supervisorRunning(dir.path("kovi.old"));
     auto since = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - oldExited);
     if (!dir.has("kovi.old")) {
       if (supervised) oldGoneUnderSupervisor = true;
-      if (!oldGone) oldGone = since;
+      oldGone = since;
     }
-    if (!handoverGone && !dir.has("kovi-update.json")) handoverGone = since;
     std::this_thread::sleep_for(100ms);
   }
   EXPECT_FALSE(oldGoneUnderSupervisor);
   ASSERT_TRUE(oldGone);
   EXPECT_LE(oldGone->count(), 30);
-  ASSERT_TRUE(handoverGone);
-  EXPECT_GE(handoverGone->count(), 30);
-  EXPECT_LE(handoverGone->count(), 45);
   EXPECT_EQ(dir.names(), std::set<std::string>{"kovi"});
   EXPECT_EQ(healthVersion(), nextVersion());
 }

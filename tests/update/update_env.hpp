@@ -2,11 +2,13 @@
 // What the update's end-to-end tests share: a program file in a directory of
 // its own, the manifest and file server, and the phone's side of the update.
 #include <openssl/evp.h>
+#include <openssl/pem.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <boost/json.hpp>
 #include <chrono>
+#include <ctime>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -20,6 +22,9 @@
 #include "file_server.hpp"
 #include "http_client.hpp"
 #include "kovi_process.hpp"
+#include "update/manifest.hpp"
+#include "update/signature.hpp"
+#include "update/signing.hpp"
 
 namespace kovi::test {
 
@@ -64,10 +69,25 @@ inline std::string nextVersion() {
   return v ? v : "";
 }
 
+inline std::string envPath(const char* name) {
+  const char* p = std::getenv(name);
+  if (!p) throw std::runtime_error(std::string(name) + " is not set");
+  return p;
+}
+// The program of this version trusting the test key (kovi itself is built
+// with the release key, by default none).
+inline std::string signedBinary() { return envPath("KOVI_SIGNED_BIN"); }
+// The test key's private half, TEST ONLY.
+inline std::string testKeyPem() { return readAll(envPath("KOVI_TEST_UPDATE_KEY")); }
+inline std::string manifestTool() { return envPath("KOVI_MANIFEST_TOOL"); }
+inline std::string legacySupervisor() { return envPath("KOVI_LEGACY_SUPERVISOR"); }
+
+inline int64_t unixNow() { return static_cast<int64_t>(std::time(nullptr)); }
+
 // A copy of the program in a fresh directory, as a user would have it.
 class ProgramDir {
  public:
-  explicit ProgramDir(const std::string& source = koviBinary()) {
+  explicit ProgramDir(const std::string& source = signedBinary()) {
     char tmpl[] = "/tmp/kovi-update-XXXXXX";
     if (!::mkdtemp(tmpl)) throw std::runtime_error("mkdtemp failed");
     dir_ = tmpl;
@@ -94,17 +114,51 @@ class ProgramDir {
   std::string dir_;
 };
 
-inline std::string manifestJSON(const std::string& version, const std::string& url,
-                                const std::string& sha256, long size) {
-  return R"({"version":")" + version + R"(","files":{"linux":{"url":")" + url + R"(","sha256":")" + sha256 +
-         R"(","size":)" + std::to_string(size) + "}}}";
+// A manifest with one Linux entry; "expires" and "sig" only when given.
+inline std::string manifestWith(const std::string& version, const updateFile& f) {
+  std::string entry = R"({"url":")" + f.URL + R"(","sha256":")" + f.SHA256 + R"(","size":)" + std::to_string(f.Size);
+  if (f.Expires != 0) entry += R"(,"expires":)" + std::to_string(f.Expires);
+  if (!f.Sig.empty()) entry += R"(,"sig":")" + f.Sig + "\"";
+  return R"({"version":")" + version + R"(","files":{"linux":)" + entry + "}}}";
 }
 
-// The program of `dir`, view-only, asking `manifestUrl` for updates.
+// `f` signed with `pem` for an hour from now, or as it is when its fields
+// cannot be signed (no digest).
+inline updateFile signedWith(const std::string& pem, const std::string& version, updateFile f,
+                             int64_t expires = unixNow() + 3600) {
+  f.Expires = expires;
+  auto message = signedMessage(version, f);
+  if (!message) return f;
+  auto sig = signMessage(pem, *message);
+  if (!sig) throw std::runtime_error(sig.error());
+  f.Sig = *sig;
+  return f;
+}
+
+// A fresh Ed25519 private key in PEM, trusted by no program.
+inline std::string newKeyPem() {
+  std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519"),
+                                                          EVP_PKEY_free);
+  std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new(BIO_s_mem()), BIO_free);
+  if (!key || !bio || PEM_write_bio_PrivateKey(bio.get(), key.get(), nullptr, nullptr, 0, nullptr, nullptr) != 1)
+    throw std::runtime_error("cannot make a key");
+  char* data = nullptr;
+  long n = BIO_get_mem_data(bio.get(), &data);
+  return std::string(data, static_cast<size_t>(n));
+}
+
+// The usual manifest, signed with the test key.
+inline std::string manifestJSON(const std::string& version, const std::string& url,
+                                const std::string& sha256, long size) {
+  return manifestWith(version, signedWith(testKeyPem(), version, {.URL = url, .SHA256 = sha256, .Size = size}));
+}
+
+// The program of `dir`, view-only and without colours (so that any escape
+// byte on its output came from elsewhere), asking `manifestUrl` for updates.
 inline std::unique_ptr<KoviProcess> startProgram(const ProgramDir& dir, const std::string& manifestUrl,
                                                  std::optional<uid_t> uid = std::nullopt) {
   return std::make_unique<KoviProcess>(ProcessOptions{
-      .env = {{"PATH", "/nonexistent"}, {"KOVI_UPDATE_URL", manifestUrl}},
+      .env = {{"PATH", "/nonexistent"}, {"KOVI_UPDATE_URL", manifestUrl}, {"NO_COLOR", "1"}},
       .program = dir.program(),
       .uid = uid,
   });

@@ -1,0 +1,32 @@
+#pragma once
+// The release key's Ed25519 signature over a manifest's file entry.
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "update/manifest.hpp"
+
+namespace kovi {
+
+// The public key this program was built with (KOVI_UPDATE_PUBKEY in CMake):
+// 64 hex digits or base64 of the raw 32 bytes; empty when updates are unsigned.
+// Defined beside the version, so one library makes programs with and without.
+extern const std::string_view updateKeyText;
+
+// Hexadecimal (either case) or base64 (standard or URL-safe, padding
+// optional) of exactly `n` bytes.
+std::optional<std::string> decodeBinary(std::string_view text, size_t n);
+
+enum class SigCheck { ok, missing, invalid, expired };
+
+// The entry's signature under `keyText` at Unix time `now`. An entry without
+// "sig" or "expires" is missing its signature; one that fails to verify, or
+// a key that does not decode, is invalid; a good one past its expiry expired.
+SigCheck checkSignature(std::string_view version, const updateFile& file, std::string_view keyText, int64_t now);
+
+// The failure reason shown for a check other than ok.
+std::string sigReason(SigCheck check);
+
+}  // namespace kovi

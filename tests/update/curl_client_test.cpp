@@ -1,0 +1,69 @@
+// The libcurl client against a file server on loopback: redirects are
+// followed only to https addresses. A test cannot serve real https here, so
+// the refusal is shown on redirects to http and to other schemes; an https
+// address starting over plain http is refused by the same setting.
+#include <gtest/gtest.h>
+
+#include "file_server.hpp"
+#include "update/http_client.hpp"
+
+namespace kovi {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct Fetched {
+  HttpResult result;
+  long status = 0;
+  std::string body;
+};
+
+Fetched fetch(const std::string& url) {
+  Fetched f;
+  f.result = httpClient().get(
+      url, 10s,
+      [&](const HttpHead& head) {
+        f.status = head.status;
+        return true;
+      },
+      [&](std::string_view chunk) {
+        f.body.append(chunk);
+        return true;
+      });
+  return f;
+}
+
+TEST(CurlClient, FollowsNoRedirectAwayFromHttps) {
+  test::FileServer server;
+  server.set("/target", {.body = "the file"});
+  Fetched direct = fetch(server.url("/target"));
+  ASSERT_EQ(direct.result.end, HttpResult::End::complete) << direct.result.error;
+  EXPECT_EQ(direct.body, "the file");
+
+  struct Case {
+    const char* name;
+    int status;
+    std::string location;
+  };
+  const Case cases[] = {
+      {"302 to http", 302, server.url("/target")},
+      {"301 to http", 301, server.url("/target")},
+      {"307 to http", 307, server.url("/target")},
+      {"relative, staying on http", 302, "/target"},
+      {"to ftp", 302, "ftp://127.0.0.1:1/target"},
+      {"to file", 302, "file:///etc/passwd"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    server.set("/moved", {.status = c.status, .body = "moved", .location = c.location});
+    int before = server.requested("/target");
+    Fetched f = fetch(server.url("/moved"));
+    EXPECT_EQ(f.result.end, HttpResult::End::failed);
+    EXPECT_FALSE(f.result.error.empty());
+    EXPECT_NE(f.body, "the file");
+    EXPECT_EQ(server.requested("/target"), before);
+  }
+}
+
+}  // namespace
+}  // namespace kovi

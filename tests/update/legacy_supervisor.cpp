@@ -1,0 +1,27 @@
+// Run as "<program>.old --kovi-supervise <pid> <version>", as an older
+// version's installation starts its supervisor: starts "<program>" with no
+// hand-over in its environment and stays its parent until it ends.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <string>
+
+int main() {
+  char exe[4096];
+  ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
+  if (n <= 4) return 2;
+  std::string base(exe, static_cast<size_t>(n) - 4);  // without ".old"
+  ::unsetenv("KOVI_HANDOVER_TOKEN");
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    char* argv[] = {base.data(), nullptr};
+    ::execv(argv[0], argv);
+    ::_exit(127);
+  }
+  int status = 0;
+  while (pid > 0 && ::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return 0;
+}
