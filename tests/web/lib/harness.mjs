@@ -141,7 +141,9 @@ export class Laptop {
     return this;
   }
 
-  async startKovi() {
+  // `handOver`: the token that an update's supervisor hands the program it
+  // starts.
+  async startKovi(handOver) {
     const env = {
       HOME: this.dir,
       // View-only mode: nothing on PATH but the recording xdg-open.
@@ -151,6 +153,7 @@ export class Laptop {
       KOVI_UPDATE_URL: this.updateUrl,
     };
     for (const k of ['ASAN_OPTIONS', 'UBSAN_OPTIONS', 'LSAN_OPTIONS']) if (process.env[k]) env[k] = process.env[k];
+    if (handOver) env.KOVI_HANDOVER_TOKEN = handOver;
     this.kovi = startChild(this.program, [], { env, cwd: this.dir });
     await waitFor(async () => {
       if (this.kovi.exitCode !== null) throw new Error(`kovi exited: ${this.kovi.exitCode}\n${this.kovi.err}`);
@@ -165,16 +168,12 @@ export class Laptop {
 
   async stopKovi() { await stopChild(this.kovi); }
 
-  // Restarts the program; with `handOver` it leaves the hand-over file that an
-  // update writes, so the new process keeps the token.
+  // Restarts the program; with `handOver` it is handed the token as after
+  // an update, so the new process keeps it.
   async restartKovi({ handOver = false } = {}) {
     const old = this.token;
     await this.stopKovi();
-    if (handOver) {
-      writeFileSync(join(this.bin, 'kovi-update.json'),
-        JSON.stringify({ token: old, ts: Math.floor(Date.now() / 1000) }), { mode: 0o600 });
-    }
-    return this.startKovi();
+    return this.startKovi(handOver ? old : undefined);
   }
 
   get stdout() { return this.kovi.out; }
