@@ -6,7 +6,6 @@
 #include <sys/resource.h>
 
 #include <algorithm>
-#include <atomic>
 #include <fstream>
 #include <memory>
 #include <thread>
@@ -14,6 +13,7 @@
 #include "control/control_env.hpp"
 #include "http_client.hpp"
 #include "kovi_process.hpp"
+#include "slow_bodies.hpp"
 
 namespace kovi::test {
 namespace {
@@ -97,37 +97,13 @@ TEST(Load, SlowBodiesFromManyAddressesLockNobodyOut) {
   ASSERT_TRUE(kovi.waitReady()) << kovi.err();
 
   // From 8 addresses, 32 connections each (the per-address bound, 256 in
-  // all: every place) send an action's header and then its body at about
-  // 20 bytes a second; those the program ends come back at once. The
-  // phone's kept-alive connection asks "/health" meanwhile.
-  const std::string head = "POST /api/key HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
-                           "Content-Length: 100000\r\n\r\n{\"token\":\"";
-  std::vector<std::unique_ptr<Connection>> slow;
-  auto from = [](size_t i) { return "127.0.0." + std::to_string(2 + i / 32); };
-  for (size_t i = 0; i < 256; ++i) {
-    slow.push_back(std::make_unique<Connection>("127.0.0.1", 8765, from(i)));
-    slow.back()->send(head);
-  }
+  // all: every place) send slow bodies. The phone's kept-alive connection
+  // asks "/health" meanwhile.
+  SlowBodies flood(8, 32);
   Connection phone("127.0.0.1", 8765, "127.0.0.50");
-  std::atomic<bool> stop = false;
-  std::atomic<int> reopened = 0;
-  std::thread trickle([&] {
-    while (!stop) {
-      for (size_t i = 0; i < slow.size() && !stop; ++i) {
-        if (slow[i]->endedByPeer()) {
-          slow[i] = std::make_unique<Connection>("127.0.0.1", 8765, from(i));
-          slow[i]->send(head);
-          ++reopened;
-        } else {
-          slow[i]->send("A");
-        }
-      }
-      std::this_thread::sleep_for(50ms);
-    }
-  });
 
-  // Past the body deadline (5 s), so that the strangers also hold the
-  // places they come back to.
+  // A newcomer each second for 8 s: past the body deadline (6.5 s here),
+  // so also while the strangers hold the places they came back to.
   std::vector<int> newcomers;
   std::vector<std::chrono::milliseconds> took;
   for (int round = 0; round < 8; ++round) {
@@ -140,14 +116,12 @@ TEST(Load, SlowBodiesFromManyAddressesLockNobodyOut) {
     EXPECT_EQ(phone.readReply(false, 5s).status, 200) << round;
     std::this_thread::sleep_for(1s);
   }
-  stop = true;
-  trickle.join();
   EXPECT_EQ(newcomers, std::vector<int>(8, 200));
   auto slowest = *std::max_element(took.begin(), took.end());
   RecordProperty("slowest_newcomer_ms", std::to_string(slowest.count()));
   // Each slow body ended at its deadline (6.5 s for its declared length)
   // and came back; only 8 gave way to the newcomers.
-  EXPECT_GE(reopened.load(), 200);
+  EXPECT_GE(flood.reopened(), 200);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include <atomic>
 
+#include "support/slow_bodies.hpp"
 #include "update_env.hpp"
 
 namespace kovi::test {
@@ -140,6 +141,28 @@ TEST(Update, NewVersionTakesOverStillPaired) {
   EXPECT_LE(oldGone->count(), 30);
   EXPECT_EQ(dir.names(), std::set<std::string>{"kovi"});
   EXPECT_EQ(healthVersion(), nextVersion());
+}
+
+TEST(Update, GoesThroughWhileSlowBodiesHoldEveryPlace) {
+  ProgramDir dir;
+  FileServer server;
+  server.set("/kovi-next", {.body = readAll(nextBinary())});
+  server.set("/version.json", {.body = releaseManifest(nextVersion(), nextBinary(), server.url("/kovi-next"))});
+  auto kovi = startProgram(dir, server.url("/version.json"));
+  ASSERT_TRUE(kovi->waitReady()) << kovi->err();
+  const std::string token = fetchPairingToken();
+  ASSERT_TRUE(kovi->waitForOutput("[update] KOVI v" + nextVersion() + " available", 10s)) << kovi->out();
+
+  // Every place held, by the old program and then the new one, from the
+  // tap to the end; the old program's "/health" is then often refused, which
+  // must not make the supervisor start the new one beside it.
+  SlowBodies flood(8, 32);
+  ASSERT_EQ(tapUpdate(token).status, 200);
+  ASSERT_EQ(kovi->waitExit(60s), 0) << kovi->out() << kovi->err();
+  ASSERT_TRUE(waitHealthVersion(nextVersion(), 60s)) << kovi->out() << kovi->err();
+  EXPECT_EQ(request("POST", "/api/key", R"({"token":")" + token + R"(","key":"enter"})").status, 200);
+  EXPECT_EQ(kovi->out().find("rolled back"), std::string::npos) << kovi->out();
+  EXPECT_EQ(kovi->err().find("address already in use"), std::string::npos) << kovi->err();
 }
 
 }  // namespace
