@@ -3,13 +3,19 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pwd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <fstream>
+#include <optional>
+#include <sstream>
 #include <stdexcept>
+
+#include "kovi_process.hpp"
 
 namespace kovi::test {
 
@@ -168,8 +174,43 @@ HttpReply request(const std::string& method, const std::string& target, const st
   return exchange(req, method == "HEAD", host);
 }
 
+namespace {
+
+// The user the program listening on port 8765 runs as, from the kernel's
+// table of listening sockets.
+std::optional<uid_t> listenerOwner() {
+  for (const char* path : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+    std::ifstream in(path);
+    std::string line;
+    std::getline(in, line);  // the column names
+    while (std::getline(in, line)) {
+      std::istringstream row(line);
+      std::string sl, local, remote, state, queues, timer, retransmits;
+      uid_t uid;
+      if (!(row >> sl >> local >> remote >> state >> queues >> timer >> retransmits >> uid)) continue;
+      if (state == "0A" && local.ends_with(":223D")) return uid;
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 std::string fetchPairingToken() {
-  std::string page = get("/pair").body;
+  // The pairing page answers only the program's own user: ask as that user.
+  std::string page;
+  auto owner = listenerOwner();
+  if (!owner || *owner == ::geteuid()) {
+    page = get("/pair").body;
+  } else {
+    const passwd* account = ::getpwuid(*owner);
+    const std::string gid = std::to_string(account ? account->pw_gid : *owner);
+    page = runProgram({"/usr/bin/setpriv", "--reuid=" + std::to_string(*owner), "--regid=" + gid, "--clear-groups",
+                       "/bin/bash", "-c",
+                       "exec 3<>/dev/tcp/127.0.0.1/8765 && printf 'GET /pair HTTP/1.1\\r\\nHost: "
+                       "127.0.0.1:8765\\r\\nConnection: close\\r\\n\\r\\n' >&3 && cat <&3"})
+               .out;
+  }
   size_t at = page.find("?token=");
   if (at == std::string::npos) return {};
   at += 7;
