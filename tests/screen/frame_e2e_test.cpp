@@ -228,10 +228,12 @@ TEST(FrameE2E, LostXServerCostsStandbyFramesOnly) {
         return all(k);
       };
       ASSERT_TRUE(waitFor(round == 0 ? Watcher::before : Watcher::after));
-      // The server goes away with frames in flight and comes back on the
-      // same display a moment later, painted afresh.
+      // The server goes away with frames in flight: every watcher gets the
+      // stand-by picture, never a failure. Then it comes back on the same
+      // display, painted afresh.
+      for (auto& w : watchers) w->seen[Watcher::standby] = 0;
       first.reset();
-      std::this_thread::sleep_for(std::chrono::milliseconds(800));
+      EXPECT_TRUE(waitFor(Watcher::standby)) << "round " << round;
       first = std::make_unique<Xvfb>("1280x720x24", std::vector<std::string>{display});
       ASSERT_EQ(first->display(), display);
       ASSERT_TRUE(paintRoot(display, {{{0, 0, 1280, 720}, 30, 200, 30}}));
@@ -243,12 +245,7 @@ TEST(FrameE2E, LostXServerCostsStandbyFramesOnly) {
         return counts;
       }();
       stop = true;
-      int standby = 0;
-      for (auto& w : watchers) {
-        standby += w->seen[Watcher::standby];
-        EXPECT_EQ(w->seen[Watcher::failed], 0);
-      }
-      EXPECT_GT(standby, 0);
+      for (auto& w : watchers) EXPECT_EQ(w->seen[Watcher::failed], 0);
     }
     // No thread is left behind once the watchers' connections have closed.
     int now = threadsOf(kovi->pid());
