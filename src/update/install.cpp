@@ -199,6 +199,7 @@ void applyUpdate() {
     ::unlink(newPath.c_str());
     return fail(version, "cannot install the new program");
   }
+  beginReplacingProgram();
   if (!keepPrevious(self, oldPath)) return fail(version, "cannot replace the old program");
   if (std::rename(newPath.c_str(), self.c_str()) != 0) {
     ::unlink(oldPath.c_str());

@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <string_view>
 #include <utility>
 
@@ -20,6 +22,26 @@ std::expected<std::string, std::string> programPath() {
   if (n < 0) return std::unexpected(std::strerror(errno));
   if (static_cast<size_t>(n) == sizeof buf) return std::unexpected("path too long");
   return std::string(buf, static_cast<size_t>(n));
+}
+
+namespace {
+
+std::mutex replacingMu;
+bool replacing = false;
+
+}  // namespace
+
+void beginReplacingProgram() {
+  std::lock_guard lock(replacingMu);
+  replacing = true;
+}
+
+Removal removePreviousProgram(const std::string& old) {
+  // Held across the removal, so that an installation that begins meanwhile
+  // makes its own `.old` only after this one is gone.
+  std::lock_guard lock(replacingMu);
+  if (replacing) return Removal::installing;
+  return std::remove(old.c_str()) == 0 ? Removal::removed : Removal::failed;
 }
 
 std::expected<Child, std::string> Child::start(const std::string& program,

@@ -12,6 +12,16 @@ namespace kovi {
 // The running program's file, links resolved ("/proc/self/exe").
 std::expected<std::string, std::string> programPath();
 
+// The previous program file, `<program>.old`, is made by an installation
+// and removed by the clean-up after one. Once an installation has begun to
+// replace the program, the clean-up of this process leaves it alone: the
+// supervisor runs from it (a supervisor whose file went gives up at once)
+// and a rollback needs it.
+void beginReplacingProgram();
+enum class Removal { removed, failed, installing };
+// Removes `old` unless an installation has begun.
+Removal removePreviousProgram(const std::string& old);
+
 // A started program that shares this process's standard streams,
 // environment and working directory.
 class Child {

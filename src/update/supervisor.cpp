@@ -207,7 +207,7 @@ void cleanupAfterUpdate() {
     waitForSupervisorToEnd();
     for (int attempt = 0; attempt < 6; ++attempt) {
       std::this_thread::sleep_for(10s);
-      if (std::remove(old.c_str()) == 0) return;
+      if (removePreviousProgram(old) != Removal::failed) return;
     }
   });
 }

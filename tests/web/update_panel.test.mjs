@@ -6,6 +6,7 @@ import assert from 'node:assert/strict';
 import http from 'node:http';
 import { createHash } from 'node:crypto';
 import { readFileSync } from 'node:fs';
+import { spawnSync } from 'node:child_process';
 import { Laptop, Phone, waitFor, sleep } from './lib/harness.mjs';
 
 const NEXT_BIN = process.env.KOVI_NEXT_BIN;
@@ -109,7 +110,8 @@ test('a newer version is offered with its size; one tap installs it and the page
     } catch (e) {
       // Says where the hand-over stopped: the card's texts and the programs' own lines.
       const texts = await page.evaluate(() => sessionStorage.getItem('updTexts')).catch((x) => String(x));
-      throw new Error(`${e.message}\ncard: ${texts}\n${laptop.stdout}\n${laptop.stderr}`);
+      const procs = spawnSync('ps', ['-o', 'pid,ppid,stat,etime,args', '-g', String(laptop.kovi.pid)], { encoding: 'utf8' }).stdout;
+      throw new Error(`${e.message}\ncard: ${texts}\n${procs}\n${laptop.stdout}\n${laptop.stderr}`);
     }
     await page.waitForFunction(() => wsOk === true, null, { timeout: 15000 });
     assert.equal(await page.locator('#verTx').textContent(), `KOVI Tav v${NEXT_VERSION}`);

@@ -37,6 +37,15 @@ test('frames of the laptop screen are drawn 960 wide at card width, counted per 
   try {
     const page = await openViewer(phone, laptop.token);
     assert.equal((await canvasState(page)).hidden, true, 'the canvas waits hidden for the viewer');
+    // Every text the frame-rate line shows, kept: on a still screen it counts
+    // only the first second's frames, which a loaded machine may not get to
+    // look at while it is shown.
+    await page.evaluate(() => {
+      const el = document.getElementById('fpsInfo');
+      window.__fpsTexts = [];
+      new MutationObserver(() => window.__fpsTexts.push(el.textContent))
+        .observe(el, { childList: true, characterData: true, subtree: true });
+    });
     await tapElement(phone, '#screenOn');
     const shown = await waitForPicture(page, 960, 540, WIDE_SPOTS);
     // Full card width, height from the picture's aspect.
@@ -48,11 +57,10 @@ test('frames of the laptop screen are drawn 960 wide at card width, counted per 
     assert.ok(Math.abs(shown.box.width - card) < 0.5, `canvas ${shown.box.width} wide in a card of ${card}`);
     assert.ok(Math.abs(shown.box.height - shown.box.width * 540 / 960) < 1, `canvas box ${JSON.stringify(shown.box)}`);
 
-    const line = await waitFor(async () => {
-      const text = await page.locator('#fpsInfo').textContent();
+    const line = await waitFor(async () => (await page.evaluate(() => window.__fpsTexts)).find((text) => {
       const m = FPS_LINE.exec(text);
-      return m && Number(m[1]) > 0 && text;
-    }, 'the frame-rate line to count frames', 10000, 100);
+      return m && Number(m[1]) > 0;
+    }), 'the frame-rate line to count frames', 30000, 100);
     assert.equal(await page.locator('#fpsInfo').isVisible(), true, line);
 
     // The request as the laptop expects it, never two at once.
