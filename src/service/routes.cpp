@@ -123,7 +123,9 @@ std::string joinPolicy(const PolicyParts& parts, std::string_view host) {
 
 // The served page's hashes, worked out once from the embedded bytes.
 const PolicyParts& servedPolicy() {
-  static const PolicyParts parts = policyParts(pageHTML);
+  // Never destroyed: detached connection threads may still serve the page
+  // while the process exits.
+  static const PolicyParts& parts = *new PolicyParts(policyParts(pageHTML));
   return parts;
 }
 
