@@ -95,8 +95,10 @@ int waitFor(pid_t pid) {
 
 using Clock = std::chrono::steady_clock;
 
+// Rounded up: a wait cut to the millisecond below would kill a child
+// before its limit.
 int remainingMs(Clock::time_point deadline) {
-  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
   return static_cast<int>(std::clamp<int64_t>(left, 0, 60'000));
 }
 

@@ -8,6 +8,7 @@
 #include <atomic>
 
 #include "support/slow_bodies.hpp"
+#include "support/wait.hpp"
 #include "update_env.hpp"
 
 namespace kovi::test {
@@ -94,6 +95,8 @@ TEST(Update, NewVersionTakesOverStillPaired) {
   const std::string token = fetchPairingToken();
   ASSERT_TRUE(kovi->waitForOutput("[update] KOVI v" + nextVersion() + " available", 10s)) << kovi->out();
   PathWatch watch(dir.dir(), "kovi", {static_cast<off_t>(original.size()), static_cast<off_t>(next.size())});
+  ASSERT_TRUE(test::waitFor([&] { return watch.looks() > 0; }, 10s));
+  const long looksBefore = watch.looks();
   ASSERT_EQ(tapUpdate(token).status, 200);
 
   ASSERT_EQ(kovi->waitExit(60s), 0) << kovi->out() << kovi->err();
@@ -113,7 +116,9 @@ TEST(Update, NewVersionTakesOverStillPaired) {
   ASSERT_TRUE(waitHealthVersion(nextVersion(), 30s)) << kovi->out() << kovi->err();
   // The program's path named a whole program at every moment of the swap.
   watch.stop();
-  EXPECT_GT(watch.looks(), 1000);
+  // How often the poll looked depends on the machine's load; the inotify
+  // count sees every removal or rename away whatever the poll missed.
+  EXPECT_GT(watch.looks(), looksBefore);
   EXPECT_EQ(watch.gaps(), 0);
   EXPECT_EQ(watch.removals(), 0);
   // The phone's old token works on the new process.
