@@ -344,9 +344,10 @@ export class Phone {
   // A fresh phone (new storage) with the probe installed; `colorScheme` 'dark' or 'light'.
   // `wsTarget`: where the page's sockets go instead of its own address (see
   // the probe), e.g. Phone.REFUSED; null for the real one.
-  async newPage({ colorScheme = 'dark', wsTarget = null } = {}) {
+  // `viewport` and `scale`: another phone (the default is 390x844 at scale 3).
+  async newPage({ colorScheme = 'dark', wsTarget = null, viewport = { width: 390, height: 844 }, scale = 3 } = {}) {
     this.context = await this.browser.newContext({
-      viewport: { width: 390, height: 844 }, hasTouch: true, isMobile: true, deviceScaleFactor: 3, colorScheme,
+      viewport, hasTouch: true, isMobile: true, deviceScaleFactor: scale, colorScheme,
     });
     await this.context.exposeBinding('__koviCspViolation', (_source, v) => { cspViolations.push(v); });
     await this.context.addInitScript(pageProbe, wsTarget);
