@@ -73,7 +73,7 @@ function cutTexts() {
     if (el.scrollWidth > el.clientWidth + 1) bad.push(`overflows: ${el.textContent.trim()}`);
     const walker = document.createTreeWalker(el, NodeFilter.SHOW_TEXT);
     for (let n = walker.nextNode(); n; n = walker.nextNode()) {
-      const re = /\S+/g;
+      const re = /[^\s-]+/g;  // a line may break after a hyphen (melihat-lihat)
       for (let m = re.exec(n.data); m; m = re.exec(n.data)) {
         const r = document.createRange();
         r.setStart(n, m.index);
