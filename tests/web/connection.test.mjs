@@ -250,8 +250,9 @@ test('an acknowledgement shows as a toast for 1.4 s; a second one restarts the t
 
 test('a token in the address replaces the stored one', async () => {
   page = await phone.newPage();
-  await phone.open('/?token=stale-token-from-before');
-  assert.equal(await stored(), 'stale-token-from-before');
+  // Stored directly: a page opened with a refused token forgets it by itself.
+  await phone.open('/');
+  await page.evaluate(() => localStorage.setItem('kovi-token', 'stale-token-from-before'));
   await phone.open(`/?token=${laptop.token}`);
   assert.equal(await stored(), laptop.token);
   await pillBecomes('Connected', 'plain');
