@@ -10,7 +10,8 @@ const phone = await Phone.launch();
 async function variant(label, css) {
   const page = await phone.newPage();
   await phone.open(`/?token=${token}`);
-  if (css) await page.addStyleTag({ content: css });
+  // Through the page's own sheet: its policy refuses a style element put in later.
+  if (css) await page.evaluate((rule) => document.styleSheets[0].insertRule(rule, document.styleSheets[0].cssRules.length), css);
   const p = await page.evaluate(() => {
     const b = document.getElementById('screenOn');
     b.scrollIntoView({ block: 'center', behavior: 'instant' });

@@ -103,12 +103,12 @@ PolicyParts policyParts(std::string_view html) {
     list += cspHash(block.text);
   }
   PolicyParts p;
-  // Nothing by default; each kind of load the page makes is named. The web
-  // font's sheet and files come from the font service, frames are drawn from
-  // blob: URLs, and the page talks only to its own origin (HTTP and socket).
+  // Nothing by default; each kind of load the page makes is named. The page
+  // writes in the phone's own typefaces and loads none, frames are drawn from
+  // blob: URLs, and it talks only to its own origin (HTTP and socket).
   p.head = "default-src 'none'; script-src" + (scripts.empty() ? std::string(" 'none'") : scripts) +
-           "; style-src" + styles + " https://fonts.googleapis.com" +
-           "; font-src https://fonts.gstatic.com; img-src blob:; connect-src 'self'";
+           "; style-src" + (styles.empty() ? std::string(" 'none'") : styles) +
+           "; img-src blob:; connect-src 'self'";
   p.tail = "; base-uri 'none'; form-action 'none'; frame-ancestors 'none'; object-src 'none'";
   return p;
 }

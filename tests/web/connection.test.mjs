@@ -1,5 +1,5 @@
 // The status pill and toasts as the connection to the laptop comes and goes:
-// pairing, a wrong code, the program gone, and the program back.
+// pairing, a pairing that has expired, the program gone, and the program back.
 import { test, before, after, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { setup, sleep, waitFor, silentServer, Phone } from './lib/harness.mjs';
@@ -15,7 +15,7 @@ async function pill() {
     const el = document.getElementById('status');
     const cls = el.classList;
     return { text: document.getElementById('statusTx').textContent,
-      look: cls.contains('err') ? 'err' : cls.contains('warn') ? 'warn' : 'plain', isPill: cls.contains('pill') };
+      look: cls.contains('err') ? 'err' : cls.contains('warn') ? 'warn' : cls.contains('wait') ? 'wait' : 'plain', isPill: cls.contains('pill') };
   });
 }
 
@@ -49,7 +49,7 @@ test('the pill reads Connecting… while the socket is pending, then Connected; 
   await phone.open(`/?token=${laptop.token}`);
   await waitFor(() => silent.count >= 1, 'the page to try its socket');
   await sleep(300);
-  assert.deepEqual(await pill(), { text: 'Connecting…', look: 'plain', isPill: true });
+  assert.deepEqual(await pill(), { text: 'Connecting…', look: 'wait', isPill: true });
   assert.equal(await stored(), laptop.token, 'the token from the address is stored');
   assert.equal(page.url(), 'http://127.0.0.1:8765/', 'and taken out of the address');
   const sockets = await page.evaluate(() => window.__probe.sockets.map((s) => s.url));
@@ -102,51 +102,97 @@ test('a pairing address shows "/" once the token is stored, and a reload stays p
   }
 });
 
-test('without a token the pill says Not paired, then keeps retrying and is refused', async () => {
+// The pairing note under the header: its text, or null while hidden.
+const note = () => page.evaluate(() => {
+  const card = document.getElementById('pairCard');
+  return card.hidden ? null : document.getElementById('pairTx').textContent;
+});
+// Every text the pill showed since log index `from`, in order.
+const pillTexts = async (from) => (await phone.log('status', from)).map((e) => e.text);
+const socketTimes = () => page.evaluate(() => window.__probe.sockets.map((s) => s.now));
+
+test('without a token the page says Not paired and keeps saying it; its refused attempts are slow', async () => {
   page = await phone.newPage({ wsTarget: silent.url });
   await phone.open('/');
   await waitFor(() => silent.count >= 1, 'the page to try its socket');
-  await sleep(300);
-  assert.deepEqual(await pill(), { text: 'Not paired — scan the QR on your laptop', look: 'warn', isPill: true });
+  assert.deepEqual(await pill(), { text: 'Not paired', look: 'warn', isPill: true });
+  assert.equal(await note(), 'Not paired — scan the QR on your laptop');
   assert.equal(new URL(page.url()).search, '', 'no token to put in the address');
+  const from = await phone.logLength();
   await phone.setWsTarget(null);
   silent.release();
-  await pillBecomes('Disconnected, reconnecting…', 'err');
-  // Attempts go on every 1.5 s, each refused by the program.
-  await waitFor(() => page.evaluate(() => window.__probe.sockets.length >= 3), 'two more attempts', 6000);
+  // The next attempt, refused by the program, comes about 10 s later, and
+  // nothing in between puts another text on the pill.
+  await waitFor(() => page.evaluate(() => window.__probe.sockets.length >= 3), 'two more attempts', 30000, 100);
+  const times = await socketTimes();
+  assert.ok(times[2] - times[1] >= 9000, `attempts ${times.map((t) => Math.round(t)).join(' ')} ms`);
   const urls = await page.evaluate(() => window.__probe.sockets.map((s) => s.url));
   assert.ok(urls.every((u) => u === 'ws://127.0.0.1:8765/ws?token='), urls.join(' '));
   assert.equal((await phone.log('open')).length, 0, 'no socket opened');
-  assert.deepEqual(await pill(), { text: 'Disconnected, reconnecting…', look: 'err', isPill: true });
+  assert.deepEqual(await pillTexts(from), [], 'the pill never changed');
+  assert.deepEqual(await pill(), { text: 'Not paired', look: 'warn', isPill: true });
+
+  // A tap, refused: still Not paired, and said so.
+  await page.locator('nav [data-act] >> nth=1').tap();
+  await toastShowed('Not paired — scan the QR on your laptop', from);
+  assert.deepEqual(await pill(), { text: 'Not paired', look: 'warn', isPill: true });
+
+  await page.locator('#langId').tap();
+  assert.deepEqual(await pill(), { text: 'Belum pairing', look: 'warn', isPill: true });
+  assert.equal(await note(), 'Belum pairing — scan QR di laptop');
 });
 
-test('after a restart without hand-over, an action is refused: Wrong pairing code, the stored token dropped; the new code pairs again', async () => {
+test('after a restart without hand-over the page says the pairing expired, by itself and for good, in both languages; the new code pairs again', async () => {
   page = await phone.newPage();
   await phone.open(`/?token=${laptop.token}`);
   await pillBecomes('Connected', 'plain');
+  assert.equal(await note(), null);
   const old = laptop.token;
+  const from = await phone.logLength();
   await laptop.restartKovi();
   assert.notEqual(laptop.token, old, 'a new run, a new token');
-  await pillBecomes('Disconnected, reconnecting…', 'err');
-  laptop.clear();
-
-  const from = await phone.logLength();
-  await page.locator('nav [data-act] >> nth=1').tap();
-  await pillShowed('Wrong pairing code', 'err', from);
-  await toastShowed('Wrong pairing code — scan a new QR', from);
-  const posts = (await phone.sent(from)).filter((e) => e.kind === 'fetch');
-  assert.deepEqual(posts.map((e) => [e.url, e.body]), [['/api/key', JSON.stringify({ key: 'vol_up', token: old })]]);
+  await pillBecomes('Pairing expired', 'warn');
+  assert.equal(await note(), 'Pairing expired — scan the new QR code on the laptop');
   assert.equal(await stored(), null, 'the refused token is no longer stored');
-  assert.equal(await page.evaluate(() => token), old, 'the page keeps using it until a new code comes');
+  // It lasts: ten seconds on, the page has asked once more at most, and the
+  // pill has said nothing else since.
+  const expiredAt = await page.evaluate(() => performance.now());
+  await waitFor(() => page.evaluate((t) => performance.now() - t > 10500, expiredAt), 'ten seconds', 15000, 200);
+  const later = (await socketTimes()).filter((t) => t > expiredAt);
+  assert.ok(later.length <= 1, `attempts after the refusal at ${later.map((t) => Math.round(t - expiredAt)).join(' ')} ms`);
+  const texts = await pillTexts(from);
+  assert.equal(texts.at(-1), 'Pairing expired');
+  assert.ok(texts.slice(texts.indexOf('Pairing expired')).every((t) => t === 'Pairing expired'), texts.join(' | '));
+
+  // An action is refused as well; the state stays, the laptop does nothing.
+  laptop.clear();
+  const tapFrom = await phone.logLength();
+  await page.locator('nav [data-act] >> nth=1').tap();
+  await toastShowed('Pairing expired — scan the new QR code on the laptop', tapFrom);
+  const posts = (await phone.sent(tapFrom)).filter((e) => e.kind === 'fetch');
+  assert.deepEqual(posts.map((e) => [e.url, e.body]), [['/api/key', JSON.stringify({ key: 'vol_up', token: old })]]);
+  assert.deepEqual(await pill(), { text: 'Pairing expired', look: 'warn', isPill: true });
   await laptop.settle(200);
   assert.deepEqual(laptop.runs(), [], 'the laptop did nothing');
-  // The next socket close puts the pill back.
-  await pillBecomes('Disconnected, reconnecting…', 'err', 4000);
+
+  await page.locator('#langId').tap();
+  assert.deepEqual(await pill(), { text: 'Pairing kedaluwarsa', look: 'warn', isPill: true });
+  assert.equal(await note(), 'Pairing kedaluwarsa — scan kode QR baru di laptop');
+  await page.locator('#langEn').tap();
 
   // Scanning the new code.
   await phone.open(`/?token=${laptop.token}`);
   await pillBecomes('Connected', 'plain');
+  assert.equal(await note(), null);
   assert.equal(await stored(), laptop.token);
+});
+
+test('a page opened with an old token goes from Connecting… straight to Pairing expired', async () => {
+  page = await phone.newPage();
+  await phone.open('/?token=AAAAAAAAAAAAAAAAAAAAAA');
+  await pillBecomes('Pairing expired', 'warn');
+  assert.deepEqual(await pillTexts(0), ['Connecting…', 'Pairing expired']);
+  assert.equal(await note(), 'Pairing expired — scan the new QR code on the laptop');
 });
 
 test('with the program gone the pill says so, and an action fails with Disconnected', async () => {
@@ -204,8 +250,9 @@ test('an acknowledgement shows as a toast for 1.4 s; a second one restarts the t
 
 test('a token in the address replaces the stored one', async () => {
   page = await phone.newPage();
-  await phone.open('/?token=stale-token-from-before');
-  assert.equal(await stored(), 'stale-token-from-before');
+  // Stored directly: a page opened with a refused token forgets it by itself.
+  await phone.open('/');
+  await page.evaluate(() => localStorage.setItem('kovi-token', 'stale-token-from-before'));
   await phone.open(`/?token=${laptop.token}`);
   assert.equal(await stored(), laptop.token);
   await pillBecomes('Connected', 'plain');

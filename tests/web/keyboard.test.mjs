@@ -4,7 +4,7 @@
 // modifiers sends the right keys.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { setup } from './lib/harness.mjs';
+import { setup, waitFor } from './lib/harness.mjs';
 
 let env;
 before(async () => { env = await setup(); });
@@ -142,10 +142,49 @@ test('the keyboard card speaks both languages', async () => {
       aria: document.getElementById('kbd').getAttribute('aria-label'),
       back: document.querySelector('[data-key="backspace"]').getAttribute('aria-label'),
     }));
-    assert.deepEqual(await texts(), { title: 'Keyboard', ph: 'Type here — it appears on the laptop', aria: 'Text for the laptop', back: 'Backspace' });
+    assert.deepEqual(await texts(), { title: 'Keyboard', ph: 'Type here for the laptop', aria: 'Text for the laptop', back: 'Backspace' });
     await page.click('#langId');
-    assert.deepEqual(await texts(), { title: 'Papan ketik', ph: 'Ketik di sini — langsung muncul di laptop', aria: 'Teks untuk laptop', back: 'Hapus' });
+    assert.deepEqual(await texts(), { title: 'Papan ketik', ph: 'Ketik di sini untuk laptop', aria: 'Teks untuk laptop', back: 'Hapus' });
   } finally {
     await phone.closePage();
+  }
+});
+
+test('the keyboard card toasts only its failures; the other buttons still toast their acknowledgements', async () => {
+  const { laptop, phone } = env;
+  try {
+    const page = await openPage();
+    const from = await phone.logLength();
+    await page.locator('#kbd').focus();
+    await page.keyboard.type('hey');
+    const tap = async (sel) => { const c = await phone.centerOf(sel); await phone.tapAt(c.x, c.y, 30); };
+    await tap('[data-key="backspace"]');
+    await tap('[data-mod="ctrl"]');
+    await tap('[data-key="left"]');
+    await tap('[data-key="enter"]');
+    await laptop.settle();
+    assert.deepEqual(keyRuns(laptop), ['type --delay 10 -- h', 'type --delay 10 -- e', 'type --delay 10 -- y',
+      'key BackSpace', 'key ctrl+Left', 'key Return']);
+    // Every acknowledgement has come back by now: none of them toasted.
+    await phone.waitFrames(3, 300);
+    assert.deepEqual((await phone.log('toast', from)).filter((e) => e.show).map((e) => e.text), [], 'no toast for typing');
+
+    // A dock button beside it toasts as ever.
+    await tap('nav [data-arg*="vol_up"]');
+    await waitFor(async () => (await phone.log('toast', from)).some((e) => e.show && e.text === '✓ key done'), 'the dock toast');
+
+    // A failure of the card's own: the program gone, the key goes over HTTP and fails.
+    await laptop.stopKovi();
+    try {
+      await waitFor(() => page.evaluate(() => wsOk === false), 'the socket to close');
+      const failFrom = await phone.logLength();
+      await tap('[data-key="esc"]');
+      await waitFor(async () => (await phone.log('toast', failFrom)).some((e) => e.show && e.text === 'Disconnected — check Wi-Fi & the server'),
+        'the failure toast');
+    } finally {
+      await laptop.startKovi(laptop.token);
+    }
+  } finally {
+    await env.phone.closePage();
   }
 });

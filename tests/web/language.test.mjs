@@ -21,7 +21,7 @@ const TEXTS = [
   ['#screenFull', 'Fullscreen', 'Penuh'],
   ['#screenOff', 'Turn off', 'Matikan'],
   ['#pad strong', 'Swipe to move the cursor', 'Geser untuk gerakkan kursor'],
-  ['[data-act="click_center"]', 'Middle click', 'Klik tengah'],
+  ['[data-act="click_center"]', 'Click center', 'Klik tengah'],
   ['[data-act="click"] >> nth=0', 'Double click', 'Klik 2×'],
   ['[data-act="click"] >> nth=1', 'Right click', 'Klik kanan'],
   ['[data-scrollhold="1"]', 'Scroll up', 'Scroll naik'],
@@ -34,6 +34,8 @@ const TEXTS = [
   ['[data-act="hotkey"] >> nth=4', 'Close tab', 'Tutup tab'],
   ['[data-act="open_url"]', 'YT Home', 'Beranda YT'],
   ['#tMedia', 'Media & entertainment', 'Media & hiburan'],
+  ['[data-act="key"] >> nth=3', '−10s', '−10d'],
+  ['[data-act="key"] >> nth=5', '+10s', '+10d'],
   ['[data-act="hotkey"] >> nth=5', 'Previous video', 'Video sebelumnya'],
   ['[data-act="hotkey"] >> nth=6', 'Next video', 'Video berikutnya'],
   ['#updBtn', 'Update now', 'Update sekarang'],
@@ -68,9 +70,7 @@ const FIXED = [
   ['[data-act="key"] >> nth=0', 'Play / Pause'],
   ['[data-act="key"] >> nth=1', 'Next'],
   ['[data-act="key"] >> nth=2', 'Full'],
-  ['[data-act="key"] >> nth=3', '−10d'],
   ['[data-act="key"] >> nth=4', 'Mute'],
-  ['[data-act="key"] >> nth=5', '+10d'],
   ['[data-act="key"] >> nth=6', 'Vol +'],
   ['[data-act="key"] >> nth=7', 'Vol −'],
   ['[data-act="key"] >> nth=8', 'Play (K)'],
@@ -101,14 +101,14 @@ const STRINGS = {
   screenHint: ["Tap the screen image to click at that spot. To look around, rotate your phone sideways and tap Fullscreen.", "Ketuk gambar layar = klik di titik itu. Buat melihat-lihat, putar HP ke samping lalu ketuk Penuh."],
   padStrong: ["Swipe to move the cursor", "Geser untuk gerakkan kursor"],
   padMsg: ["Tap = click · two fingers = scroll", "Ketuk = klik · dua jari = scroll"],
-  midClick: ["Middle click", "Klik tengah"],
+  midClick: ["Click center", "Klik tengah"],
   dblClick: ["Double click", "Klik 2×"],
   rightClick: ["Right click", "Klik kanan"],
   scrollUp: ["Scroll up", "Scroll naik"],
   scrollDown: ["Scroll down", "Scroll turun"],
   cursorSpeed: ["Cursor speed", "Kecepatan kursor"],
   searchTitle: ["Search & open", "Cari & buka"],
-  searchPh: ["Video title, movie, song, or web address", "Judul video, film, lagu, atau alamat web"],
+  searchPh: ["Video, song or web address", "Video, lagu, atau alamat web"],
   searchAria: ["Search", "Pencarian"],
   back: ["Back", "Kembali"],
   forward: ["Forward", "Maju"],
@@ -163,7 +163,7 @@ async function expectLanguage(which) {
     assert.equal(await page.getByRole(row[0], { name: row[col], exact: true }).count() >= 1, true, `${row[0]} named "${row[col]}" in ${which}`);
     assert.equal(await page.getByRole(row[0], { name: row[col === 1 ? 2 : 1], exact: true }).count(), 0, `no ${row[0]} named "${row[col === 1 ? 2 : 1]}" in ${which}`);
   }
-  const ph = { en: 'Video title, movie, song, or web address', id: 'Judul video, film, lagu, atau alamat web' };
+  const ph = { en: 'Video, song or web address', id: 'Video, lagu, atau alamat web' };
   assert.equal(await page.locator('#q').getAttribute('placeholder'), ph[which]);
   const site = await page.$$eval('[data-search]', (els) => els.map((e) => e.textContent.replace(/\s+/g, '')));
   assert.deepEqual(site, ['▶YouTube', 'NNetflix', '♪Spotify', 'GGoogle'], 'site buttons');

@@ -1,6 +1,6 @@
-// The page under its own Content-Security-Policy: what it loads is allowed
-// (the font service answered by stand-ins on this side), what it must not
-// run is refused and reported, and the harness fails a test on any report.
+// The page under its own Content-Security-Policy: it asks no host but the
+// laptop, what it must not run is refused and reported, and the harness
+// fails a test on any report.
 import { test, before, after, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { setup, waitFor, takeCspViolations, ORIGIN } from './lib/harness.mjs';
@@ -10,38 +10,37 @@ before(async () => { env = await setup(); ({ laptop, phone } = env); });
 after(async () => { await env?.close(); });
 afterEach(async () => { await phone.closePage(); });
 
-const SHEET = 'https://fonts.googleapis.com/css2?family=Bricolage+Grotesque:wght@500;700;800&display=swap';
-const FONT = 'https://fonts.gstatic.com/s/bricolage/stand-in.woff2';
+// Every request the browser makes for the page, from any frame or worker of
+// its context, with the origin it went to.
+function recordRequests(context) {
+  const seen = [];
+  context.on('request', (r) => seen.push(r.url()));
+  context.on('websocket', (w) => seen.push(w.url()));
+  return seen;
+}
 
-test('the web font sheet and its files pass the policy, and the sheet is switched on whether it comes at once or after the script ran', async () => {
-  for (const late of [false, true]) {
-    const page = await phone.newPage();
-    const sheets = [], fonts = [];
-    let answer;
-    const scriptRan = new Promise((resolve) => { answer = resolve; });
-    // Stand-ins for the font service: nothing leaves the machine.
-    await phone.context.route((u) => u.hostname === 'fonts.googleapis.com', async (r) => {
-      sheets.push(r.request().url());
-      if (late) await scriptRan;
-      await r.fulfill({ contentType: 'text/css', body:
-        `@font-face{font-family:'Bricolage Grotesque';font-weight:700;src:url(${FONT}) format('woff2')}\n` });
-    });
-    await phone.context.route((u) => u.hostname === 'fonts.gstatic.com', (r) => {
-      fonts.push(r.request().url());
-      return r.fulfill({ status: 404, body: '' });
-    });
-    const reply = await page.goto(`${ORIGIN}/?token=${laptop.token}`, { waitUntil: late ? 'domcontentloaded' : 'load' });
+test('no request leaves the laptop: the page loads, connects, shows the screen and is used without another host', async () => {
+  for (const scheme of ['dark', 'light']) {
+    const page = await phone.newPage({ colorScheme: scheme });
+    const seen = recordRequests(phone.context);
+    const pageSockets = [];
+    page.on('websocket', (w) => pageSockets.push(w.url()));
+    const reply = await page.goto(`${ORIGIN}/?token=${laptop.token}`, { waitUntil: 'load' });
     const policy = reply.headers()['content-security-policy'] || '';
     assert.match(policy, /^default-src 'none'; script-src 'sha256-/, 'the page comes with its policy');
-    if (late) {
-      await waitFor(() => page.evaluate(() => typeof token === 'string'), 'the page script');
-      assert.equal(await page.evaluate(() => document.getElementById('fontCss').media), 'print', 'not applied before it came');
-      answer();
-    }
-    await waitFor(() => page.evaluate(() => document.getElementById('fontCss').media === 'all'), `the sheet switched on (${late ? 'late' : 'early'})`);
-    await waitFor(() => fonts.length > 0, 'the page to ask for the font file');
-    assert.deepEqual(sheets, [SHEET]);
-    assert.deepEqual([...new Set(fonts)], [FONT]);
+    assert.doesNotMatch(policy, /https?:\/\//, 'the policy names no other host');
+    await waitFor(() => page.evaluate(() => wsOk === true), 'the socket');
+    // What else a person meets: the viewer on, the language switched, fonts
+    // settled (a web font would be asked for by now).
+    await page.locator('#langId').tap();
+    await page.locator('#screenOn').tap();
+    await waitFor(() => seen.some((u) => new URL(u).pathname === '/frame'), 'a frame request');
+    await page.evaluate(() => document.fonts.ready);
+    await waitFor(() => seen.some((u) => new URL(u).pathname === '/monitors'), 'the display list');
+    const hosts = [...new Set(seen.map((u) => new URL(u).host))];
+    assert.deepEqual(hosts, ['127.0.0.1:8765'], `${scheme}: requests went to ${hosts.join(', ')}:\n${seen.join('\n')}`);
+    assert.equal(await page.evaluate(() => [...document.fonts].filter((f) => f.status !== 'unloaded').length), 0, 'no web font');
+    assert.deepEqual(await page.evaluate(() => [...document.querySelectorAll('link')].map((l) => l.href)), [], 'no linked sheet or hint');
     await phone.closePage();
   }
 });

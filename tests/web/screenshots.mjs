@@ -1,17 +1,21 @@
-// Screenshots of the phone page for a person to look at: a 390x844 phone at
-// scale 3, in the dark and the light scheme, screen by screen from the top to
-// the end of the page with the viewer on, and the pseudo full view with its
-// notice. Not a test: it asserts nothing and only writes PNG files.
+// Screenshots of the phone page for a person to look at: whole pages with the
+// viewer on, at 360 and 390 px wide, in the dark and the light scheme, in
+// English and Indonesian; a phone held sideways at the touchpad; and the
+// pseudo full view with its notice. With KOVI_BEFORE_PAGE (an older
+// index.html) each shot is taken of that page too and set beside the current
+// one as before-and-after. Not a test: it asserts nothing and only writes PNG
+// files.
 // Usage (in a network namespace of its own, as the browser tests run):
 //   cmake --build build-test --target screenshots
-// or tests/support/in-netns env KOVI_BIN=… KOVI_PAINT_ROOT=… node tests/web/screenshots.mjs DIR
-import { mkdirSync } from 'node:fs';
+// or tests/support/in-netns env KOVI_BIN=… KOVI_PAINT_ROOT=… [KOVI_BEFORE_PAGE=old.html] node tests/web/screenshots.mjs DIR
+import { mkdirSync, writeFileSync } from 'node:fs';
 import { join, resolve } from 'node:path';
 import { Laptop, Phone, sleep, waitFor } from './lib/harness.mjs';
 import { paintRoot, openViewer, tapElement, waitForPicture } from './lib/screen.mjs';
 
 const dir = resolve(process.argv[2] || process.env.KOVI_SCREENSHOTS || 'screenshots');
 mkdirSync(dir, { recursive: true });
+const before = process.env.KOVI_BEFORE_PAGE;
 
 // A desktop-like picture: a dark background, a bright window with a title
 // bar, a taskbar.
@@ -27,47 +31,83 @@ const DESK = [
 const laptop = await new Laptop({ screen: '1920x1080x24' }).start();
 paintRoot(laptop.display, DESK);
 const phone = await Phone.launch();
-const shots = new Set();
-const shot = async (page, name) => {
+const written = [];
+
+// Runs `take` (which returns a PNG buffer) for the current page and, given
+// an older page, for that one, and writes `name`.png: the two side by side.
+async function shot(name, take) {
+  const after = await take();
+  let out = after;
+  if (before) {
+    process.env.KOVI_TEST_PAGE = before;
+    let old;
+    try { old = await take(); } finally { delete process.env.KOVI_TEST_PAGE; }
+    out = await sideBySide(old, after);
+  }
   const path = join(dir, `${name}.png`);
-  await page.screenshot({ path, animations: 'disabled', timeout: 60000 });
-  shots.add(path);
-};
+  writeFileSync(path, out);
+  written.push(path);
+}
+
+async function sideBySide(a, b) {
+  const page = await phone.newPage({ viewport: { width: 800, height: 600 }, scale: 1 });
+  const img = (buf, label) => `<figure><figcaption>${label}</figcaption><img src="data:image/png;base64,${buf.toString('base64')}"></figure>`;
+  await page.setContent(`<style>body{margin:0;display:flex;gap:24px;padding:12px;background:#777;font:700 20px sans-serif;color:#fff;width:max-content}
+    figure{margin:0}img{display:block}</style>${img(a, 'before')}${img(b, 'after')}`);
+  await page.waitForFunction(() => Array.from(document.images).every((i) => i.complete));
+  const buf = await page.screenshot({ fullPage: true });
+  await phone.closePage();
+  return buf;
+}
+
+async function viewerOn(page) {
+  await waitFor(() => page.evaluate(() => /^pill( |$)/.test(document.getElementById('status').className) &&
+    typeof wsOk !== 'undefined' && wsOk), 'the page to connect');
+  await tapElement(phone, '#screenOn');
+  await waitForPicture(page, 960, 540, [[500, 300, 0xf1faee]]);  // clear of the pointer in the middle
+  await sleep(1600);  // a tick of the rate line; the toast has gone
+}
 
 try {
-  for (const scheme of ['dark', 'light']) {
-    const page = await openViewer(phone, laptop.token, { colorScheme: scheme });
-    await waitFor(() => page.evaluate(() => document.getElementById('status').className === 'pill'), 'the pill to show connected');
-    await shot(page, `${scheme}-1-top`);
-    await tapElement(phone, '#screenOn');
-    await waitForPicture(page, 960, 540, [[500, 300, 0xf1faee]]);  // clear of the pointer in the middle
-    await sleep(1200);  // one tick of the rate line; the toast has gone
-    // Screen by screen down to the end of the page.
-    const height = await page.evaluate(() => document.documentElement.scrollHeight);
-    let i = 2;
-    for (let y = 0; ; y += 700) {
-      const end = y + 844 >= height;
-      await page.evaluate((top) => window.scrollTo({ top, behavior: 'instant' }), end ? height : y);
-      await sleep(150);
-      await shot(page, `${scheme}-${i++}-${end ? 'end' : `at-${y}`}`);
-      if (end) break;
+  for (const width of [360, 390]) {
+    for (const scheme of ['dark', 'light']) {
+      for (const lang of ['en', 'id']) {
+        await shot(`${width}-${scheme}-${lang}`, async () => {
+          const page = await openViewer(phone, laptop.token, { colorScheme: scheme, lang,
+            viewport: { width, height: width === 360 ? 780 : 844 }, scale: 1 });
+          await viewerOn(page);
+          await page.evaluate(() => window.scrollTo(0, 0));
+          const buf = await page.screenshot({ fullPage: true, animations: 'disabled', timeout: 60000 });
+          await phone.closePage();
+          return buf;
+        });
+      }
     }
-    await phone.closePage();
   }
-
+  // Sideways, at the touchpad, and at the top.
+  for (const scheme of ['dark', 'light']) {
+    await shot(`landscape-${scheme}`, async () => {
+      const page = await openViewer(phone, laptop.token, { colorScheme: scheme, viewport: { width: 844, height: 390 }, scale: 1 });
+      await waitFor(() => page.evaluate(() => typeof wsOk !== 'undefined' && wsOk), 'the page to connect');
+      await page.evaluate(() => document.getElementById('pad').scrollIntoView({ block: 'center', behavior: 'instant' }));
+      await sleep(300);
+      const buf = await page.screenshot({ animations: 'disabled' });
+      await phone.closePage();
+      return buf;
+    });
+  }
   // The pseudo full view, as on a phone that allows fullscreen only for video.
-  const page = await openViewer(phone, laptop.token, { refuseFull: true });
-  await tapElement(phone, '#screenFull');
-  await waitForPicture(page, 960, 540, [[500, 300, 0xf1faee]]);
-  // The view's notice shows for 1.4 s, which the wait for a frame may outlast
-  // on a busy machine: shown again, as the page shows it, for the picture.
-  for (let i = 0; ; i++) {
+  await shot('pseudo-full-view', async () => {
+    const page = await openViewer(phone, laptop.token, { refuseFull: true, scale: 1 });
+    await tapElement(phone, '#screenFull');
+    await waitForPicture(page, 960, 540, [[500, 300, 0xf1faee]]);
     await page.evaluate(() => toast(t('fullToast')));
-    await shot(page, 'pseudo-full-view');
-    if (await page.evaluate(() => document.getElementById('toast').classList.contains('show')) || i === 2) break;
-  }
-  await phone.closePage();
-  console.log([...shots].join('\n'));
+    await sleep(400);
+    const buf = await page.screenshot({ animations: 'disabled' });
+    await phone.closePage();
+    return buf;
+  });
+  console.log(written.join('\n'));
 } finally {
   await phone.close().catch(() => {});
   await laptop.close();

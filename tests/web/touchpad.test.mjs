@@ -299,3 +299,39 @@ test('pressing Scroll down while Scroll up is held switches to down, and letting
   await laptop.settle(400, 30000);
   assert.equal(wheelOf(laptop.runs()), sent.reduce((n, r) => n + r.dy, 0), 'laptop wheel');
 });
+
+test('the same finger path moves the pointer as far at 60 and at 120 events a second', async () => {
+  // Steps per 60th of a second in the fast and the slow band; at 120 events
+  // a second each event carries half of one.
+  const cases = [
+    { name: 'fast', step60: 14, factor: 3.0 },
+    { name: 'slow', step60: 4, factor: 2.0 },
+  ];
+  const n60 = 16;
+  for (const c of cases) {
+    const travel = {};
+    for (const hz of [60, 120]) {
+      xdotool(laptop.display, 'mousemove', '100', '400');
+      laptop.clear();
+      const steps = n60 * hz / 60, step = c.step60 * 60 / hz;
+      const start = await padPoint(0.1, 0.5);
+      const from = await phone.logLength();
+      // Sent 40 ms apart, so that the page takes each as a move of its own,
+      // and stamped at the phone's rate.
+      await phone.gesture([line(start, { x: step, y: 0 }, steps)], { stepMs: 40, stampMs: 1000 / hz, holdMs: 60 });
+      await phone.waitFrames(3);
+      const { log, sent, want } = await sentAndWanted(from);
+      const moves = log.filter((e) => e.kind === 'pointermove' && e.pad);
+      const gaps = moves.slice(1).map((m, i) => m.ts - moves[i].ts).sort((a, b) => a - b);
+      assert.ok(Math.abs(gaps[gaps.length >> 1] - 1000 / hz) < 1.5, `${c.name} at ${hz} Hz: the page saw events ${gaps.join(' ')} ms apart`);
+      const dx = assertTracks(sent, want, 'move', 'dx');
+      await waitFor(() => pointerAt(laptop.display).x === 100 + dx, `the pointer at ${100 + dx}`, 8000, 50).catch(() => {});
+      await laptop.settle();
+      travel[hz] = pointerAt(laptop.display).x - 100;
+      assert.equal(travel[hz], dx, `${c.name} at ${hz} Hz: the laptop went as far as the page said`);
+    }
+    const finger = n60 * c.step60;
+    assert.ok(Math.abs(travel[60] - finger * c.factor) <= 2, `${c.name}: ${travel[60]} px at 60 Hz for ${finger} px of finger, as ever`);
+    assert.ok(Math.abs(travel[120] - travel[60]) <= 2, `${c.name}: ${travel[120]} px at 120 Hz, ${travel[60]} px at 60 Hz`);
+  }
+});

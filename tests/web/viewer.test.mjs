@@ -91,7 +91,7 @@ test('frames of the laptop screen are drawn 960 wide at card width, counted per 
   }
 });
 
-test('refused frames draw nothing, are retried, and the rate line shows 0', async () => {
+test('refused frames draw nothing, are retried, the rate line shows 0 and the picture says No connection', async () => {
   const laptop = await wideLaptop();
   try {
     const page = await openViewer(phone, 'not-the-code');
@@ -103,22 +103,37 @@ test('refused frames draw nothing, are retried, and the rate line shows 0', asyn
     assert.deepEqual([s.width, s.height, s.hidden, s.px.map((p) => p.slice(0, 3))], [854, 480, false, [[0, 0, 0], [0, 0, 0]]],
       'the markup size, nothing drawn');
     assert.ok(page.frameRequests.every((r) => r.status === 403 || r.status === null));
+    await waitFor(async () => (await staleState(page)).stale, 'the picture greyed');
+    assert.deepEqual(await staleState(page), { stale: true, notice: 'No connection', grey: true });
   } finally {
     await phone.closePage();
     await laptop.close();
   }
 });
 
-test('a still screen is answered without a picture, the picture stays, the rate line counts only drawn frames, and a change shows at once', async () => {
+// Whether the picture is greyed as unconfirmed, with its notice shown.
+const staleState = (page) => page.evaluate(() => ({
+  stale: document.getElementById('screenWrap').classList.contains('stale'),
+  notice: getComputedStyle(document.getElementById('staleTx')).display === 'none' ? null : document.getElementById('staleTx').textContent,
+  grey: getComputedStyle(document.getElementById('screen')).filter.includes('grayscale'),
+}));
+
+test('a still screen is answered without a picture, the picture stays, the rate line counts every answer, and a change shows at once', async () => {
   const laptop = await wideLaptop();
   try {
     const page = await openViewer(phone, laptop.token);
     await tapElement(phone, '#screenOn');
     await waitForPicture(page, 960, 540, WIDE_SPOTS);
     await waitFor(() => page.frameRequests.filter((r) => r.status === 304).length >= 10, 'ten unchanged frames', 10000);
-    await waitFor(async () => FPS_LINE.exec(await page.locator('#fpsInfo').textContent())?.[1] === '0',
-      'the rate line to read 0 while nothing changes', 5000, 100);
+    // A second of nothing but confirmations reads as a live rate, not ~0.
+    const drawn = page.frameRequests.filter((r) => r.status === 200).length;
+    const line = await waitFor(async () => {
+      const n = Number(FPS_LINE.exec(await page.locator('#fpsInfo').textContent())?.[1] ?? 0);
+      return n >= 5 && n;
+    }, 'the rate line to count the unchanged answers', 10000, 100);
+    assert.equal(page.frameRequests.filter((r) => r.status === 200).length, drawn, `~${line} fps with no frame drawn meanwhile`);
     await waitForPicture(page, 960, 540, WIDE_SPOTS);
+    assert.deepEqual(await staleState(page), { stale: false, notice: null, grey: false }, 'a confirmed picture is live');
 
     const changed = [{ x: 0, y: 0, w: 1920, h: 1080, rgb: MAGENTA }, { x: 960, y: 540, w: 960, h: 540, rgb: CYAN }];
     paintRoot(laptop.display, changed);
@@ -370,6 +385,43 @@ test('the real full view takes the picture to the top, and leaving it by the sys
     const n = page.frameRequests.length;
     await waitFor(() => page.frameRequests.length > n + 1, 'frames to go on after leaving');
     assert.equal(await page.evaluate(() => document.getElementById('screen').hidden), false);
+  } finally {
+    await phone.closePage();
+    await laptop.close();
+  }
+});
+
+test('after a disconnect the picture is greyed with No connection within about 2 s, the rate line falls to 0, and it comes back live', async () => {
+  const laptop = await wideLaptop();
+  try {
+    const page = await openViewer(phone, laptop.token);
+    await tapElement(phone, '#screenOn');
+    await waitForPicture(page, 960, 540, WIDE_SPOTS);
+    await waitFor(() => page.frameRequests.filter((r) => r.status === 304).length >= 5, 'confirmations', 10000);
+    assert.equal((await staleState(page)).stale, false, 'live while answered');
+    // When the class comes, after the last answer, in the page's own time.
+    await page.evaluate(() => {
+      const w = document.getElementById('screenWrap');
+      window.__staleAt = null;
+      new MutationObserver(() => { if (w.classList.contains('stale') && window.__staleAt === null) window.__staleAt = performance.now(); })
+        .observe(w, { attributes: true, attributeFilter: ['class'] });
+    });
+    const stoppedAt = await page.evaluate(() => performance.now());
+    await laptop.stopKovi();
+    await waitFor(async () => (await staleState(page)).stale, 'the picture greyed', 10000, 50);
+    assert.deepEqual(await staleState(page), { stale: true, notice: 'No connection', grey: true });
+    const after = await page.evaluate((t) => window.__staleAt - t, stoppedAt);
+    assert.ok(after >= 1500, `greyed ${Math.round(after)} ms after the program stopped: not before the last answer is 2 s old`);
+    await waitFor(async () => FPS_LINE.exec(await page.locator('#fpsInfo').textContent())?.[1] === '0', 'the rate line at 0', 5000, 100);
+    // Indonesian as well.
+    await page.evaluate(() => setLang('id'));
+    assert.equal((await staleState(page)).notice, 'Tidak ada koneksi');
+    await page.evaluate(() => setLang('en'));
+
+    await laptop.startKovi(laptop.token);
+    await waitFor(async () => !(await staleState(page)).stale, 'the picture live again', 20000, 100);
+    assert.deepEqual(await staleState(page), { stale: false, notice: null, grey: false });
+    await waitForPicture(page, 960, 540, WIDE_SPOTS);
   } finally {
     await phone.closePage();
     await laptop.close();

@@ -344,9 +344,10 @@ export class Phone {
   // A fresh phone (new storage) with the probe installed; `colorScheme` 'dark' or 'light'.
   // `wsTarget`: where the page's sockets go instead of its own address (see
   // the probe), e.g. Phone.REFUSED; null for the real one.
-  async newPage({ colorScheme = 'dark', wsTarget = null } = {}) {
+  // `viewport` and `scale`: another phone (the default is 390x844 at scale 3).
+  async newPage({ colorScheme = 'dark', wsTarget = null, viewport = { width: 390, height: 844 }, scale = 3 } = {}) {
     this.context = await this.browser.newContext({
-      viewport: { width: 390, height: 844 }, hasTouch: true, isMobile: true, deviceScaleFactor: 3, colorScheme,
+      viewport, hasTouch: true, isMobile: true, deviceScaleFactor: scale, colorScheme,
     });
     await this.context.exposeBinding('__koviCspViolation', (_source, v) => { cspViolations.push(v); });
     await this.context.addInitScript(pageProbe, wsTarget);
@@ -425,21 +426,25 @@ export class Phone {
   // of points; all fingers go down together, then step through their paths
   // `stepMs` apart, then lift `holdMs` after the last step. Events go out on a
   // schedule of the wall clock, each without waiting for the page to take the
-  // one before (as a finger does not wait), in order.
-  async gesture(fingers, { stepMs = 16, downMs = 0, holdMs = 0 } = {}) {
+  // one before (as a finger does not wait), in order. `stampMs`: the steps
+  // claim to be that far apart (their event times), however far apart they
+  // are sent; a fast phone's events, slowed down so that none is merged.
+  async gesture(fingers, { stepMs = 16, downMs = 0, holdMs = 0, stampMs = stepMs } = {}) {
     const at = (i) => fingers.map((path, id) => ({ ...path[Math.min(i, path.length - 1)], id }));
     const steps = Math.max(...fingers.map((p) => p.length));
     const t0 = Date.now();
     const sent = [this.touch('touchStart', at(0), t0)];
-    let due = downMs;
+    let due = downMs, stamp = downMs;
     for (let i = 1; i < steps; i++) {
       due += stepMs;
+      stamp += stampMs;
       await sleep(Math.max(0, t0 + due - Date.now()));
-      sent.push(this.touch('touchMove', at(i), t0 + due));
+      sent.push(this.touch('touchMove', at(i), t0 + stamp));
     }
     due += holdMs;
+    stamp += holdMs;
     await sleep(Math.max(0, t0 + due - Date.now()));
-    sent.push(this.touch('touchEnd', [], t0 + due));
+    sent.push(this.touch('touchEnd', [], t0 + stamp));
     await Promise.all(sent);
   }
 

@@ -19,17 +19,20 @@ export function expectedRecords(log) {
     if (e.kind === 'sens') {
       sens = e.value;
     } else if (e.kind === 'pointerdown' && e.pad) {
-      pointers.set(e.id, { x: e.x, y: e.y });
+      pointers.set(e.id, { x: e.x, y: e.y, ts: e.ts });
       if (pointers.size === 1) { downT = e.now; totalMove = 0; }
     } else if (e.kind === 'pointermove' && pointers.has(e.id)) {
       const p = pointers.get(e.id);
-      const dx = e.x - p.x, dy = e.y - p.y;
-      pointers.set(e.id, { x: e.x, y: e.y });
+      const dx = e.x - p.x, dy = e.y - p.y, dt = e.ts - p.ts;
+      pointers.set(e.id, { x: e.x, y: e.y, ts: e.ts });
       if (pointers.size === 2) {
         scrollAcc += -dy / 6;
       } else if (pointers.size === 1) {
         const mag = Math.hypot(dx, dy);
-        const factor = (mag < 3 ? 1.2 : mag < 10 ? 2.0 : 3.0) * sens;
+        // The band goes by the finger's speed: its step per 60th of a second,
+        // for events that come faster than 12.5 ms apart; the step itself otherwise.
+        const speed = dt < 12.5 ? mag * (1000 / 60) / Math.max(dt, 4) : mag;
+        const factor = (speed < 3 ? 1.2 : speed < 10 ? 2.0 : 3.0) * sens;
         accX += dx * factor;
         accY += dy * factor;
         totalMove += mag;

@@ -42,8 +42,9 @@ function viewerProbe(refuseFull) {
 // A fresh phone page with the viewer's probe, opened on the pairing address.
 // The frame requests the browser makes are kept in `page.frames`, each with
 // its address and, once answered, its status.
-export async function openViewer(phone, token, { refuseFull = false, colorScheme = 'dark' } = {}) {
-  const page = await phone.newPage({ colorScheme });
+export async function openViewer(phone, token, { refuseFull = false, colorScheme = 'dark', viewport, scale, lang } = {}) {
+  const page = await phone.newPage({ colorScheme, viewport, scale });
+  if (lang) await phone.context.addInitScript((l) => { try { localStorage.setItem('kovi-lang', l); } catch { /* none */ } }, lang);
   page.setDefaultTimeout(15000);  // a busy machine draws and answers slowly
   await phone.context.addInitScript(viewerProbe, refuseFull);
   page.frameRequests = [];
