@@ -137,11 +137,17 @@ std::string portalBannerLine(const PortalOutcome& outcome) {
   return line;
 }
 
+std::string x11BannerLine(const SessionEnv& env) {
+  if (!env.display.empty()) return {};
+  return "[info] No desktop display (DISPLAY and WAYLAND_DISPLAY are unset): mouse and keyboard reach nothing "
+         "and the stand-by picture stands in for the screen. Start KOVI from a terminal of the desktop session.\n";
+}
+
 std::string chooseBackends() {
   SessionEnv env = sessionEnvFromProcess();
   if (sessionKind(env) == SessionKind::x11) {
     inputInit();
-    return {};
+    return x11BannerLine(env);
   }
   WaylandPlan plan = planWayland(waylandGlobals(env.waylandDisplay));
   if (plan.portal) {

@@ -55,6 +55,11 @@ PortalOptions portalOptionsFor(const SessionEnv& env);
 // The banner's one line about a Wayland session that goes through the portal.
 std::string portalBannerLine(const PortalOutcome& outcome);
 
+// The banner line of an X11 start: empty when there is a display to use;
+// without one (a terminal outside the desktop, a bare system) it says that
+// mouse, keyboard and screen have none.
+std::string x11BannerLine(const SessionEnv& env);
+
 // Chooses and installs the input backend (and the screen source in a Wayland
 // session); sets controlEnabled. Returns the banner line, empty on X11.
 std::string chooseBackends();

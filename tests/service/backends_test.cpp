@@ -23,6 +23,16 @@ TEST(SessionKind, WaylandWinsWheneverTheSessionSaysSo) {
     EXPECT_EQ(sessionKind(c.env), c.kind) << c.env.waylandDisplay << "|" << c.env.sessionType << "|" << c.env.display;
 }
 
+TEST(X11Plan, BannerLineOnlyWithoutADisplay) {
+  EXPECT_EQ(x11BannerLine({.display = ":0"}), "");
+  EXPECT_EQ(x11BannerLine({.sessionType = "x11", .display = "localhost:10.0"}), "");
+  for (const SessionEnv& env : {SessionEnv{}, SessionEnv{.sessionType = "tty"}}) {
+    std::string line = x11BannerLine(env);
+    EXPECT_TRUE(line.starts_with("[info] No desktop display (DISPLAY and WAYLAND_DISPLAY are unset)")) << line;
+    EXPECT_TRUE(line.ends_with(".\n"));
+  }
+}
+
 TEST(PortalOptions, OnlyKdeTakesTheWheelAsAnAxis) {
   struct Case {
     const char* currentDesktop;
