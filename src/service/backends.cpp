@@ -137,9 +137,9 @@ std::string portalBannerLine(const PortalOutcome& outcome) {
   return line;
 }
 
-std::string x11BannerLine(const SessionEnv& env) {
-  if (!env.display.empty()) return {};
-  return "[info] No desktop display (DISPLAY and WAYLAND_DISPLAY are unset): mouse and keyboard reach nothing "
+std::string noDisplayNote(const SessionEnv& env) {
+  if (sessionKind(env) != SessionKind::x11 || !env.display.empty()) return {};
+  return "[warn] No desktop display (DISPLAY and WAYLAND_DISPLAY are unset): mouse and keyboard reach nothing "
          "and the stand-by picture stands in for the screen. Start KOVI from a terminal of the desktop session.\n";
 }
 
@@ -147,7 +147,7 @@ std::string chooseBackends() {
   SessionEnv env = sessionEnvFromProcess();
   if (sessionKind(env) == SessionKind::x11) {
     inputInit();
-    return x11BannerLine(env);
+    return {};
   }
   WaylandPlan plan = planWayland(waylandGlobals(env.waylandDisplay));
   if (plan.portal) {

@@ -55,10 +55,10 @@ PortalOptions portalOptionsFor(const SessionEnv& env);
 // The banner's one line about a Wayland session that goes through the portal.
 std::string portalBannerLine(const PortalOutcome& outcome);
 
-// The banner line of an X11 start: empty when there is a display to use;
-// without one (a terminal outside the desktop, a bare system) it says that
-// mouse, keyboard and screen have none.
-std::string x11BannerLine(const SessionEnv& env);
+// The start-up note of a start outside any desktop session (a terminal
+// outside the desktop, a bare system): mouse, keyboard and screen have no
+// display. Empty in a Wayland session or with DISPLAY set.
+std::string noDisplayNote(const SessionEnv& env);
 
 // Chooses and installs the input backend (and the screen source in a Wayland
 // session); sets controlEnabled. Returns the banner line, empty on X11.

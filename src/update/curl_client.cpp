@@ -118,10 +118,11 @@ std::string caBundlePath(std::string_view fromEnv, std::string_view builtIn,
   static constexpr std::string_view known[] = {
       "/etc/ssl/certs/ca-certificates.crt",                // Debian, Ubuntu, Arch, Gentoo
       "/etc/pki/tls/certs/ca-bundle.crt",                  // Fedora, RHEL
-      "/etc/pki/ca-trust/extracted/pem/tls-ca-bundle.pem", // Fedora, RHEL, Arch's source
+      "/etc/pki/ca-trust/extracted/pem/tls-ca-bundle.pem", // Fedora, RHEL: the source of the above
+      "/etc/ca-certificates/extracted/tls-ca-bundle.pem",  // Arch: the source of its Debian-style link
       "/etc/ssl/ca-bundle.pem",                            // openSUSE
-      "/var/lib/ca-certificates/ca-bundle.pem",            // openSUSE's source
-      "/etc/ssl/cert.pem",                                 // Alpine, Arch, Void
+      "/var/lib/ca-certificates/ca-bundle.pem",            // openSUSE: the source of the above
+      "/etc/ssl/cert.pem",                                 // Alpine, Void, Arch
   };
   for (std::string_view first : {fromEnv, builtIn})
     if (!first.empty() && readable(std::string(first))) return std::string(first);

@@ -23,13 +23,25 @@ TEST(SessionKind, WaylandWinsWheneverTheSessionSaysSo) {
     EXPECT_EQ(sessionKind(c.env), c.kind) << c.env.waylandDisplay << "|" << c.env.sessionType << "|" << c.env.display;
 }
 
-TEST(X11Plan, BannerLineOnlyWithoutADisplay) {
-  EXPECT_EQ(x11BannerLine({.display = ":0"}), "");
-  EXPECT_EQ(x11BannerLine({.sessionType = "x11", .display = "localhost:10.0"}), "");
-  for (const SessionEnv& env : {SessionEnv{}, SessionEnv{.sessionType = "tty"}}) {
-    std::string line = x11BannerLine(env);
-    EXPECT_TRUE(line.starts_with("[info] No desktop display (DISPLAY and WAYLAND_DISPLAY are unset)")) << line;
-    EXPECT_TRUE(line.ends_with(".\n"));
+TEST(NoDisplayNote, OnlyOutsideAnyDesktopSession) {
+  struct Case {
+    SessionEnv env;
+    bool noted;
+  } cases[] = {
+      {{.display = ":0"}, false},
+      {{.sessionType = "x11", .display = "localhost:10.0"}, false},
+      {{.waylandDisplay = "wayland-1"}, false},  // the Wayland line says what is missing there
+      {{.sessionType = "wayland"}, false},
+      {{}, true},
+      {{.sessionType = "tty"}, true},
+  };
+  for (const auto& c : cases) {
+    std::string note = noDisplayNote(c.env);
+    EXPECT_EQ(!note.empty(), c.noted) << c.env.display << "|" << c.env.sessionType << "|" << c.env.waylandDisplay;
+    if (c.noted) {
+      EXPECT_TRUE(note.starts_with("[warn] No desktop display (DISPLAY and WAYLAND_DISPLAY are unset)")) << note;
+      EXPECT_TRUE(note.ends_with(".\n"));
+    }
   }
 }
 

@@ -158,7 +158,8 @@ TEST(PackagedProgram, LeavesUpdatesToThePackageManager) {
     EXPECT_EQ(field(updateStatus(token), "status"), "managed");
     EXPECT_EQ(server.requested(manifestPath), 0);
     EXPECT_EQ(readAll(dir.program()), original);
-    EXPECT_EQ(kovi->out().find("[warn]"), std::string::npos) << "no notes on how updates are protected";
+    EXPECT_EQ(kovi->out().find("[warn] Updates are unsigned"), std::string::npos);
+    EXPECT_EQ(kovi->out().find("plain http"), std::string::npos) << "no notes on how updates are protected";
   }
 }
 

@@ -84,6 +84,8 @@ TEST(CaBundle, FoundOnEveryMajorLayout) {
       {"RHEL without the old link", {"/etc/pki/ca-trust/extracted/pem/tls-ca-bundle.pem"}, "", debian,
        "/etc/pki/ca-trust/extracted/pem/tls-ca-bundle.pem"},
       {"Arch", {debian, "/etc/ssl/cert.pem"}, "", "", debian},
+      {"Arch without its Debian-style link", {"/etc/ca-certificates/extracted/tls-ca-bundle.pem"}, "", debian,
+       "/etc/ca-certificates/extracted/tls-ca-bundle.pem"},
       {"openSUSE", {"/etc/ssl/ca-bundle.pem", "/var/lib/ca-certificates/ca-bundle.pem"}, "", debian,
        "/etc/ssl/ca-bundle.pem"},
       {"Alpine", {"/etc/ssl/cert.pem"}, "", debian, "/etc/ssl/cert.pem"},
