@@ -18,7 +18,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 if [[ "${KOVI_BENCH_IN_NETNS:-}" != 1 ]]; then
-  scripts/setup
+  scripts/setup-tests
   cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DKOVI_TESTS=OFF >/dev/null
   cmake --build build-bench -j"$(nproc)" --target kovi >/dev/null
   g++ -std=c++23 -O2 -Wall -Wextra -o build-bench/control_client bench/control_client.cpp -lX11 -pthread

@@ -7,7 +7,7 @@
 # headless GNOME (mutter's screen cast through PipeWire, as the portal path
 # gets it): frames served on a still screen, and frames delivered while the
 # pointer moves (`frame_gnome.cpp`).
-# Needs `scripts/setup --bench`, as root. Runs in a network namespace of its
+# Needs `scripts/setup-tests --bench`, as root. Runs in a network namespace of its
 # own, so port 8765 is free. Usage: bench/frame.sh [frames]   (default 1000)
 set -euo pipefail
 cd "$(dirname "$0")/.."

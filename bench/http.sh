@@ -9,7 +9,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 if [[ "${KOVI_BENCH_IN_NETNS:-}" != 1 ]]; then
-  scripts/setup --bench
+  scripts/setup-tests --bench
   cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DKOVI_TESTS=OFF >/dev/null
   cmake --build build-bench -j"$(nproc)" --target kovi >/dev/null
   exec unshare --net -- env KOVI_BENCH_IN_NETNS=1 "$0" "$@"

@@ -4,7 +4,7 @@
 # figure for the same frames (the core of bench/frame.sh: one keep-alive client
 # asking "/frame" w=960 q=52 back to back), measured before and after the page
 # in the same run, on a 1920x1080 Xvfb showing the busy-desktop fixture.
-# Release build; a network namespace of its own. Needs root and `scripts/setup --bench`.
+# Release build; a network namespace of its own. Needs root and `scripts/setup-tests --bench`.
 # Usage: bench/page_fps.sh [seconds] [frames]   (default 10 s, 300 frames)
 set -euo pipefail
 cd "$(dirname "$0")/.."

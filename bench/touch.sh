@@ -3,7 +3,7 @@
 # Chromium (phone context, CDP touch events) to the pointer moving on Xvfb
 # through a Release kovi and the real xdotool, at p50 and p95 over a
 # continuous swipe; method in bench/touch.mjs. Runs in a network namespace of
-# its own (port 8765 is free). Needs root and `scripts/setup --bench` (curl).
+# its own (port 8765 is free). Needs root and `scripts/setup-tests --bench` (curl).
 # Usage: bench/touch.sh [rounds] [seconds]   (default 3 rounds of 2 s)
 set -euo pipefail
 cd "$(dirname "$0")/.."

@@ -1,5 +1,7 @@
 // Prints a signed update manifest for one Linux program file:
 //   kovi-manifest <private-key.pem> <version> <program-file> <url> <expires>
+// or the public key to build the program with (KOVI_UPDATE_PUBKEY):
+//   kovi-manifest --public-key <private-key.pem>
 // The key is an Ed25519 private key in PEM (openssl genpkey -algorithm ed25519);
 // <expires> is the Unix time after which programs refuse the manifest.
 #include <openssl/evp.h>
@@ -18,7 +20,8 @@
 namespace {
 
 int usage(const char* why) {
-  std::fprintf(stderr, "kovi-manifest: %s\nusage: kovi-manifest <private-key.pem> <version> <program-file> <url> <expires>\n",
+  std::fprintf(stderr, "kovi-manifest: %s\nusage: kovi-manifest <private-key.pem> <version> <program-file> <url> <expires>\n"
+               "       kovi-manifest --public-key <private-key.pem>\n",
                why);
   return 2;
 }
@@ -35,6 +38,14 @@ bool readFile(const char* path, std::string& out) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 3 && std::string_view(argv[1]) == "--public-key") {
+    std::string pem;
+    if (!readFile(argv[2], pem)) return usage("cannot read the key file");
+    auto key = kovi::publicKeyHex(pem);
+    if (!key) return usage(key.error().c_str());
+    std::printf("%s\n", key->c_str());
+    return std::fflush(stdout) == 0 ? 0 : 1;
+  }
   if (argc != 6) return usage("five arguments expected");
   std::string pem, program;
   std::string_view version = argv[2], url = argv[4], expiresText = argv[5];

@@ -137,6 +137,12 @@ std::string portalBannerLine(const PortalOutcome& outcome) {
   return line;
 }
 
+std::string noDisplayNote(const SessionEnv& env) {
+  if (sessionKind(env) != SessionKind::x11 || !env.display.empty()) return {};
+  return "[warn] No desktop display (DISPLAY and WAYLAND_DISPLAY are unset): mouse and keyboard reach nothing "
+         "and the stand-by picture stands in for the screen. Start KOVI from a terminal of the desktop session.\n";
+}
+
 std::string chooseBackends() {
   SessionEnv env = sessionEnvFromProcess();
   if (sessionKind(env) == SessionKind::x11) {

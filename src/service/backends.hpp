@@ -55,6 +55,11 @@ PortalOptions portalOptionsFor(const SessionEnv& env);
 // The banner's one line about a Wayland session that goes through the portal.
 std::string portalBannerLine(const PortalOutcome& outcome);
 
+// The start-up note of a start outside any desktop session (a terminal
+// outside the desktop, a bare system): mouse, keyboard and screen have no
+// display. Empty in a Wayland session or with DISPLAY set.
+std::string noDisplayNote(const SessionEnv& env);
+
 // Chooses and installs the input backend (and the screen source in a Wayland
 // session); sets controlEnabled. Returns the banner line, empty on X11.
 std::string chooseBackends();

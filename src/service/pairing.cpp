@@ -5,9 +5,11 @@
 #include <netinet/in.h>
 #include <openssl/evp.h>
 #include <png.h>
-#include <qrencode.h>
+#include <qrcodegen.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -39,9 +41,6 @@ const std::string_view pairTemplate =
 
 namespace {
 
-struct QRFree {
-  void operator()(QRcode* q) const { QRcode_free(q); }
-};
 struct IfAddrsFree {
   void operator()(ifaddrs* a) const { freeifaddrs(a); }
 };
@@ -169,16 +168,19 @@ void printStartup(const std::string& url, std::string_view sessionLine) {
 }
 
 std::optional<std::vector<std::vector<bool>>> qrModules(std::string_view content) {
-  std::unique_ptr<QRcode, QRFree> qr(
-      QRcode_encodeData(static_cast<int>(content.size()),
-                        reinterpret_cast<const unsigned char*>(content.data()), 0, QR_ECLEVEL_M));
-  if (!qr || qr->width <= 0) return std::nullopt;
-  const int w = qr->width, n = w + 2 * quietZone;
+  // Byte mode, level M, the smallest version that holds the content; the
+  // level is not raised where room is left, so the code stays as sparse as it can.
+  std::vector<uint8_t> data(qrcodegen_BUFFER_LEN_MAX), qr(qrcodegen_BUFFER_LEN_MAX);
+  if (content.size() > data.size()) return std::nullopt;
+  std::copy(content.begin(), content.end(), data.begin());
+  if (!qrcodegen_encodeBinary(data.data(), content.size(), qr.data(), qrcodegen_Ecc_MEDIUM, qrcodegen_VERSION_MIN,
+                              qrcodegen_VERSION_MAX, qrcodegen_Mask_AUTO, false))
+    return std::nullopt;
+  const int w = qrcodegen_getSize(qr.data()), n = w + 2 * quietZone;
   std::vector<std::vector<bool>> rows(static_cast<size_t>(n), std::vector<bool>(static_cast<size_t>(n)));
   for (int y = 0; y < w; ++y)
     for (int x = 0; x < w; ++x)
-      rows[static_cast<size_t>(y + quietZone)][static_cast<size_t>(x + quietZone)] =
-          qr->data[y * w + x] & 1;
+      rows[static_cast<size_t>(y + quietZone)][static_cast<size_t>(x + quietZone)] = qrcodegen_getModule(qr.data(), x, y);
   return rows;
 }
 

@@ -46,6 +46,7 @@ int runService() {
   adoptUpdateToken();  // may carry the phone's pairing over an update
   std::string sessionLine = chooseBackends();
   printStartup(pairingURL(lanIP(), pairingToken), sessionLine);
+  if (std::string note = noDisplayNote(sessionEnvFromProcess()); !note.empty()) printOut(note);
   if (std::string notes = updateStartupNotes(); !notes.empty()) printOut(notes);
   cleanupAfterUpdate();
   startUpdateTask();

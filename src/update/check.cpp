@@ -39,6 +39,7 @@ std::string manifestURL() {
 
 std::string updateStartupNotes() {
   std::string notes;
+  if (!selfUpdate) return notes;
   if (updateKeyText.empty())
     notes += "[warn] Updates are unsigned in this build: only the download's SHA-256 from the manifest is checked.\n";
   std::string url = manifestURL();
@@ -51,6 +52,7 @@ std::string updateStartupNotes() {
 }
 
 void checkUpdate() {
+  if (!selfUpdate) return;
   {
     std::lock_guard lock(updateMu);
     lastCheck = std::chrono::steady_clock::now();  // a failed check counts too
@@ -95,6 +97,7 @@ void checkUpdate() {
 }
 
 bool maybeRecheck() {
+  if (!selfUpdate) return false;
   bool due;
   {
     std::lock_guard lock(updateMu);
@@ -113,6 +116,7 @@ void startUpdateTicker() {
 }
 
 void startUpdateTask() {
+  if (!selfUpdate) return;
   inBackground([] {
     std::this_thread::sleep_for(std::chrono::seconds(3));
     checkUpdate();

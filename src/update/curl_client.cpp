@@ -3,6 +3,8 @@
 // redirect never drops the transport security of the address it started from.
 #include <curl/curl.h>
 
+#include <unistd.h>
+
 #include <atomic>
 #include <cstdlib>
 #include <memory>
@@ -46,6 +48,13 @@ size_t writeBody(char* data, size_t size, size_t count, void* user) {
   return n;
 }
 
+// libcurl before 7.84 cannot tell its default; then only the list counts.
+std::string curlDefaultCaBundle(CURL* h) {
+  char* path = nullptr;
+  if (curl_easy_getinfo(h, CURLINFO_CAINFO, &path) != CURLE_OK || !path) return {};
+  return path;
+}
+
 class CurlClient : public HttpClient {
  public:
   HttpResult get(const std::string& url, std::chrono::milliseconds timeout,
@@ -67,6 +76,13 @@ class CurlClient : public HttpClient {
     std::string noProxy = "localhost,127.0.0.1,::1";
     for (const char* name : {"no_proxy", "NO_PROXY"})
       if (const char* v = std::getenv(name); v && *v) noProxy += std::string(",") + v;
+    static const std::string caBundle = caBundlePath(
+        [] {
+          const char* v = std::getenv("SSL_CERT_FILE");
+          return std::string(v ? v : "");
+        }(),
+        curlDefaultCaBundle(h), [](const std::string& p) { return ::access(p.c_str(), R_OK) == 0; });
+    if (!caBundle.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, caBundle.c_str());
     curl_easy_setopt(h, CURLOPT_URL, url.c_str());
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "https");
@@ -96,6 +112,24 @@ class CurlClient : public HttpClient {
 std::atomic<HttpClient*> swapped{nullptr};
 
 }  // namespace
+
+std::string caBundlePath(std::string_view fromEnv, std::string_view builtIn,
+                         const std::function<bool(const std::string&)>& readable) {
+  static constexpr std::string_view known[] = {
+      "/etc/ssl/certs/ca-certificates.crt",                // Debian, Ubuntu, Arch, Gentoo
+      "/etc/pki/tls/certs/ca-bundle.crt",                  // Fedora, RHEL
+      "/etc/pki/ca-trust/extracted/pem/tls-ca-bundle.pem", // Fedora, RHEL: the source of the above
+      "/etc/ca-certificates/extracted/tls-ca-bundle.pem",  // Arch: the source of its Debian-style link
+      "/etc/ssl/ca-bundle.pem",                            // openSUSE
+      "/var/lib/ca-certificates/ca-bundle.pem",            // openSUSE: the source of the above
+      "/etc/ssl/cert.pem",                                 // Alpine, Void, Arch
+  };
+  for (std::string_view first : {fromEnv, builtIn})
+    if (!first.empty() && readable(std::string(first))) return std::string(first);
+  for (std::string_view path : known)
+    if (readable(std::string(path))) return std::string(path);
+  return {};
+}
 
 HttpClient& httpClient() {
   static CurlClient real;

@@ -38,6 +38,15 @@ class HttpClient {
                          const std::function<bool(std::string_view)>& onBody) = 0;
 };
 
+// The certificate bundle the libcurl client verifies against: `fromEnv`
+// (SSL_CERT_FILE) or libcurl's own default when `readable`, else the first
+// readable one of the bundles that the major distributions keep (Debian and
+// Ubuntu, Fedora and RHEL, Arch, openSUSE, Alpine). The program's libcurl is
+// the laptop's, and its default may name no file there. Empty when none is
+// found, leaving libcurl's default.
+std::string caBundlePath(std::string_view fromEnv, std::string_view builtIn,
+                         const std::function<bool(const std::string&)>& readable);
+
 // The client the update uses: libcurl unless a test swapped it.
 HttpClient& httpClient();
 // Replaces the client (tests); nullptr restores libcurl.

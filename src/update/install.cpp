@@ -92,6 +92,7 @@ bool keepPrevious(const std::string& self, const std::string& oldPath) {
 }  // namespace
 
 void applyUpdate() {
+  if (!selfUpdate) return;
   auto program = programPath();
   std::shared_ptr<const updateManifest> manifest;
   updateFile entry;

@@ -29,14 +29,16 @@ std::string updateJSON() {
   }
   std::string body = "{\"current\":" + jsonQuote(appVersion) + ",\"done\":" + std::to_string(s.done);
   if (!s.error.empty()) body += ",\"error\":" + jsonQuote(s.error);
-  body += ",\"size\":" + std::to_string(s.size) + ",\"status\":" + jsonQuote(s.state) +
-          ",\"total\":" + std::to_string(s.total) + ",\"version\":" + jsonQuote(s.version) + "}";
+  body += ",\"size\":" + std::to_string(s.size) + ",\"status\":" + jsonQuote(selfUpdate ? s.state : "managed") +
+          ",\"total\":" + std::to_string(s.total);
+  if (!selfUpdate) body += ",\"updater\":\"package manager\"";
+  body += ",\"version\":" + jsonQuote(s.version) + "}";
   return body;
 }
 
 std::optional<Response> handleUpdate(Exchange& exchange) {
   if (!checkToken(exchange)) return plainError(http::status::forbidden, "forbidden");
-  maybeRecheck();
+  if (selfUpdate) maybeRecheck();
   Response res = okReply("application/json", updateJSON());
   res.set(http::field::cache_control, "no-store");
   return res;

@@ -36,6 +36,8 @@ void setUpd(std::string_view state, std::string_view version, std::string_view e
 bool installing(std::string_view state);
 
 // The reply body of "/update": keys in alphabetical order, no line end.
+// Without self-update the status is "managed", which the page shows no card
+// for, and "updater" names who updates the program.
 std::string updateJSON();
 
 // "/update"

@@ -5,6 +5,11 @@
 
 namespace kovi {
 
+// False in a program that its package manager updates (KOVI_SELF_UPDATE
+// off): no manifest is fetched and "/update" says who updates it. Defined
+// beside the version; written only before the server starts.
+extern bool selfUpdate;
+
 // The manifest address: KOVI_UPDATE_URL when set and not empty, else the
 // built-in https address.
 std::string manifestURL();

@@ -23,6 +23,28 @@ TEST(SessionKind, WaylandWinsWheneverTheSessionSaysSo) {
     EXPECT_EQ(sessionKind(c.env), c.kind) << c.env.waylandDisplay << "|" << c.env.sessionType << "|" << c.env.display;
 }
 
+TEST(NoDisplayNote, OnlyOutsideAnyDesktopSession) {
+  struct Case {
+    SessionEnv env;
+    bool noted;
+  } cases[] = {
+      {{.display = ":0"}, false},
+      {{.sessionType = "x11", .display = "localhost:10.0"}, false},
+      {{.waylandDisplay = "wayland-1"}, false},  // the Wayland line says what is missing there
+      {{.sessionType = "wayland"}, false},
+      {{}, true},
+      {{.sessionType = "tty"}, true},
+  };
+  for (const auto& c : cases) {
+    std::string note = noDisplayNote(c.env);
+    EXPECT_EQ(!note.empty(), c.noted) << c.env.display << "|" << c.env.sessionType << "|" << c.env.waylandDisplay;
+    if (c.noted) {
+      EXPECT_TRUE(note.starts_with("[warn] No desktop display (DISPLAY and WAYLAND_DISPLAY are unset)")) << note;
+      EXPECT_TRUE(note.ends_with(".\n"));
+    }
+  }
+}
+
 TEST(PortalOptions, OnlyKdeTakesTheWheelAsAnAxis) {
   struct Case {
     const char* currentDesktop;

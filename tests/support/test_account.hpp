@@ -19,7 +19,7 @@ struct TestAccount {
 };
 
 // The account and a fresh directory /tmp/<prefix>-XXXXXX for it; an empty
-// `dir` when the account is missing (scripts/setup creates it) or the
+// `dir` when the account is missing (scripts/setup-tests creates it) or the
 // directory could not be made its own.
 TestAccount openTestAccount(const std::string& prefix);
 

@@ -133,5 +133,35 @@ TEST(ManifestCheck, UpdateRouteRefusesWrongTokens) {
   EXPECT_EQ(ok.header("cache-control"), "no-store");
 }
 
+// The packaged program beside the self-updating one, each asked the same:
+// "/update" and a tap. Only the self-updating one fetches the manifest.
+TEST(PackagedProgram, LeavesUpdatesToThePackageManager) {
+  for (bool packaged : {false, true}) {
+    SCOPED_TRACE(packaged ? "packaged" : "self-updating");
+    ProgramDir dir(packaged ? packagedBinary() : koviBinary());
+    std::string original = readAll(dir.program());
+    FileServer server;
+    server.set(manifestPath, {.body = withVersion("1.11")});
+    auto kovi = startProgram(dir, server.url(manifestPath));
+    ASSERT_TRUE(kovi->waitReady()) << kovi->err();
+    std::string token = fetchPairingToken();
+    HttpReply first = get("/update?token=" + token);  // the first "/update" checks at once
+    EXPECT_EQ(first.status, 200);
+    if (!packaged) {
+      EXPECT_TRUE(waitState(token, "available", 10s));
+      EXPECT_GE(server.requested(manifestPath), 1);
+      continue;
+    }
+    EXPECT_EQ(first.body,
+              R"({"current":"1.10","done":0,"size":0,"status":"managed","total":0,"updater":"package manager","version":""})");
+    EXPECT_EQ(tapUpdate(token).status, 200);
+    EXPECT_EQ(field(updateStatus(token), "status"), "managed");
+    EXPECT_EQ(server.requested(manifestPath), 0);
+    EXPECT_EQ(readAll(dir.program()), original);
+    EXPECT_EQ(kovi->out().find("[warn] Updates are unsigned"), std::string::npos);
+    EXPECT_EQ(kovi->out().find("plain http"), std::string::npos) << "no notes on how updates are protected";
+  }
+}
+
 }  // namespace
 }  // namespace kovi::test

@@ -131,6 +131,38 @@ TEST_F(Check, RecheckOnlyWhenTheLastBeganOverNinetySecondsAgo) {
   EXPECT_EQ(client.requests().size(), 2u);
 }
 
+// A program its package manager updates: the same calls that fetch the
+// manifest in a self-updating one fetch nothing, and "/update" says why.
+TEST_F(Check, WithoutSelfUpdateNoManifestIsFetched) {
+  client.reply(url, {.body = newer});
+  struct Restore {
+    ~Restore() { selfUpdate = true; }
+  } restore;
+  for (bool on : {true, false}) {
+    SCOPED_TRACE(on ? "self-update" : "package manager");
+    SetUp();  // no check yet: the first "/update" checks at once
+    selfUpdate = on;
+    size_t before = client.requests().size();
+    EXPECT_EQ(maybeRecheck(), on);
+    if (on) {
+      EXPECT_TRUE(test::waitFor([&] { return status().state == "available"; }, std::chrono::seconds(10)));
+    }
+    checkUpdate();
+    EXPECT_EQ(client.requests().size(), before + (on ? 2 : 0));
+    EXPECT_EQ(status().state, on ? "available" : "idle");
+    EXPECT_EQ(updateStartupNotes().empty(), !on) << "the fixture's address is plain http";
+  }
+  // Even with a manifest in the record, a tap installs nothing.
+  {
+    std::lock_guard lock(updateMu);
+    updateStatus.manifest = std::make_shared<const updateManifest>(*parseManifest(newer));
+    updateStatus.state = "available";
+  }
+  applyUpdate();
+  EXPECT_EQ(status().state, "available");
+  EXPECT_EQ(client.requests().size(), 2u);
+}
+
 TEST(ManifestURL, EnvironmentOverridesUnlessEmpty) {
   ::setenv("KOVI_UPDATE_URL", "", 1);
   std::string builtIn = manifestURL();

@@ -4,6 +4,8 @@
 // address starting over plain http is refused by the same setting.
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "file_server.hpp"
 #include "update/http_client.hpp"
 
@@ -62,6 +64,41 @@ TEST(CurlClient, FollowsNoRedirectAwayFromHttps) {
     EXPECT_FALSE(f.result.error.empty());
     EXPECT_NE(f.body, "the file");
     EXPECT_EQ(server.requested("/target"), before);
+  }
+}
+
+// Each distribution's own layout, with libcurl's default from a Debian
+// build (the one the program file may have been made with) or none.
+TEST(CaBundle, FoundOnEveryMajorLayout) {
+  const std::string debian = "/etc/ssl/certs/ca-certificates.crt";
+  struct Case {
+    const char* name;
+    std::set<std::string> files;
+    std::string env, builtIn, expected;
+  };
+  const Case cases[] = {
+      {"Debian", {debian, "/etc/ssl/certs/ca.pem"}, "", debian, debian},
+      {"Ubuntu 22.04, libcurl too old to tell", {debian}, "", "", debian},
+      {"Fedora", {"/etc/pki/tls/certs/ca-bundle.crt", "/etc/pki/ca-trust/extracted/pem/tls-ca-bundle.pem"}, "",
+       debian, "/etc/pki/tls/certs/ca-bundle.crt"},
+      {"RHEL without the old link", {"/etc/pki/ca-trust/extracted/pem/tls-ca-bundle.pem"}, "", debian,
+       "/etc/pki/ca-trust/extracted/pem/tls-ca-bundle.pem"},
+      {"Arch", {debian, "/etc/ssl/cert.pem"}, "", "", debian},
+      {"Arch without its Debian-style link", {"/etc/ca-certificates/extracted/tls-ca-bundle.pem"}, "", debian,
+       "/etc/ca-certificates/extracted/tls-ca-bundle.pem"},
+      {"openSUSE", {"/etc/ssl/ca-bundle.pem", "/var/lib/ca-certificates/ca-bundle.pem"}, "", debian,
+       "/etc/ssl/ca-bundle.pem"},
+      {"Alpine", {"/etc/ssl/cert.pem"}, "", debian, "/etc/ssl/cert.pem"},
+      {"own libcurl's default beats the list", {"/opt/curl/ca.pem", debian}, "", "/opt/curl/ca.pem",
+       "/opt/curl/ca.pem"},
+      {"SSL_CERT_FILE first", {"/home/u/corp.pem", debian}, "/home/u/corp.pem", debian, "/home/u/corp.pem"},
+      {"SSL_CERT_FILE naming no file", {debian}, "/nonexistent.pem", debian, debian},
+      {"no store at all", {}, "", debian, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(caBundlePath(c.env, c.builtIn, [&](const std::string& p) { return c.files.contains(p); }),
+              c.expected);
   }
 }
 

@@ -77,6 +77,8 @@ inline std::string envPath(const char* name) {
 // The program of this version trusting the test key (kovi itself is built
 // with the release key, by default none).
 inline std::string signedBinary() { return envPath("KOVI_SIGNED_BIN"); }
+// The program built with KOVI_SELF_UPDATE off, as a package has it.
+inline std::string packagedBinary() { return envPath("KOVI_PACKAGED_BIN"); }
 // The test key's private half, TEST ONLY.
 inline std::string testKeyPem() { return readAll(envPath("KOVI_TEST_UPDATE_KEY")); }
 inline std::string manifestTool() { return envPath("KOVI_MANIFEST_TOOL"); }

@@ -18,12 +18,14 @@ const digest = createHash('sha256').update(next).digest('hex');
 // over about four seconds, so that the phone sees the download progress.
 let server;
 let base;
+const asked = new Map();
 before(async () => {
   server = http.createServer(async (req, res) => {
+    asked.set(req.url, (asked.get(req.url) || 0) + 1);
     const manifest = (sha) => JSON.stringify({
       version: NEXT_VERSION, files: { linux: { url: `${base}/kovi-next`, sha256: sha, size: next.length } },
     });
-    if (req.url === '/good/version.json') return res.end(manifest(digest));
+    if (req.url === '/good/version.json' || req.url === '/packaged/version.json') return res.end(manifest(digest));
     if (req.url === '/bad/version.json') return res.end(manifest('0'.repeat(64)));
     if (req.url !== '/kovi-next') { res.statusCode = 404; return res.end(); }
     res.setHeader('Content-Length', next.length);
@@ -157,5 +159,25 @@ test('a download that fails its digest shows the error and offers the button aga
     assert.match((await cardState(page)).text, /Kamu masih di v1\.10\.$/);
   } finally {
     await close(env);
+  }
+});
+
+test('a program its package manager updates shows no update card, with a newer version on offer', async () => {
+  const laptop = await new Laptop({
+    control: false, updateUrl: `${base}/packaged/version.json`, program: process.env.KOVI_PACKAGED_BIN,
+  }).start();
+  const phone = await Phone.launch();
+  try {
+    const page = await phone.newPage();
+    const polled = page.waitForResponse((r) => r.url().includes('/update?token='));
+    await phone.open(`/?token=${laptop.token}`);
+    assert.equal(await (await polled).text(),
+      '{"current":"1.10","done":0,"size":0,"status":"managed","total":0,"updater":"package manager","version":""}');
+    // One more poll, run to its end, so that the card shows what the reply made of it.
+    await page.evaluate(() => pollUpdate());
+    assert.equal(await page.locator('#updCard').isVisible(), false);
+    assert.equal(asked.get('/packaged/version.json') || 0, 0, 'no manifest fetched');
+  } finally {
+    await close({ laptop, phone });
   }
 });

@@ -102,7 +102,9 @@ async function httpGet(path) {
 export class Laptop {
   // control: a recording xdotool first on PATH; else view-only ("[sim]" lines).
   // updateUrl: where the program asks for new versions (a closed port by default).
-  constructor({ control = true, screen = '1280x800x24', monitors = [], updateUrl = 'http://127.0.0.1:9/none' } = {}) {
+  // `program`: another build of the program than KOVI_BIN.
+  constructor({ control = true, screen = '1280x800x24', monitors = [], updateUrl = 'http://127.0.0.1:9/none',
+    program = process.env.KOVI_BIN } = {}) {
     this.control = control;
     this.updateUrl = updateUrl;
     this.screen = screen;
@@ -127,7 +129,7 @@ export class Laptop {
     chmodSync(join(this.tools, 'xdg-open'), 0o755);
     // A copy of the program of its own, so that a hand-over file beside it
     // concerns this test alone.
-    const src = process.env.KOVI_BIN;
+    const src = program;
     if (!src) throw new Error('KOVI_BIN is not set');
     this.program = join(this.bin, 'kovi');
     copyFileSync(src, this.program);

@@ -1,0 +1,54 @@
+# Shipping: the self-update switch, the portable program file and the Debian
+# package. The rules that need the program's target run at the end of the
+# top directory.
+
+# A distribution's package is updated by its package manager: OFF makes a
+# program that never fetches a manifest and says so on "/update".
+option(KOVI_SELF_UPDATE "The program updates itself from the update manifest" ON)
+# One program file for any current desktop Linux: every library a stock
+# desktop may lack is linked in; only glibc, libcrypto 3, libcurl 4 and the
+# display libraries (X11, Wayland, xkbcommon, PipeWire, systemd) stay shared.
+option(KOVI_PORTABLE "Link the libraries a desktop may lack statically" OFF)
+
+if(KOVI_PORTABLE AND (KOVI_SANITIZE OR KOVI_TSAN))
+  message(FATAL_ERROR "KOVI_PORTABLE does not go with the sanitizers")
+endif()
+
+function(kovi_release_rules)
+  if(KOVI_PORTABLE)
+    # The program's last link, whatever targets its libraries came through,
+    # takes the static archives of the libraries a desktop may lack
+    # (cmake/portable-link names them).
+    set_property(TARGET kovi PROPERTY RULE_LAUNCH_LINK "${CMAKE_SOURCE_DIR}/cmake/portable-link")
+    # libgcc's unwinder stays the shared one every system has: its static
+    # archive calls _dl_find_object, new in glibc 2.35.
+    target_link_options(kovi PRIVATE -static-libstdc++ -Wl,--wrap=arc4random)
+    target_sources(kovi PRIVATE ${CMAKE_SOURCE_DIR}/cmake/portable_compat.c)
+  endif()
+
+  # The switch belongs to the program, not the library (like the version), so
+  # the tests' programs keep theirs.
+  if(NOT KOVI_SELF_UPDATE)
+    target_compile_definitions(kovi PRIVATE KOVI_SELF_UPDATE_BUILT=0)
+  endif()
+
+  include(GNUInstallDirs)
+  install(TARGETS kovi RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+
+  set(CPACK_GENERATOR DEB)
+  set(CPACK_PACKAGE_NAME kovi)
+  set(CPACK_PACKAGE_VERSION "${KOVI_VERSION}")
+  set(CPACK_PACKAGE_CONTACT "KOVI maintainers <kovi@kovi.invalid>")
+  set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Control this laptop from a phone on the same Wi-Fi")
+  set(CPACK_PACKAGE_DESCRIPTION
+    "Start kovi in a terminal of the desktop and scan the QR code it prints: the\nphone's browser becomes a touchpad, keyboard, media remote and screen viewer.")
+  set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+  set(CPACK_STRIP_FILES ON)
+  set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+  set(CPACK_DEBIAN_PACKAGE_SECTION x11)
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  # xdotool: mouse and keyboard on X11 (view-only without); xdg-utils: opening addresses.
+  set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "xdotool, xdg-utils")
+  include(CPack)
+endfunction()
+cmake_language(DEFER DIRECTORY "${CMAKE_SOURCE_DIR}" CALL kovi_release_rules)
