@@ -4,7 +4,7 @@
 // The page stays one document that loads nothing; the program hashes its
 // inline blocks for the policy at start.
 //   node web/build.mjs <out.html>
-import { readFileSync, writeFileSync } from 'node:fs';
+import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { buildSync } from 'esbuild';
@@ -49,4 +49,5 @@ function bundle(name) {
 }
 
 const page = html.replace(marker, (_, name) => '<script>' + bundle(name) + '</script>');
+mkdirSync(dirname(out), { recursive: true });
 writeFileSync(out, page);
