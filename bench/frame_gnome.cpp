@@ -88,7 +88,7 @@ int main(int argc, char** argv) {
     std::perror("pipewire");
     return 1;
   }
-  auto source = kovi::makePipeWireScreenSource(fd, {{remote.node(), {0, 0, width, height}}});
+  auto source = kovi::makePipeWireScreenSource(kovi::UniqueFd(fd), {{remote.node(), {0, 0, width, height}}});
   if (!source) {
     std::fprintf(stderr, "%s\n", source.error().c_str());
     return 1;

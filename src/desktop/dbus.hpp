@@ -2,11 +2,9 @@
 // Owning handles for sd-bus objects, so no connection, message, match or
 // error outlives its scope on any path.
 #include <systemd/sd-bus.h>
-#include <unistd.h>
 
 #include <memory>
 #include <string>
-#include <utility>
 
 namespace kovi::dbus {
 
@@ -41,35 +39,6 @@ class Error {
 
  private:
   sd_bus_error e_ = SD_BUS_ERROR_NULL;
-};
-
-// A file descriptor owned by one object.
-class UniqueFd {
- public:
-  UniqueFd() = default;
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  ~UniqueFd() { reset(); }
-  UniqueFd(UniqueFd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-  UniqueFd& operator=(UniqueFd&& o) noexcept {
-    if (this != &o) {
-      reset();
-      fd_ = std::exchange(o.fd_, -1);
-    }
-    return *this;
-  }
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-  int get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
-  // Hands the descriptor to a new owner.
-  int release() { return std::exchange(fd_, -1); }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_ = -1;
 };
 
 }  // namespace kovi::dbus

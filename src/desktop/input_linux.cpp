@@ -4,13 +4,13 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <charconv>
 #include <semaphore>
 #include <cstdlib>
 #include <limits>
 
 #include "core/log.hpp"
 #include "core/state.hpp"
+#include "core/text.hpp"
 #include "desktop/input_backend.hpp"
 #include "desktop/process.hpp"
 
@@ -53,15 +53,6 @@ std::string_view trimAscii(std::string_view s) {
   size_t b = s.find_first_not_of(ws);
   if (b == std::string_view::npos) return {};
   return s.substr(b, s.find_last_not_of(ws) - b + 1);
-}
-
-// Decimal with an optional sign; anything else, or out of range, is 0.
-int64_t parseInt(std::string_view s) {
-  if (s.starts_with('+')) s.remove_prefix(1);
-  int64_t v = 0;
-  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-  if (ec != std::errc{} || end != s.data() + s.size() || s.empty()) return 0;
-  return v;
 }
 
 // xdotool's own pause between the clicks of a double click, and the typing
@@ -154,9 +145,9 @@ std::pair<int64_t, int64_t> parseMouseLocation(std::string_view output) {
     std::string_view line = output.substr(0, nl);
     output = nl == std::string_view::npos ? std::string_view{} : output.substr(nl + 1);
     if (line.starts_with("X="))
-      x = parseInt(trimAscii(line.substr(2)));
+      x = parseDecimal(trimAscii(line.substr(2))).value_or(0);
     else if (line.starts_with("Y="))
-      y = parseInt(trimAscii(line.substr(2)));
+      y = parseDecimal(trimAscii(line.substr(2))).value_or(0);
   }
   return {x, y};
 }
@@ -212,10 +203,7 @@ int64_t scrollClicks(int64_t n) {
 
 std::string_view typedPart(std::string_view text) {
   // The cut falls on a character boundary so no half character is typed.
-  if (text.size() <= maxTypedBytes) return text;
-  size_t cut = maxTypedBytes;
-  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
-  return text.substr(0, cut);
+  return utf8Prefix(text, maxTypedBytes);
 }
 
 std::string xKey(const std::string& name) {

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <map>
 
+#include "core/text.hpp"
+
 namespace kovi {
 
 namespace {
@@ -47,28 +49,10 @@ constexpr xkb_keysym_t namedKeys[] = {
 // One code point from the front of `s`; nullopt for a malformed sequence,
 // after which one byte is skipped.
 std::optional<char32_t> nextCodePoint(std::string_view& s) {
-  auto byte = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
-  unsigned char b = byte(0);
-  size_t len = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 0;
-  if (len == 0 || len > s.size()) {
-    s.remove_prefix(1);
-    return std::nullopt;
-  }
-  char32_t cp = len == 1 ? b : len == 2 ? (b & 0x1F) : len == 3 ? (b & 0x0F) : (b & 0x07);
-  for (size_t i = 1; i < len; ++i) {
-    if ((byte(i) & 0xC0) != 0x80) {
-      s.remove_prefix(1);
-      return std::nullopt;
-    }
-    cp = (cp << 6) | (byte(i) & 0x3F);
-  }
-  constexpr char32_t shortest[] = {0, 0, 0x80, 0x800, 0x10000};
-  if (cp < shortest[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-    s.remove_prefix(1);
-    return std::nullopt;
-  }
-  s.remove_prefix(len);
-  return cp;
+  Utf8Char c = decodeUtf8(s, 0);
+  s.remove_prefix(c.length);
+  if (!c.valid) return std::nullopt;
+  return c.value;
 }
 
 std::string keysymText(xkb_keysym_t sym) {

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "core/log.hpp"
+#include "core/text.hpp"
 #include "desktop/process.hpp"
 
 namespace kovi {
@@ -33,21 +34,6 @@ bool isUnicodeSpace(char32_t c) {
     default:
       return c >= 0x2000 && c <= 0x200A;
   }
-}
-
-// The code point starting at `i` and its length; invalid bytes decode as a
-// one-byte non-space.
-std::pair<char32_t, size_t> decodeAt(std::string_view s, size_t i) {
-  unsigned char b = static_cast<unsigned char>(s[i]);
-  size_t len = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 0;
-  if (len == 0 || i + len > s.size()) return {0xFFFD, 1};
-  char32_t c = len == 1 ? b : b & (0x7F >> len);
-  for (size_t k = 1; k < len; ++k) {
-    unsigned char cb = static_cast<unsigned char>(s[i + k]);
-    if ((cb & 0xC0) != 0x80) return {0xFFFD, 1};
-    c = (c << 6) | (cb & 0x3F);
-  }
-  return {c, len};
 }
 
 // The xdg-open runs under way. A burst from the phone must not start a
@@ -86,9 +72,10 @@ OpenRuns openRuns;
 std::string_view trimSpace(std::string_view text) {
   size_t begin = 0;
   while (begin < text.size()) {
-    auto [c, len] = decodeAt(text, begin);
-    if (!isUnicodeSpace(c)) break;
-    begin += len;
+    // An invalid byte decodes as U+FFFD, not a space.
+    Utf8Char c = decodeUtf8(text, begin);
+    if (!isUnicodeSpace(c.value)) break;
+    begin += c.length;
   }
   size_t end = text.size();
   while (end > begin) {
@@ -96,8 +83,8 @@ std::string_view trimSpace(std::string_view text) {
     while (start > begin && end - start < 4 &&
            (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80)
       --start;
-    auto [c, len] = decodeAt(text, start);
-    if (start + len != end || !isUnicodeSpace(c)) break;
+    Utf8Char c = decodeUtf8(text, start);
+    if (start + c.length != end || !isUnicodeSpace(c.value)) break;
     end = start;
   }
   return text.substr(begin, end - begin);

@@ -16,6 +16,7 @@
 #include <variant>
 
 #include "core/log.hpp"
+#include "core/text.hpp"
 #include "desktop/input_linux.hpp"
 
 namespace kovi {
@@ -48,23 +49,7 @@ uint64_t usec(std::chrono::milliseconds d) {
 
 std::string utf8(std::u32string_view s) {
   std::string out;
-  for (char32_t c : s) {
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-    } else if (c < 0x800) {
-      out += static_cast<char>(0xC0 | (c >> 6));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-      out += static_cast<char>(0xE0 | (c >> 12));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (c >> 18));
-      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-  }
+  for (char32_t c : s) appendUtf8(out, c);
   return out;
 }
 
@@ -74,32 +59,15 @@ constexpr char32_t brokenByte = 0x110000;
 std::u32string decodeUtf8(std::string_view s) {
   std::u32string out;
   for (size_t i = 0; i < s.size();) {
-    auto b = static_cast<unsigned char>(s[i]);
-    size_t len = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 0;
-    char32_t c = len == 1 ? b : len == 2 ? b & 0x1F : len == 3 ? b & 0x0F : b & 0x07;
-    bool ok = len > 0 && i + len <= s.size();
-    for (size_t k = 1; ok && k < len; ++k) {
-      auto cb = static_cast<unsigned char>(s[i + k]);
-      ok = (cb & 0xC0) == 0x80;
-      c = (c << 6) | (cb & 0x3F);
-    }
-    // Overlong forms, surrogates and values past U+10FFFF are not characters.
-    static constexpr char32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (ok && (c < least[len] || (c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF)) ok = false;
-    if (!ok) {
-      out += brokenByte;
-      ++i;
-      continue;
-    }
-    out += c;
-    i += len;
+    Utf8Char c = kovi::decodeUtf8(s, i);
+    out += c.valid ? c.value : brokenByte;
+    i += c.length;
   }
   return out;
 }
 
 std::string lower(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  for (char& c : s) c = asciiLower(c);
   return s;
 }
 
@@ -206,7 +174,7 @@ std::string restoreTokenPath() {
 std::optional<std::string> readRestoreToken(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0) return std::nullopt;
-  dbus::UniqueFd owned(fd);
+  UniqueFd owned(fd);
   char buf[1024];
   ssize_t n = ::read(fd, buf, sizeof buf);
   if (n <= 0 || n == sizeof buf) return std::nullopt;
@@ -230,7 +198,7 @@ bool writeRestoreToken(const std::string& path, const std::string& token) {
   ::unlink(tmp.c_str());
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return false;
-  dbus::UniqueFd owned(fd);
+  UniqueFd owned(fd);
   std::string line = token + "\n";
   bool ok = ::write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size()) && ::fsync(fd) == 0;
   owned.reset();
@@ -585,7 +553,7 @@ std::expected<PortalSession::Response, PortalError> PortalSession::request(
   return Response{pending.code, std::move(pending.msg)};
 }
 
-std::expected<dbus::UniqueFd, std::string> PortalSession::openPipeWireRemote() {
+std::expected<UniqueFd, std::string> PortalSession::openPipeWireRemote() {
   std::lock_guard lock(mu_);
   dbus::Error err;
   sd_bus_message* raw = nullptr;
@@ -598,7 +566,7 @@ std::expected<dbus::UniqueFd, std::string> PortalSession::openPipeWireRemote() {
   // The message owns its fd; ours is a copy that outlives it.
   int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
   if (own < 0) return std::unexpected(std::string("dup failed"));
-  return dbus::UniqueFd(own);
+  return UniqueFd(own);
 }
 
 bool PortalSession::alive() {
@@ -722,13 +690,7 @@ void PortalSession::hotkey(const std::vector<std::string>& names) {
 }
 
 void PortalSession::type(const std::string& text) {
-  std::string_view t = text;
-  if (t.size() > maxTypedBytes) {
-    size_t cut = maxTypedBytes;
-    while (cut > 0 && (static_cast<unsigned char>(t[cut]) & 0xC0) == 0x80) --cut;
-    t = t.substr(0, cut);
-  }
-  TypedText typed = keysymsForText(t);
+  TypedText typed = keysymsForText(typedPart(text));
   if (!typed.unsent.empty())
     logLine("[warn] portal: not typed, no key for: " + escapeControls(utf8(typed.unsent)));
   // The portal gives no word on these; say so rather than lose them unseen.

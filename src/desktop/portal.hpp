@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/fd.hpp"
 #include "desktop/dbus.hpp"
 
 namespace kovi {
@@ -99,7 +100,7 @@ class PortalSession {
   bool alive();
   uint32_t devices() const { return devices_; }  // 1 keyboard, 2 pointer, 4 touchscreen
   // The PipeWire connection of the screen streams, for pw_context_connect_fd.
-  std::expected<dbus::UniqueFd, std::string> openPipeWireRemote();
+  std::expected<UniqueFd, std::string> openPipeWireRemote();
 
   // The operations of the page, fire and forget: a failure is logged. All
   // are safe to call from several threads; a move that finds the bus busy

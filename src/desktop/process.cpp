@@ -15,22 +15,12 @@
 #include <cstring>
 #include <thread>
 
+#include "core/fd.hpp"
+
 extern char** environ;
 
 namespace kovi {
 namespace {
-
-// Owns a descriptor.
-struct Fd {
-  int fd = -1;
-  Fd() = default;
-  explicit Fd(int f) : fd(f) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
 
 // Owns posix_spawn file actions.
 struct FileActions {
@@ -103,7 +93,7 @@ int remainingMs(Clock::time_point deadline) {
 // Waits for the child until `deadline`; past it, kills its process group and
 // reaps it. The exit status, or nullopt when it was killed for time.
 std::optional<int> waitUntil(pid_t pid, Clock::time_point deadline) {
-  Fd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+  UniqueFd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
   for (;;) {
     int status = 0;
     pid_t r = ::waitpid(pid, &status, WNOHANG);
@@ -111,8 +101,8 @@ std::optional<int> waitUntil(pid_t pid, Clock::time_point deadline) {
     if (r < 0 && errno != EINTR) return 128;  // already reaped elsewhere; cannot happen here
     int left = remainingMs(deadline);
     if (left == 0) break;
-    if (pidfd.fd >= 0) {
-      pollfd p{pidfd.fd, POLLIN, 0};
+    if (pidfd) {
+      pollfd p{pidfd.get(), POLLIN, 0};
       ::poll(&p, 1, left);
     } else {
       ::usleep(5000);  // kernels before 5.3
@@ -147,21 +137,21 @@ class RealRunner : public ProcessRunner {
     auto deadline = Clock::now() + limit;
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) return std::unexpected(std::string(std::strerror(errno)));
-    Fd readEnd(fds[0]);
+    UniqueFd readEnd(fds[0]);
     std::expected<pid_t, std::string> pid;
     {
-      Fd writeEnd(fds[1]);
-      pid = spawn(program, args, writeEnd.fd, false, true);
+      UniqueFd writeEnd(fds[1]);
+      pid = spawn(program, args, writeEnd.get(), false, true);
     }
     if (!pid) return std::unexpected(pid.error());
     std::string out;
     char buf[4096];
     for (;;) {
-      pollfd p{readEnd.fd, POLLIN, 0};
+      pollfd p{readEnd.get(), POLLIN, 0};
       int ready = ::poll(&p, 1, remainingMs(deadline));
       if (ready < 0 && errno == EINTR) continue;
       if (ready <= 0) break;  // out of time: waitUntil kills it
-      ssize_t n = ::read(readEnd.fd, buf, sizeof buf);
+      ssize_t n = ::read(readEnd.get(), buf, sizeof buf);
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) break;
       out.append(buf, static_cast<size_t>(n));

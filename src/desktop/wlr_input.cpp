@@ -9,16 +9,15 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <condition_variable>
-#include <deque>
 #include <functional>
 #include <limits>
 #include <map>
-#include <mutex>
 #include <set>
 #include <thread>
 #include <vector>
 
+#include "core/fd.hpp"
+#include "core/worker.hpp"
 #include "desktop/input_linux.hpp"
 #include "desktop/keymap.hpp"
 #include "wayland/virtual-keyboard-unstable-v1-client-protocol.h"
@@ -230,14 +229,13 @@ class Session {
     const std::string& text = keymap_.text();
     if (text.empty()) return false;
     if (text == sentKeymap_) return true;
-    int fd = ::memfd_create("kovi-keymap", MFD_CLOEXEC);
-    if (fd < 0) return false;
-    bool written = ::write(fd, text.c_str(), text.size() + 1) == static_cast<ssize_t>(text.size() + 1);
+    UniqueFd fd(::memfd_create("kovi-keymap", MFD_CLOEXEC));
+    if (!fd) return false;
+    bool written = ::write(fd.get(), text.c_str(), text.size() + 1) == static_cast<ssize_t>(text.size() + 1);
     // libwayland duplicates the descriptor while sending, so ours closes here.
     if (written)
-      zwp_virtual_keyboard_v1_keymap(keyboard_, WL_KEYBOARD_KEYMAP_FORMAT_XKB_V1, fd,
+      zwp_virtual_keyboard_v1_keymap(keyboard_, WL_KEYBOARD_KEYMAP_FORMAT_XKB_V1, fd.get(),
                                      static_cast<uint32_t>(text.size() + 1));
-    ::close(fd);
     if (!written) return false;
     sentKeymap_ = text;
     sentMods_ = {};
@@ -368,30 +366,51 @@ class Session {
   bool failed_ = false;
 };
 
-// What a caller waits on; the job may finish after the caller gave up.
-struct Done {
-  std::mutex mu;
-  std::condition_variable cv;
-  bool finished = false;
-  void finish() {
-    std::lock_guard lock(mu);
-    finished = true;
-    cv.notify_all();
+using Work = std::function<void(Session&, Clock::time_point)>;
+
+// The input thread's own: the session, opened afresh after a loss.
+class WlrSide {
+ public:
+  WlrSide(std::string display, std::unique_ptr<Session> session)
+      : display_(std::move(display)), session_(std::move(session)) {}
+
+  void run(const Work& work, milliseconds planned) {
+    // A lost compositor is never touched again; the next action connects afresh.
+    if (session_ && !session_->ok()) session_.reset();
+    if (!session_) {
+      auto s = Session::open(display_, Clock::now() + connectLimit);
+      if (s) session_ = std::move(*s);
+    }
+    if (!session_) return;
+    session_->pump();
+    if (session_->ok()) work(*session_, Clock::now() + waylandInputLimit + planned);
+    if (!session_->ok()) session_.reset();
   }
+  // Idle, the thread still reads what the compositor sends (output
+  // changes), so its socket never fills.
+  void idle(int) {
+    if (!session_) return;
+    session_->pump();
+    if (!session_->ok()) session_.reset();
+  }
+  void close() { session_.reset(); }
+
+ private:
+  const std::string display_;
+  std::unique_ptr<Session> session_;
 };
 
 class WlrInput final : public InputBackend {
  public:
+  // Actions run in the order they were queued, each however late; a caller
+  // waits waylandInputLimit past the action's own pauses.
   WlrInput(std::string display, std::unique_ptr<Session> session)
-      : display_(std::move(display)), session_(std::move(session)), worker_([this] { loop(); }) {}
-
-  ~WlrInput() override {
-    {
-      std::lock_guard lock(mu_);
-      stopping_ = true;
-    }
-    cv_.notify_all();
-    worker_.join();
+      : worker_({.maxQueued = std::numeric_limits<size_t>::max(),
+                 .giveUp = false,
+                 .idleAfter = std::chrono::seconds(1),
+                 .stopWait = waylandInputLimit},
+                std::move(display), std::move(session)) {
+    worker_.start();
   }
 
   void move(int64_t dx, int64_t dy) override {
@@ -485,72 +504,18 @@ class WlrInput final : public InputBackend {
   }
 
  private:
-  using Work = std::function<void(Session&, Clock::time_point)>;
-  struct Job {
-    Work work;
-    milliseconds planned;
-    std::shared_ptr<Done> done;
-  };
-
   // Queues `work` for the input thread and waits for it, at most
   // waylandInputLimit past its planned pauses.
   void post(Work work, milliseconds planned, bool droppable) {
-    auto done = std::make_shared<Done>();
-    {
-      std::lock_guard lock(mu_);
-      if (stopping_ || (droppable && jobs_.size() >= maxQueued)) return;
-      jobs_.push_back({std::move(work), planned, done});
-    }
-    cv_.notify_one();
-    std::unique_lock lock(done->mu);
-    done->cv.wait_for(lock, waylandInputLimit + planned, [&] { return done->finished; });
+    worker_.call<bool>(
+        [work = std::move(work), planned](WlrSide& side) {
+          side.run(work, planned);
+          return true;
+        },
+        waylandInputLimit + planned, droppable ? maxQueued : BoundedWorker<WlrSide>::unbounded);
   }
 
-  void loop() {
-    while (true) {
-      Job job;
-      {
-        std::unique_lock lock(mu_);
-        // Idle, the thread still reads what the compositor sends (output
-        // changes), so its socket never fills.
-        cv_.wait_for(lock, std::chrono::seconds(1), [&] { return stopping_ || !jobs_.empty(); });
-        if (stopping_) break;
-        if (jobs_.empty()) {
-          lock.unlock();
-          if (session_) {
-            session_->pump();
-            if (!session_->ok()) session_.reset();
-          }
-          continue;
-        }
-        job = std::move(jobs_.front());
-        jobs_.pop_front();
-      }
-      // A lost compositor is never touched again; the next action connects afresh.
-      if (session_ && !session_->ok()) session_.reset();
-      if (!session_) {
-        auto s = Session::open(display_, Clock::now() + connectLimit);
-        if (s) session_ = std::move(*s);
-      }
-      if (session_) {
-        session_->pump();
-        if (session_->ok()) job.work(*session_, Clock::now() + waylandInputLimit + job.planned);
-        if (!session_->ok()) session_.reset();
-      }
-      job.done->finish();
-    }
-    std::lock_guard lock(mu_);
-    for (auto& j : jobs_) j.done->finish();
-    jobs_.clear();
-  }
-
-  const std::string display_;
-  std::unique_ptr<Session> session_;  // the input thread's only
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::deque<Job> jobs_;
-  bool stopping_ = false;
-  std::thread worker_;  // last: starts once everything above exists
+  BoundedWorker<WlrSide> worker_;
 };
 
 }  // namespace

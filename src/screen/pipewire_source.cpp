@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "core/fd.hpp"
 #include "screen/pointer.hpp"
 #include "screen/screen_source.hpp"
 
@@ -46,7 +47,7 @@ constexpr int cursorMetaSize(int side) {
 
 // One picture in B,G,R,X bytes, never changed once published: callers may
 // hold it while newer frames arrive.
-struct Frame {
+struct Picture {
   int width = 0, height = 0;
   std::vector<uint8_t> pixels;  // stride width * 4
   uint64_t stamp = 0;           // fresh for every frame that arrives
@@ -97,13 +98,13 @@ struct Stream {
   // PipeWire's thread only.
   const Layout* layout = nullptr;
   int width = 0, height = 0;
-  std::shared_ptr<Frame> spare;  // the frame before the latest, reused when nobody holds it
+  std::shared_ptr<Picture> spare;  // the frame before the latest, reused when nobody holds it
   // The pointer as the compositor sends it beside the frames, in the
   // stream's pixels; no image: not shown.
   std::shared_ptr<const PointerImage> pointerImage;
   int64_t pointerX = 0, pointerY = 0;
   // Under the source's mutex.
-  std::shared_ptr<const Frame> latest;
+  std::shared_ptr<const Picture> latest;
   int shownWidth = 0, shownHeight = 0;  // the negotiated size, for a place without one
   bool negotiated = false, failed = false;
 };
@@ -129,7 +130,7 @@ class PipeWireScreenSource final : public ScreenSource {
     loop_.reset();
   }
 
-  std::optional<std::string> start(int fd, const std::vector<ScreenStream>& streams);
+  std::optional<std::string> start(UniqueFd fd, const std::vector<ScreenStream>& streams);
 
   int displayCount() override { return static_cast<int>(displays().size()); }
 
@@ -151,18 +152,7 @@ class PipeWireScreenSource final : public ScreenSource {
       if (!s.latest || s.failed) return std::nullopt;
       frames.push_back(s.latest->stamp);
     }
-    ++asks_;
-    for (auto& w : watched_)
-      if (w.rect == r) {
-        if (w.frames != frames) w = {r, frames, freshChangeStamp(), asks_};
-        w.asked = asks_;
-        return w.stamp;
-      }
-    if (watched_.size() >= maxWatched)
-      watched_.erase(std::min_element(watched_.begin(), watched_.end(),
-                                      [](const Watched& a, const Watched& b) { return a.asked < b.asked; }));
-    watched_.push_back({r, std::move(frames), freshChangeStamp(), asks_});
-    return watched_.back().stamp;
+    return stamps_.stampOf(r, frames);
   }
 
   // PipeWire's thread.
@@ -192,7 +182,7 @@ class PipeWireScreenSource final : public ScreenSource {
   bool publish(Stream& s, const spa_buffer& buffer);
   bool readPointer(Stream& s, const spa_buffer& buffer);
   void redrawPointer(Stream& s);
-  void show(Stream& s, std::shared_ptr<Frame> f);
+  void show(Stream& s, std::shared_ptr<Picture> f);
 
   std::unique_ptr<pw_thread_loop, LoopDeleter> loop_;
   std::unique_ptr<pw_context, ContextDeleter> context_;
@@ -204,17 +194,9 @@ class PipeWireScreenSource final : public ScreenSource {
   std::mutex mu_;
   std::condition_variable cv_;
   bool lost_ = false;  // under mu_
-  // Under mu_: the rectangles asked about, with the frames they were last
-  // made of; a few per phone.
-  struct Watched {
-    Rect rect;
-    std::vector<uint64_t> frames;
-    uint64_t stamp;
-    uint64_t asked;
-  };
-  static constexpr size_t maxWatched = 8;
-  std::vector<Watched> watched_;
-  uint64_t asks_ = 0;
+  // Under mu_: the rectangles asked about, each made of the frames of the
+  // streams it touches.
+  ChangeStamps stamps_;
 };
 
 const pw_stream_events streamEvents = [] {
@@ -372,7 +354,7 @@ bool PipeWireScreenSource::readPointer(Stream& s, const spa_buffer& buffer) {
 
 // Draws the stream's pointer into `f`, keeping what it covers; only when
 // its hot spot lies in the frame.
-void drawStreamPointer(const Stream& s, Frame& f) {
+void drawStreamPointer(const Stream& s, Picture& f) {
   f.under = {};
   f.underPixels.clear();
   if (!s.pointerImage || s.pointerX < 0 || s.pointerY < 0 || s.pointerX >= f.width || s.pointerY >= f.height) return;
@@ -393,14 +375,14 @@ void drawStreamPointer(const Stream& s, Frame& f) {
 // A pointer-only update: the latest frame again, the pointer at its new
 // place.
 void PipeWireScreenSource::redrawPointer(Stream& s) {
-  std::shared_ptr<const Frame> last;
+  std::shared_ptr<const Picture> last;
   {
     std::lock_guard lock(mu_);
     last = s.latest;
   }
   if (!last) return;
-  std::shared_ptr<Frame> f = std::move(s.spare);
-  if (!f) f = std::make_shared<Frame>();
+  std::shared_ptr<Picture> f = std::move(s.spare);
+  if (!f) f = std::make_shared<Picture>();
   f->width = last->width;
   f->height = last->height;
   f->pixels = last->pixels;
@@ -429,8 +411,8 @@ bool PipeWireScreenSource::publish(Stream& s, const spa_buffer& buffer) {
   if (stride < int64_t{w} * 4 || offset + stride * (h - 1) + int64_t{w} * 4 > int64_t{d.maxsize}) return false;
   const uint8_t* src = static_cast<const uint8_t*>(d.data) + offset;
 
-  std::shared_ptr<Frame> f = std::move(s.spare);
-  if (!f) f = std::make_shared<Frame>();
+  std::shared_ptr<Picture> f = std::move(s.spare);
+  if (!f) f = std::make_shared<Picture>();
   f->width = w;
   f->height = h;
   f->pixels.resize(static_cast<size_t>(w) * static_cast<size_t>(h) * 4);
@@ -456,37 +438,29 @@ bool PipeWireScreenSource::publish(Stream& s, const spa_buffer& buffer) {
 }
 
 // Makes `f` the stream's latest frame.
-void PipeWireScreenSource::show(Stream& s, std::shared_ptr<Frame> f) {
+void PipeWireScreenSource::show(Stream& s, std::shared_ptr<Picture> f) {
   f->stamp = freshChangeStamp();
-  std::shared_ptr<const Frame> old;
+  std::shared_ptr<const Picture> old;
   {
     std::lock_guard lock(mu_);
     old = std::move(s.latest);
     s.latest = std::move(f);
     cv_.notify_all();
     // Reused only when no caller still reads it; no caller can reach it now.
-    if (old && old.use_count() == 1) s.spare = std::const_pointer_cast<Frame>(old);
+    if (old && old.use_count() == 1) s.spare = std::const_pointer_cast<Picture>(old);
   }
 }
 
-std::optional<std::string> PipeWireScreenSource::start(int fd, const std::vector<ScreenStream>& streams) {
+std::optional<std::string> PipeWireScreenSource::start(UniqueFd fd, const std::vector<ScreenStream>& streams) {
   static std::once_flag init;
   std::call_once(init, [] { pw_init(nullptr, nullptr); });
   loop_.reset(pw_thread_loop_new("kovi-pipewire", nullptr));
-  if (!loop_) {
-    ::close(fd);
-    return "PipeWire could not start its thread";
-  }
+  if (!loop_) return "PipeWire could not start its thread";
   context_.reset(pw_context_new(pw_thread_loop_get_loop(loop_.get()), nullptr, 0));
-  if (!context_) {
-    ::close(fd);
-    return "PipeWire could not start";
-  }
-  core_.reset(pw_context_connect_fd(context_.get(), fd, nullptr, 0));
-  if (!core_) {
-    ::close(fd);
-    return "cannot connect to PipeWire through the portal";
-  }
+  if (!context_) return "PipeWire could not start";
+  core_.reset(pw_context_connect_fd(context_.get(), fd.get(), nullptr, 0));
+  if (!core_) return "cannot connect to PipeWire through the portal";
+  fd.release();  // the connection closes it now
   pw_core_add_listener(core_.get(), &coreListener_, &coreEvents, this);
 
   uint8_t storage[1024];
@@ -546,7 +520,7 @@ std::optional<std::string> PipeWireScreenSource::start(int fd, const std::vector
 // Copies `f`'s part `part` (global logical) into `dst`, whose top-left is
 // `r`'s; the frame shows `place`, larger in pixels on a scaled output:
 // nearest neighbour then.
-void copyPart(const Frame& f, const Rect& place, const Rect& part, const Rect& r, uint8_t* dst, ptrdiff_t dstStride) {
+void copyPart(const Picture& f, const Rect& place, const Rect& part, const Rect& r, uint8_t* dst, ptrdiff_t dstStride) {
   const int64_t pw = part.maxX - part.minX, ph = part.maxY - part.minY;
   const int64_t fw = place.maxX - place.minX, fh = place.maxY - place.minY;
   const int64_t ox = part.minX - place.minX, oy = part.minY - place.minY;
@@ -571,7 +545,7 @@ std::expected<CapturedImage, std::string> PipeWireScreenSource::capture(const Re
 
   struct Piece {
     Rect place, part;
-    std::shared_ptr<const Frame> frame;
+    std::shared_ptr<const Picture> frame;
   };
   std::vector<Piece> pieces;
   {
@@ -600,7 +574,7 @@ std::expected<CapturedImage, std::string> PipeWireScreenSource::capture(const Re
   if (pieces.size() == 1) {
     const Piece& p = pieces.front();
     if (p.part == r && p.place == r && p.frame->width == w && p.frame->height == h) {
-      const Frame& f = *p.frame;
+      const Picture& f = *p.frame;
       return CapturedImage{f.width, f.height, static_cast<ptrdiff_t>(f.width) * 4, f.pixels.data(), p.frame};
     }
   }
@@ -614,10 +588,10 @@ std::expected<CapturedImage, std::string> PipeWireScreenSource::capture(const Re
 
 }  // namespace
 
-std::expected<std::unique_ptr<ScreenSource>, std::string> makePipeWireScreenSource(int fd,
+std::expected<std::unique_ptr<ScreenSource>, std::string> makePipeWireScreenSource(UniqueFd fd,
                                                                                      std::vector<ScreenStream> streams) {
   auto source = std::make_unique<PipeWireScreenSource>();
-  if (auto why = source->start(fd, streams)) return std::unexpected(*why);
+  if (auto why = source->start(std::move(fd), streams)) return std::unexpected(*why);
   return source;
 }
 

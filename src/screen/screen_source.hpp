@@ -6,9 +6,13 @@
 #include <expected>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "core/fd.hpp"
+#include "core/lru.hpp"
 
 namespace kovi {
 
@@ -62,6 +66,32 @@ class ScreenSource {
 // A change stamp no source of this process has given before.
 uint64_t freshChangeStamp();
 
+// The change stamps of the rectangles a source was asked about: a display
+// or two per phone. A rectangle keeps its stamp until something inside it
+// changes; one asked about for the first time, or again after it gave way
+// to others, gets a fresh stamp, so nothing stale is ever served for it.
+// Not locked: the source guards it.
+class ChangeStamps {
+ public:
+  // The stamp of `rect`; a fresh one also whenever `basis` (what the source
+  // made the rectangle's picture of) differs from the last ask's.
+  uint64_t stampOf(const Rect& rect, std::span<const uint64_t> basis = {});
+  // Fresh stamps for the rectangles that `touched` names.
+  template <typename Pred>
+  void bumpWhere(Pred&& touched) {
+    watched_.forEach([&](const Rect& r, Watched& w) {
+      if (touched(r)) w.stamp = freshChangeStamp();
+    });
+  }
+
+ private:
+  struct Watched {
+    std::vector<uint64_t> basis;
+    uint64_t stamp = 0;
+  };
+  LruList<Rect, Watched, 8> watched_;
+};
+
 // For sources that know their displays as root rectangles, first display
 // first: display `index` in desktop coordinates (empty when there is none),
 // and the first display's top-left corner ((0,0) when there is none).
@@ -100,8 +130,7 @@ struct ScreenStream {
 };
 
 // A source over the PipeWire streams of a portal session, on the PipeWire
-// connection `fd` (the portal's OpenPipeWireRemote; the source takes it,
-// also on failure). Displays are the streams' places, in the portal's order;
+// connection `fd` (the portal's OpenPipeWireRemote). Displays are the streams' places, in the portal's order;
 // root coordinates are the desktop's logical space. Frames arrive only when
 // the screen changes, so the latest frame of each stream is kept and a
 // capture composes from those (black where no stream lies), waiting at most
@@ -109,6 +138,6 @@ struct ScreenStream {
 // frames is drawn in where its hot spot lies. Fails, with one line a person can act
 // on, when PipeWire cannot be reached or no stream starts within 3 s.
 std::expected<std::unique_ptr<ScreenSource>, std::string> makePipeWireScreenSource(
-    int fd, std::vector<ScreenStream> streams);
+    UniqueFd fd, std::vector<ScreenStream> streams);
 
 }  // namespace kovi

@@ -4,7 +4,6 @@
 // thread that also keeps reading the compositor's events, so the display
 // list follows outputs as they come and go without anyone asking.
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/mman.h>
 #include <unistd.h>
 #include <wayland-client.h>
@@ -14,17 +13,16 @@
 #include <cerrno>
 #include <cstdlib>
 #include <chrono>
-#include <condition_variable>
 #include <cstring>
-#include <deque>
 #include <functional>
 #include <list>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <thread>
 #include <vector>
 
+#include "core/fd.hpp"
+#include "core/worker.hpp"
 #include "screen/screen_source.hpp"
 #include "wayland/ext-image-capture-source-v1-client-protocol.h"
 #include "wayland/ext-image-copy-capture-v1-client-protocol.h"
@@ -44,24 +42,10 @@ constexpr int64_t maxSide = 32767;
 // capture spans, plus one a caller may still hold.
 constexpr size_t maxBuffers = 4;
 
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 // Memory shared with the compositor. Outlives the connection when a caller
 // still holds an image in it.
 struct ShmMemory {
-  Fd fd;
+  UniqueFd fd;
   uint8_t* data = nullptr;
   size_t size = 0;
   std::atomic<bool> leased{false};
@@ -540,34 +524,87 @@ std::expected<CapturedImage, std::string> Connection::capture(const Rect& r, Clo
   return CapturedImage{w, h, stride, pixels, std::move(out)};
 }
 
-// The worker: owns the connection, handles the compositor's events between
-// callers' jobs, and connects afresh on the next job after losing it.
-class WaylandScreenSource : public ScreenSource {
- public:
-  explicit WaylandScreenSource(std::string name) : s_(std::make_shared<Shared>(std::move(name))) {}
+// What callers read without waiting for the worker: the display list the
+// worker keeps current.
+struct Published {
+  std::mutex mu;
+  std::vector<Rect> displays;
+  bool connected = false;
+  bool reached = false;  // a connection ever opened
+};
 
-  ~WaylandScreenSource() override {
-    {
-      std::unique_lock lock(s_->mu);
-      s_->stop = true;
-      s_->wake();
-      if (s_->started) s_->cv.wait_for(lock, callLimit, [&] { return s_->ended; });
+// The connection, owned by the worker thread, which handles the
+// compositor's events between callers' calls and connects afresh on the
+// next call after losing it.
+class WaylandSide {
+ public:
+  WaylandSide(std::string name, std::shared_ptr<Published> published)
+      : name_(std::move(name)), published_(std::move(published)) {}
+
+  bool connect() {
+    if (conn_ && conn_->lost()) drop();
+    if (!conn_) {
+      // Short of the caller's limit, so the caller hears why.
+      conn_ = Connection::open(name_, Clock::now() + callLimit * 3 / 4);
+      if (conn_) {
+        std::lock_guard lock(published_->mu);
+        published_->reached = true;
+      }
+      publish();
+    }
+    return conn_ != nullptr;
+  }
+  Connection& conn() { return *conn_; }
+  void afterCall() {
+    if (conn_ && conn_->lost()) drop();
+    publish();
+  }
+  // Idle: follows the compositor's events until a call comes.
+  void idle(int wakeFd) {
+    if (conn_) {
+      conn_->pump(std::nullopt, wakeFd);
+      afterCall();
+    } else {
+      pollfd p{wakeFd, POLLIN, 0};
+      ::poll(&p, 1, -1);
     }
   }
+  void close() { conn_.reset(); }
+
+ private:
+  void drop() {
+    conn_.reset();
+    publish();
+  }
+  void publish() {
+    std::lock_guard lock(published_->mu);
+    published_->connected = conn_ != nullptr;
+    published_->displays = conn_ ? conn_->displays() : std::vector<Rect>{};
+  }
+
+  const std::string name_;
+  const std::shared_ptr<Published> published_;
+  std::unique_ptr<Connection> conn_;
+};
+
+class WaylandScreenSource : public ScreenSource {
+ public:
+  explicit WaylandScreenSource(std::string name)
+      : name_(name), worker_({.idleAfter = std::chrono::milliseconds(0), .stopWait = callLimit}, name, published_) {}
 
   // Connects and reads the compositor's offer; an error line when unusable.
   std::optional<std::string> start() {
-    auto ok = call<bool>([](Shared& s) { return s.connect() && s.conn->canCapture(); });
+    auto ok = call<bool>([](WaylandSide& s) { return s.connect() && s.conn().canCapture(); });
     if (!ok) return "the Wayland compositor did not answer within 2 s";
     if (*ok) return std::nullopt;
     bool reached = false;
     {
-      std::lock_guard lock(s_->mu);
-      reached = s_->reached;
+      std::lock_guard lock(published_->mu);
+      reached = published_->reached;
     }
     if (!reached) {
       const char* env = std::getenv("WAYLAND_DISPLAY");
-      std::string name = !s_->name.empty() ? s_->name : env ? env : "wayland-0";
+      std::string name = !name_.empty() ? name_ : env ? env : "wayland-0";
       return "cannot connect to the Wayland compositor at " + name;
     }
     return "the compositor offers no screen capture (neither ext-image-copy-capture nor wlr-screencopy)";
@@ -585,9 +622,9 @@ class WaylandScreenSource : public ScreenSource {
     if (w == 0 || h == 0) return CapturedImage{static_cast<int>(w), static_cast<int>(h), 0, nullptr, {}};
     auto deadline = Clock::now() + callLimit;
     auto shot = call<std::expected<CapturedImage, std::string>>(
-        [r, deadline](Shared& s) -> std::expected<CapturedImage, std::string> {
+        [r, deadline](WaylandSide& s) -> std::expected<CapturedImage, std::string> {
           if (!s.connect()) return std::unexpected("cannot connect to the compositor");
-          auto out = s.conn->capture(r, deadline);
+          auto out = s.conn().capture(r, deadline);
           s.afterCall();
           return out;
         });
@@ -596,148 +633,29 @@ class WaylandScreenSource : public ScreenSource {
   }
 
  private:
-  struct Shared {
-    explicit Shared(std::string n) : name(std::move(n)), wakeFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
-    const std::string name;
-    Fd wakeFd;
-    std::mutex mu;
-    std::condition_variable cv;
-    std::deque<std::function<void(Shared&)>> jobs;
-    std::optional<Clock::time_point> busySince;
-    bool stuck = false;  // a caller gave up on the current call
-    std::vector<Rect> displays;  // the latest list, for readers
-    bool connected = false;
-    bool reached = false;  // a connection ever opened
-    bool started = false, stop = false, ended = false;
-    std::unique_ptr<Connection> conn;  // worker thread only
-
-    void wake() {
-      uint64_t one = 1;
-      [[maybe_unused]] auto n = ::write(wakeFd.get(), &one, sizeof one);
-    }
-    bool connect() {
-      if (conn && conn->lost()) drop();
-      if (!conn) {
-        // Short of the caller's limit, so the caller hears why.
-        conn = Connection::open(name, Clock::now() + callLimit * 3 / 4);
-        if (conn) {
-          std::lock_guard lock(mu);
-          reached = true;
-        }
-        publish();
-      }
-      return conn != nullptr;
-    }
-    void drop() {
-      conn.reset();
-      publish();
-    }
-    void afterCall() {
-      if (conn && conn->lost()) drop();
-      publish();
-    }
-    void publish() {
-      std::lock_guard lock(mu);
-      connected = conn != nullptr;
-      displays = conn ? conn->displays() : std::vector<Rect>{};
-    }
-  };
-
   std::vector<Rect> displays() {
     {
-      std::lock_guard lock(s_->mu);
-      if (s_->connected) return s_->displays;
+      std::lock_guard lock(published_->mu);
+      if (published_->connected) return published_->displays;
     }
     // Not connected (lost, or never): try again, bounded.
-    auto list = call<std::vector<Rect>>([](Shared& s) {
+    auto list = call<std::vector<Rect>>([p = published_](WaylandSide& s) {
       s.connect();
-      std::lock_guard lock(s.mu);
-      return s.displays;
+      std::lock_guard lock(p->mu);
+      return p->displays;
     });
     return list ? std::move(*list) : std::vector<Rect>{};
   }
 
-  // Runs `fn` on the worker; nullopt after callLimit or when the worker is
-  // stuck or swamped.
   template <typename R>
-  std::optional<R> call(std::function<R(Shared&)> fn) {
-    struct Slot {
-      std::optional<R> value;
-      bool done = false, abandoned = false;
-    };
-    auto slot = std::make_shared<Slot>();
-    std::unique_lock lock(s_->mu);
-    auto now = Clock::now();
-    if (s_->stuck || (s_->busySince && now - *s_->busySince >= callLimit)) return std::nullopt;
-    if (s_->jobs.size() >= 16) return std::nullopt;
-    if (!s_->started) {
-      try {
-        std::thread([s = s_] { loop(*s); }).detach();
-      } catch (const std::system_error&) {
-        return std::nullopt;
-      }
-      s_->started = true;
-    }
-    s_->jobs.push_back([slot, fn = std::move(fn)](Shared& s) {
-      {
-        std::lock_guard l(s.mu);
-        if (slot->abandoned) return;
-      }
-      std::optional<R> value = fn(s);
-      std::lock_guard l(s.mu);
-      slot->value = std::move(value);
-      slot->done = true;
-      s.cv.notify_all();
-    });
-    s_->wake();
-    if (!s_->cv.wait_until(lock, now + callLimit, [&] { return slot->done; })) {
-      slot->abandoned = true;
-      // The worker's start may lag this caller's by a wake-up: the next
-      // caller must not wait out the limit again behind the same call.
-      s_->stuck = true;
-      return std::nullopt;
-    }
-    return std::move(slot->value);
+  std::optional<R> call(std::function<R(WaylandSide&)> fn) {
+    return worker_.template call<R>(std::move(fn), callLimit);
   }
 
-  static void loop(Shared& s) {
-    for (;;) {
-      std::function<void(Shared&)> job;
-      {
-        std::unique_lock lock(s.mu);
-        if (s.stop) break;
-        if (!s.jobs.empty()) {
-          job = std::move(s.jobs.front());
-          s.jobs.pop_front();
-          s.busySince = Clock::now();
-        }
-      }
-      if (job) {
-        job(s);
-        std::lock_guard lock(s.mu);
-        s.busySince.reset();
-        s.stuck = false;
-        continue;
-      }
-      // Idle: follow the compositor's events until a job or stop arrives.
-      if (s.conn) {
-        s.conn->pump(std::nullopt, s.wakeFd.get());
-        s.afterCall();
-      } else {
-        pollfd p{s.wakeFd.get(), POLLIN, 0};
-        ::poll(&p, 1, -1);
-      }
-      uint64_t count;
-      while (::read(s.wakeFd.get(), &count, sizeof count) > 0) {
-      }
-    }
-    s.conn.reset();
-    std::lock_guard lock(s.mu);
-    s.ended = true;
-    s.cv.notify_all();
-  }
-
-  std::shared_ptr<Shared> s_;
+  const std::string name_;
+  // Shared with the worker, which may outlive a source that gave up waiting.
+  const std::shared_ptr<Published> published_ = std::make_shared<Published>();
+  BoundedWorker<WaylandSide> worker_;
 };
 
 }  // namespace

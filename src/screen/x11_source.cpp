@@ -18,15 +18,13 @@
 #include <atomic>
 #include <bit>
 #include <chrono>
-#include <condition_variable>
 #include <cstring>
-#include <deque>
 #include <functional>
 #include <mutex>
 #include <optional>
-#include <thread>
 #include <vector>
 
+#include "core/worker.hpp"
 #include "screen/pointer.hpp"
 #include "screen/screen_source.hpp"
 
@@ -245,162 +243,12 @@ struct ListCache {
 struct ChangeWatch {
   std::mutex mu;
   bool watching = false;
-  struct Watched {
-    Rect rect;
-    uint64_t stamp = 0;
-    uint64_t asked = 0;
-  };
-  std::vector<Watched> rects;
-  uint64_t asks = 0;
-
-  // A display or two per phone; an evicted rectangle gets a fresh stamp
-  // when asked again, so nothing stale is ever served for it.
-  static constexpr size_t maxWatched = 8;
+  ChangeStamps stamps;  // under mu
 
   void drop() {
     std::lock_guard lock(mu);
     watching = false;
   }
-  // Under mu.
-  uint64_t stampOf(const Rect& r) {
-    ++asks;
-    for (auto& w : rects)
-      if (w.rect == r) return w.asked = asks, w.stamp;
-    if (rects.size() >= maxWatched)
-      rects.erase(std::min_element(rects.begin(), rects.end(),
-                                   [](const Watched& a, const Watched& b) { return a.asked < b.asked; }));
-    rects.push_back({r, freshChangeStamp(), asks});
-    return rects.back().stamp;
-  }
-  // Under mu.
-  template <typename Pred>
-  void bumpWhere(Pred&& touched) {
-    for (auto& w : rects)
-      if (touched(w.rect)) w.stamp = freshChangeStamp();
-  }
-};
-
-// Runs every Xlib call of one connection on a thread of its own, so that a
-// frozen X server stalls that thread only. Callers wait at most `limit`; once
-// a call has been stuck that long, later ones fail at once instead of piling
-// up behind it. The thread ends after its owner is gone and its current call
-// has returned.
-template <typename Side>
-class XWorker {
- public:
-  template <typename... Args>
-  explicit XWorker(Args&&... sideArgs) : s_(std::make_shared<Shared>(std::forward<Args>(sideArgs)...)) {}
-  // Waits for the thread to close its connection, unless it is stuck in a
-  // call: a process that exits while Xlib closes a display crashes in it.
-  ~XWorker() {
-    std::unique_lock lock(s_->mu);
-    s_->stop = true;
-    s_->cv.notify_all();
-    if (s_->started) s_->cv.wait_for(lock, xCallLimit, [&] { return s_->ended; });
-  }
-  XWorker(const XWorker&) = delete;
-  XWorker& operator=(const XWorker&) = delete;
-
-  template <typename R>
-  std::optional<R> call(std::function<R(Side&)> fn, std::chrono::milliseconds limit) {
-    struct Slot {
-      std::optional<R> value;
-      bool done = false;
-      bool abandoned = false;
-    };
-    auto slot = std::make_shared<Slot>();
-    std::unique_lock lock(s_->mu);
-    auto now = Clock::now();
-    if (s_->stuck || (s_->busySince && now - *s_->busySince >= limit)) return std::nullopt;
-    if (s_->jobs.size() >= maxQueued) return std::nullopt;
-    if (!s_->started) {
-      try {
-        std::thread([s = s_] { loop(*s); }).detach();
-      } catch (const std::system_error&) {
-        return std::nullopt;
-      }
-      s_->started = true;
-    }
-    s_->jobs.push_back([slot, fn = std::move(fn)](Shared& s) {
-      {
-        std::lock_guard l(s.mu);
-        if (slot->abandoned) return;
-      }
-      std::optional<R> value = fn(s.side);
-      std::lock_guard l(s.mu);
-      slot->value = std::move(value);
-      slot->done = true;
-      s.cv.notify_all();
-    });
-    s_->cv.notify_all();
-    if (!s_->cv.wait_until(lock, now + limit, [&] { return slot->done; })) {
-      slot->abandoned = true;
-      // Set here rather than judged from the start of the worker's call: that
-      // start may lag this caller's by a thread wake-up, and the next caller
-      // must not wait out the limit again behind the same stuck call.
-      s_->stuck = true;
-      return std::nullopt;
-    }
-    return std::move(slot->value);
-  }
-
- private:
-  using Clock = std::chrono::steady_clock;
-  // Callers waiting at once beyond this fail at once.
-  static constexpr size_t maxQueued = 16;
-  static constexpr std::chrono::seconds idleLimit{10};
-
-  struct Shared {
-    template <typename... Args>
-    explicit Shared(Args&&... sideArgs) : side(std::forward<Args>(sideArgs)...) {}
-    std::mutex mu;
-    std::condition_variable cv;
-    std::deque<std::function<void(Shared&)>> jobs;
-    std::optional<Clock::time_point> busySince;
-    bool stuck = false;  // a caller gave up on the current call
-    bool started = false;
-    bool stop = false;
-    bool ended = false;
-    Side side;  // touched by the worker thread only
-  };
-
-  static void loop(Shared& s) {
-    std::unique_lock lock(s.mu);
-    bool idle = false;
-    for (;;) {
-      if (!s.cv.wait_for(lock, idleLimit, [&] { return s.stop || !s.jobs.empty(); })) {
-        // Nobody has asked for a while (the viewer is closed): the
-        // connection goes, with its segments and the events it would
-        // otherwise keep receiving unread.
-        if (!idle) {
-          lock.unlock();
-          s.side.close();
-          lock.lock();
-          idle = true;
-        }
-        continue;
-      }
-      idle = false;
-      if (s.stop) {
-        lock.unlock();
-        s.side.close();
-        lock.lock();
-        s.ended = true;
-        s.cv.notify_all();
-        return;
-      }
-      auto job = std::move(s.jobs.front());
-      s.jobs.pop_front();
-      s.busySince = Clock::now();
-      lock.unlock();
-      job(s);
-      lock.lock();
-      s.busySince.reset();
-      s.stuck = false;
-    }
-  }
-
-  std::shared_ptr<Shared> s_;
 };
 
 // The display list's connection.
@@ -415,6 +263,9 @@ class QuerySide {
     cache_->drop();
     conn_.reset();
   }
+  // Nobody has asked for a while (the viewer is closed): the connection
+  // goes, with the events it would otherwise keep receiving unread.
+  void idle(int) { close(); }
 
  private:
   const std::string name_;
@@ -435,6 +286,8 @@ class CaptureSide {
   // pointer is, a round trip (XTest moves raise no event).
   bool readChanges(bool askPointer = true);
   void close() { disconnect(); }
+  // As for the display list's connection, and its segments go too.
+  void idle(int) { close(); }
 
  private:
   bool connect();
@@ -458,7 +311,7 @@ class CaptureSide {
 class X11ScreenSource : public ScreenSource {
  public:
   X11ScreenSource(std::string display, ScreenQuery query)
-      : query_(query), queries_(display, cache_), captures_(display, watch_) {}
+      : query_(query), queries_(workerLimits, display, cache_), captures_(workerLimits, display, watch_) {}
 
   int displayCount() override { return static_cast<int>(rootDisplays().size()); }
 
@@ -481,7 +334,7 @@ class X11ScreenSource : public ScreenSource {
     auto read = captures_.call<bool>([](CaptureSide& side) { return side.readChanges(); }, xCallLimit);
     std::lock_guard lock(watch_->mu);
     if (!read.value_or(false) || !watch_->watching) return std::nullopt;
-    return watch_->stampOf(r);
+    return watch_->stamps.stampOf(r);
   }
 
  private:
@@ -500,8 +353,11 @@ class X11ScreenSource : public ScreenSource {
   // for them.
   const std::shared_ptr<ListCache> cache_ = std::make_shared<ListCache>();
   const std::shared_ptr<ChangeWatch> watch_ = std::make_shared<ChangeWatch>();
-  XWorker<QuerySide> queries_;
-  XWorker<CaptureSide> captures_;
+  // Each connection's Xlib calls run on a thread of their own, so that a
+  // frozen X server stalls that thread only; at most 16 callers wait at once.
+  static constexpr WorkerLimits workerLimits{.idleAfter = std::chrono::seconds(10), .stopWait = xCallLimit};
+  BoundedWorker<QuerySide> queries_;
+  BoundedWorker<CaptureSide> captures_;
 };
 
 std::vector<Rect> QuerySide::rootDisplays(ScreenQuery query) {
@@ -584,7 +440,7 @@ bool CaptureSide::connect() {
   if (damage) {
     std::lock_guard lock(watch_->mu);
     watch_->watching = true;
-    watch_->bumpWhere([](const Rect&) { return true; });
+    watch_->stamps.bumpWhere([](const Rect&) { return true; });
   }
   return true;
 }
@@ -626,9 +482,9 @@ bool CaptureSide::readChanges(bool askPointer) {
     return false;
   }
   std::lock_guard lock(watch_->mu);
-  for (const Rect& r : drawn) watch_->bumpWhere([&](const Rect& w) { return intersects(w, r); });
+  for (const Rect& r : drawn) watch_->stamps.bumpWhere([&](const Rect& w) { return intersects(w, r); });
   if (cursorImages_ && (moved || reshaped))
-    watch_->bumpWhere([&](const Rect& w) {
+    watch_->stamps.bumpWhere([&](const Rect& w) {
       return contains(w, pointerX_, pointerY_) || (moved && contains(w, oldX, oldY));
     });
   return watch_->watching;
@@ -781,38 +637,10 @@ void CaptureSide::drawPointer(uint8_t* pixels, ptrdiff_t stride, const Rect& r) 
                     cursor->x - r.minX, cursor->y - r.minY);
 }
 
-std::atomic<ScreenSource*> current{nullptr};
-
 }  // namespace
-
-uint64_t freshChangeStamp() {
-  static std::atomic<uint64_t> last{0};
-  return ++last;
-}
-
-Rect desktopBounds(const std::vector<Rect>& displays, int index) {
-  if (index < 0 || static_cast<size_t>(index) >= displays.size()) return {};
-  const Rect& first = displays[0];
-  const Rect& r = displays[static_cast<size_t>(index)];
-  return {r.minX - first.minX, r.minY - first.minY, r.maxX - first.minX, r.maxY - first.minY};
-}
-
-std::pair<int64_t, int64_t> desktopOriginOf(const std::vector<Rect>& displays) {
-  if (displays.empty()) return {0, 0};
-  return {displays[0].minX, displays[0].minY};
-}
 
 std::unique_ptr<ScreenSource> makeX11ScreenSource(std::string display, ScreenQuery query) {
   return std::make_unique<X11ScreenSource>(std::move(display), query);
 }
-
-ScreenSource& screenSource() {
-  if (ScreenSource* s = current.load()) return *s;
-  // Never destroyed: request threads may still capture while the process exits.
-  static ScreenSource* real = makeX11ScreenSource().release();
-  return *real;
-}
-
-void setScreenSource(ScreenSource* source) { current.store(source); }
 
 }  // namespace kovi

@@ -14,6 +14,7 @@
 
 #include "core/log.hpp"
 #include "core/state.hpp"
+#include "core/text.hpp"
 #include "core/token.hpp"
 
 namespace kovi {
@@ -97,17 +98,6 @@ bool isOwnAddress(const boost::asio::ip::address& a) {
 bool allDigits(std::string_view s) {
   for (char c : s)
     if (c < '0' || c > '9') return false;
-  return true;
-}
-
-bool equalsNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
   return true;
 }
 

@@ -117,7 +117,7 @@ class Link : public std::enable_shared_from_this<Link> {
       outcome.captureError = "the portal gave no connection (" + fd.error() + ")";
       return nullptr;
     }
-    auto source = makePipeWireScreenSource(fd->release(), std::move(streams));
+    auto source = makePipeWireScreenSource(std::move(*fd), std::move(streams));
     if (!source) {
       outcome.captureError = source.error();
       return nullptr;

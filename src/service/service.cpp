@@ -2,12 +2,12 @@
 
 #include <sys/resource.h>
 
-#include <charconv>
 #include <string_view>
 
 #include "core/log.hpp"
 #include "core/server.hpp"
 #include "core/state.hpp"
+#include "core/text.hpp"
 #include "core/token.hpp"
 #include "service/backends.hpp"
 #include "service/pairing.hpp"
@@ -19,12 +19,7 @@ namespace kovi {
 std::optional<SupervisorArgs> supervisorMode(std::span<char* const> argv) {
   if (argv.size() < 4 || std::string_view(argv[1]) != "--kovi-supervise") return std::nullopt;
   // A decimal integer with an optional sign; any other text reads as 0.
-  std::string_view pidText = argv[2];
-  if (pidText.starts_with('+') && !pidText.starts_with("+-")) pidText.remove_prefix(1);
-  int64_t pid = 0;
-  auto [end, ec] = std::from_chars(pidText.data(), pidText.data() + pidText.size(), pid);
-  if (ec != std::errc{} || end != pidText.data() + pidText.size()) pid = 0;
-  return SupervisorArgs{pid, argv[3]};
+  return SupervisorArgs{parseDecimal(argv[2]).value_or(0), argv[3]};
 }
 
 namespace {

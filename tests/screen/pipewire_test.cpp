@@ -37,7 +37,7 @@ class PipeWireSource : public ::testing::Test {
   std::unique_ptr<ScreenSource> open(std::vector<ScreenStream> streams) {
     int fd = daemon.connect();
     EXPECT_GE(fd, 0);
-    auto source = makePipeWireScreenSource(fd, std::move(streams));
+    auto source = makePipeWireScreenSource(UniqueFd(fd), std::move(streams));
     EXPECT_TRUE(source) << source.error() << daemon.log();
     return source ? std::move(*source) : nullptr;
   }
@@ -260,7 +260,7 @@ TEST_F(PipeWireSource, FailuresAreBoundedAndSaySo) {
   // A node that does not exist: WirePlumber fails the stream, at once when
   // it is not busy.
   auto start = std::chrono::steady_clock::now();
-  auto none = makePipeWireScreenSource(daemon.connect(), {{99999, {0, 0, 100, 100}}});
+  auto none = makePipeWireScreenSource(UniqueFd(daemon.connect()), {{99999, {0, 0, 100, 100}}});
   ASSERT_FALSE(none);
   EXPECT_TRUE(none.error() == "the screen streams failed to start" ||
               none.error() == "no screen stream started within 3 s")
@@ -271,7 +271,7 @@ TEST_F(PipeWireSource, FailuresAreBoundedAndSaySo) {
   int fds[2];
   ASSERT_EQ(::pipe(fds), 0);
   ::close(fds[1]);
-  auto broken = makePipeWireScreenSource(fds[0], {{1, {0, 0, 100, 100}}});
+  auto broken = makePipeWireScreenSource(UniqueFd(fds[0]), {{1, {0, 0, 100, 100}}});
   ASSERT_FALSE(broken);
   EXPECT_EQ(broken.error(), "PipeWire closed the connection the portal gave");
 

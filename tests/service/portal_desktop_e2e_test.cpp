@@ -75,7 +75,7 @@ class Screen {
       ::close(fd);
       return;
     }
-    auto source = makePipeWireScreenSource(fd, {{remote_.node(), {0, 0, screenW, screenH}}});
+    auto source = makePipeWireScreenSource(UniqueFd(fd), {{remote_.node(), {0, 0, screenW, screenH}}});
     if (source) source_ = std::move(*source);
   }
   bool ok() const { return source_ != nullptr; }
