@@ -31,8 +31,9 @@
 
 #include "measure.hpp"
 #include "mutter_remote.hpp"
+#include "backends/portal/pipewire_source.hpp"
 #include "screen/frame.hpp"
-#include "screen/screen_source.hpp"
+#include "desktop/screen_source.hpp"
 
 namespace {
 

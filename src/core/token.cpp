@@ -1,18 +1,13 @@
 #include "core/token.hpp"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <openssl/crypto.h>
 #include <sys/random.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
-#include "core/fd.hpp"
 #include "core/state.hpp"
 #include "core/text.hpp"
 
@@ -58,31 +53,6 @@ std::string newToken() {
   }
   if (bits > 0) out += urlSafeAlphabet[(acc << (6 - bits)) & 0x3F];
   return out;
-}
-
-std::string lanIP() {
-  UniqueFd s(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
-  if (!s) return "127.0.0.1";
-  // Connecting a UDP socket sends nothing; it only picks the outgoing
-  // interface for the default route.
-  sockaddr_in dst{};
-  dst.sin_family = AF_INET;
-  dst.sin_port = htons(80);
-  ::inet_pton(AF_INET, "8.8.8.8", &dst.sin_addr);
-  if (::connect(s.get(), reinterpret_cast<sockaddr*>(&dst), sizeof dst) != 0) return "127.0.0.1";
-  sockaddr_in local{};
-  socklen_t len = sizeof local;
-  if (::getsockname(s.get(), reinterpret_cast<sockaddr*>(&local), &len) != 0 ||
-      local.sin_family != AF_INET)
-    return "127.0.0.1";
-  char text[INET_ADDRSTRLEN];
-  if (!::inet_ntop(AF_INET, &local.sin_addr, text, sizeof text)) return "127.0.0.1";
-  return text;
-}
-
-std::string pairingURL(std::string_view lanAddress, std::string_view token) {
-  return "http://" + std::string(lanAddress) + ":" + std::to_string(listenPort) +
-         "/?token=" + std::string(token);
 }
 
 std::optional<std::string> percentDecode(std::string_view text, bool plusIsSpace) {

@@ -15,7 +15,7 @@
 #include "core/token.hpp"
 #include "screen/jpeg.hpp"
 #include "screen/monitors.hpp"
-#include "screen/screen_source.hpp"
+#include "desktop/screen_source.hpp"
 
 namespace kovi {
 namespace {

@@ -6,7 +6,7 @@
 
 #include "core/text.hpp"
 #include "core/token.hpp"
-#include "screen/screen_source.hpp"
+#include "desktop/screen_source.hpp"
 
 namespace kovi {
 

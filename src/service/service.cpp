@@ -9,12 +9,17 @@
 #include "core/state.hpp"
 #include "core/text.hpp"
 #include "core/token.hpp"
-#include "service/backends.hpp"
+#include "backends/portal/probe.hpp"
+#include "backends/wlroots/probe.hpp"
+#include "backends/x11/probe.hpp"
+#include "desktop/session.hpp"
 #include "service/pairing.hpp"
 #include "service/routes.hpp"
 #include "update/update.hpp"
 
 namespace kovi {
+
+bool controlEnabled = false;
 
 std::optional<SupervisorArgs> supervisorMode(std::span<char* const> argv) {
   if (argv.size() < 4 || std::string_view(argv[1]) != "--kovi-supervise") return std::nullopt;
@@ -34,13 +39,26 @@ void raiseDescriptorLimit() {
   }
 }
 
+// The session's backends, in the order they are tried: a Wayland
+// compositor with protocols of its own, else the desktop portal in Wayland,
+// else X11.
+constexpr DesktopBackend backends[] = {
+    {"wlroots", openWlroots},
+    {"portal", openPortal},
+    {"x11", openX11},
+};
+
 }  // namespace
 
 int runService() {
   raiseDescriptorLimit();
   adoptUpdateToken();  // may carry the phone's pairing over an update
-  std::string sessionLine = chooseBackends();
-  printStartup(pairingURL(lanIP(), pairingToken), sessionLine);
+  Desktop desktop = chooseDesktop(sessionEnvFromProcess(), backends);
+  controlEnabled = desktop.control;
+  setInputBackend(std::move(desktop.input));
+  // Never destroyed: request threads may still capture while the process exits.
+  setScreenSource(desktop.screen.release());
+  printStartup(pairingURL(lanIP(), pairingToken), desktop.bannerLine);
   if (std::string notes = updateStartupNotes(); !notes.empty()) printOut(notes);
   cleanupAfterUpdate();
   startUpdateTask();

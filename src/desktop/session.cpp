@@ -1,0 +1,38 @@
+#include "desktop/session.hpp"
+
+#include <cstdlib>
+
+namespace kovi {
+namespace {
+
+std::string envOf(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? v : "";
+}
+
+}  // namespace
+
+bool SessionEnv::wayland() const { return !waylandDisplay.empty() || sessionType == "wayland"; }
+
+SessionEnv sessionEnvFromProcess() {
+  return {envOf("WAYLAND_DISPLAY"), envOf("XDG_SESSION_TYPE"), envOf("DISPLAY"), envOf("XDG_CURRENT_DESKTOP"),
+          envOf("PATH")};
+}
+
+Desktop chooseDesktop(const SessionEnv& env, std::span<const DesktopBackend> backends) {
+  Desktop desktop;
+  for (const auto& backend : backends) {
+    auto paths = backend.open(env);
+    if (!paths) continue;
+    desktop.input = std::move(paths->input);
+    desktop.screen = std::move(paths->screen);
+    desktop.bannerLine = std::move(paths->bannerLine);
+    break;
+  }
+  desktop.control = desktop.input != nullptr;
+  if (!desktop.input) desktop.input = std::make_unique<ViewOnlyInput>();
+  if (!desktop.screen) desktop.screen = std::make_unique<NoScreen>();
+  return desktop;
+}
+
+}  // namespace kovi
