@@ -23,12 +23,12 @@
 #include <optional>
 #include <vector>
 
+#include "backends/wlroots/wayland_outputs.hpp"
 #include "core/fd.hpp"
 #include "core/worker.hpp"
 #include "wayland/ext-image-capture-source-v1-client-protocol.h"
 #include "wayland/ext-image-copy-capture-v1-client-protocol.h"
 #include "wayland/wlr-screencopy-unstable-v1-client-protocol.h"
-#include "wayland/xdg-output-unstable-v1-client-protocol.h"
 
 namespace kovi {
 namespace {
@@ -73,34 +73,6 @@ struct ShmBuffer {
   int width = 0, height = 0, stride = 0;
   ~ShmBuffer() {
     if (buffer) wl_buffer_destroy(buffer);
-  }
-};
-
-struct Output {
-  uint32_t name = 0;  // registry name
-  wl_output* output = nullptr;
-  zxdg_output_v1* xdg = nullptr;
-  // From wl_output, for compositors without xdg-output.
-  int32_t x = 0, y = 0, modeW = 0, modeH = 0, scale = 1;
-  // From xdg-output: the output's place in the global logical space.
-  std::optional<Rect> logical;
-  int32_t lx = 0, ly = 0, lw = 0, lh = 0;
-  bool haveLogicalPosition = false, haveLogicalSize = false;
-  ~Output() {
-    if (xdg) zxdg_output_v1_destroy(xdg);
-    if (output) {
-      if (wl_proxy_get_version(reinterpret_cast<wl_proxy*>(output)) >= 3)
-        wl_output_release(output);
-      else
-        wl_output_destroy(output);
-    }
-  }
-  std::optional<Rect> bounds() const {
-    if (haveLogicalPosition && haveLogicalSize && lw > 0 && lh > 0)
-      return Rect{lx, ly, int64_t{lx} + lw, int64_t{ly} + lh};
-    if (modeW <= 0 || modeH <= 0) return std::nullopt;
-    int s = std::max(scale, 1);
-    return Rect{x, y, int64_t{x} + modeW / s, int64_t{y} + modeH / s};
   }
 };
 
@@ -162,60 +134,17 @@ class Connection {
 
  private:
   Connection() = default;
-  void addOutput(uint32_t name, uint32_t version);
-  void watchXdg(Output& o);
   std::shared_ptr<ShmBuffer> leaseBuffer(uint32_t format, int w, int h, int stride);
 
   wl_display* display_ = nullptr;
   wl_registry* registry_ = nullptr;
   wl_shm* shm_ = nullptr;
-  zxdg_output_manager_v1* xdgManager_ = nullptr;
   zwlr_screencopy_manager_v1* screencopy_ = nullptr;
   ext_image_copy_capture_manager_v1* extCopy_ = nullptr;
   ext_output_image_capture_source_manager_v1* extOutputs_ = nullptr;
-  std::list<Output> outputs_;
+  WaylandOutputs outputs_;
   std::vector<std::shared_ptr<ShmBuffer>> buffers_;
   bool lost_ = false;
-};
-
-const wl_output_listener outputListener{
-    [](void* data, wl_output*, int32_t x, int32_t y, int32_t, int32_t, int32_t, const char*, const char*,
-       int32_t) {
-      auto& o = *static_cast<Output*>(data);
-      o.x = x;
-      o.y = y;
-    },
-    [](void* data, wl_output*, uint32_t flags, int32_t w, int32_t h, int32_t) {
-      auto& o = *static_cast<Output*>(data);
-      if (flags & WL_OUTPUT_MODE_CURRENT) {
-        o.modeW = w;
-        o.modeH = h;
-      }
-    },
-    [](void*, wl_output*) {},
-    [](void* data, wl_output*, int32_t scale) { static_cast<Output*>(data)->scale = scale; },
-#ifdef WL_OUTPUT_NAME_SINCE_VERSION
-    [](void*, wl_output*, const char*) {},
-    [](void*, wl_output*, const char*) {},
-#endif
-};
-
-const zxdg_output_v1_listener xdgOutputListener{
-    [](void* data, zxdg_output_v1*, int32_t x, int32_t y) {
-      auto& o = *static_cast<Output*>(data);
-      o.lx = x;
-      o.ly = y;
-      o.haveLogicalPosition = true;
-    },
-    [](void* data, zxdg_output_v1*, int32_t w, int32_t h) {
-      auto& o = *static_cast<Output*>(data);
-      o.lw = w;
-      o.lh = h;
-      o.haveLogicalSize = true;
-    },
-    [](void*, zxdg_output_v1*) {},
-    [](void*, zxdg_output_v1*, const char*) {},
-    [](void*, zxdg_output_v1*, const char*) {},
 };
 
 const wl_registry_listener registryListener{&Connection::global, &Connection::globalRemove};
@@ -266,14 +195,9 @@ const zwlr_screencopy_frame_v1_listener frameListener{
 
 void Connection::global(void* data, wl_registry* reg, uint32_t name, const char* iface, uint32_t version) {
   auto& c = *static_cast<Connection*>(data);
-  if (std::strcmp(iface, wl_output_interface.name) == 0) {
-    c.addOutput(name, version);
+  if (c.outputs_.global(reg, name, iface, version)) {
   } else if (std::strcmp(iface, wl_shm_interface.name) == 0 && !c.shm_) {
     c.shm_ = static_cast<wl_shm*>(wl_registry_bind(reg, name, &wl_shm_interface, 1));
-  } else if (std::strcmp(iface, zxdg_output_manager_v1_interface.name) == 0 && !c.xdgManager_) {
-    c.xdgManager_ = static_cast<zxdg_output_manager_v1*>(
-        wl_registry_bind(reg, name, &zxdg_output_manager_v1_interface, std::min(version, 3u)));
-    for (auto& o : c.outputs_) c.watchXdg(o);
   } else if (std::strcmp(iface, ext_image_copy_capture_manager_v1_interface.name) == 0 && !c.extCopy_) {
     c.extCopy_ = static_cast<ext_image_copy_capture_manager_v1*>(
         wl_registry_bind(reg, name, &ext_image_copy_capture_manager_v1_interface, 1));
@@ -289,22 +213,7 @@ void Connection::global(void* data, wl_registry* reg, uint32_t name, const char*
 
 void Connection::globalRemove(void* data, wl_registry*, uint32_t name) {
   auto& c = *static_cast<Connection*>(data);
-  c.outputs_.remove_if([name](const Output& o) { return o.name == name; });
-}
-
-void Connection::addOutput(uint32_t name, uint32_t version) {
-  Output& o = outputs_.emplace_back();
-  o.name = name;
-  o.output = static_cast<wl_output*>(
-      wl_registry_bind(registry_, name, &wl_output_interface, std::min(version, 3u)));
-  wl_output_add_listener(o.output, &outputListener, &o);
-  watchXdg(o);
-}
-
-void Connection::watchXdg(Output& o) {
-  if (!xdgManager_ || o.xdg) return;
-  o.xdg = zxdg_output_manager_v1_get_xdg_output(xdgManager_, o.output);
-  zxdg_output_v1_add_listener(o.xdg, &xdgOutputListener, &o);
+  c.outputs_.globalRemove(name);
 }
 
 std::unique_ptr<Connection> Connection::open(const std::string& name, Clock::time_point deadline) {
@@ -324,7 +233,6 @@ Connection::~Connection() {
   if (screencopy_) zwlr_screencopy_manager_v1_destroy(screencopy_);
   if (extCopy_) ext_image_copy_capture_manager_v1_destroy(extCopy_);
   if (extOutputs_) ext_output_image_capture_source_manager_v1_destroy(extOutputs_);
-  if (xdgManager_) zxdg_output_manager_v1_destroy(xdgManager_);
   if (shm_) wl_shm_destroy(shm_);
   if (registry_) wl_registry_destroy(registry_);
   // Closes the socket only; requests on a connection in error are dropped.
@@ -369,12 +277,7 @@ bool Connection::roundtrip(Clock::time_point deadline) {
   return done;
 }
 
-std::vector<Rect> Connection::displays() const {
-  std::vector<Rect> out;
-  for (const auto& o : outputs_)
-    if (auto b = o.bounds()) out.push_back(*b);
-  return out;
-}
+std::vector<Rect> Connection::displays() const { return outputs_.places(); }
 
 std::shared_ptr<ShmBuffer> Connection::leaseBuffer(uint32_t format, int w, int h, int stride) {
   for (auto& b : buffers_) {
@@ -443,7 +346,7 @@ std::expected<CapturedImage, std::string> Connection::capture(const Rect& r, Clo
   // own: a session's later frames may wait for the screen to change.
   bool ext = extCopy_ && extOutputs_;
   std::list<Shot> shots;
-  for (auto& o : outputs_) {
+  for (const auto& o : outputs_.list()) {
     auto b = o.bounds();
     if (!b) continue;
     Rect part{std::max(r.minX, b->minX), std::max(r.minY, b->minY), std::min(r.maxX, b->maxX),

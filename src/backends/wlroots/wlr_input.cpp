@@ -11,7 +11,6 @@
 #include <cerrno>
 #include <functional>
 #include <limits>
-#include <map>
 #include <set>
 #include <thread>
 #include <vector>
@@ -19,10 +18,10 @@
 #include "core/fd.hpp"
 #include "core/worker.hpp"
 #include "backends/wlroots/keymap.hpp"
+#include "backends/wlroots/wayland_outputs.hpp"
 #include "desktop/keysym.hpp"
 #include "wayland/virtual-keyboard-unstable-v1-client-protocol.h"
 #include "wayland/wlr-virtual-pointer-unstable-v1-client-protocol.h"
-#include "wayland/xdg-output-unstable-v1-client-protocol.h"
 
 namespace kovi {
 
@@ -118,19 +117,6 @@ bool roundtripBy(wl_display* d, Clock::time_point deadline) {
   return done && wl_display_get_error(d) == 0;
 }
 
-struct Output {
-  uint32_t name = 0;
-  wl_output* output = nullptr;
-  zxdg_output_v1* xdg = nullptr;
-  int32_t x = 0, y = 0, modeW = 0, modeH = 0, scale = 1;
-  std::optional<OutputBox> logical;  // from xdg-output
-  OutputBox box() const {
-    if (logical) return *logical;
-    int32_t s = scale > 0 ? scale : 1;
-    return {x, y, modeW / s, modeH / s};
-  }
-};
-
 // One connection with its devices. Used by the input thread only.
 class Session {
  public:
@@ -157,8 +143,7 @@ class Session {
   ~Session() {
     if (pointer_) zwlr_virtual_pointer_v1_destroy(pointer_);
     if (keyboard_) zwp_virtual_keyboard_v1_destroy(keyboard_);
-    for (auto& [name, o] : outputs_) dropOutput(o);
-    if (xdgManager_) zxdg_output_manager_v1_destroy(xdgManager_);
+    outputs_.clear();
     if (pointerManager_) zwlr_virtual_pointer_manager_v1_destroy(pointerManager_);
     if (keyboardManager_) zwp_virtual_keyboard_manager_v1_destroy(keyboardManager_);
     if (seat_) wl_seat_destroy(seat_);
@@ -193,7 +178,7 @@ class Session {
 
   std::vector<OutputBox> outputs() const {
     std::vector<OutputBox> boxes;
-    for (const auto& [name, o] : outputs_) boxes.push_back(o.box());
+    for (const Rect& r : outputs_.places()) boxes.push_back({r.minX, r.minY, r.maxX - r.minX, r.maxY - r.minY});
     return boxes;
   }
 
@@ -262,20 +247,6 @@ class Session {
     return false;
   }
 
-  void dropOutput(Output& o) {
-    if (o.xdg) zxdg_output_v1_destroy(o.xdg);
-    if (o.output) wl_output_destroy(o.output);
-    o.xdg = nullptr;
-    o.output = nullptr;
-  }
-
-  void watchOutput(Output& o) {
-    if (xdgManager_ && o.output && !o.xdg) {
-      o.xdg = zxdg_output_manager_v1_get_xdg_output(xdgManager_, o.output);
-      zxdg_output_v1_add_listener(o.xdg, &xdgOutputListener, &o);
-    }
-  }
-
   static void global(void* data, wl_registry* registry, uint32_t name, const char* iface, uint32_t version) {
     auto* s = static_cast<Session*>(data);
     std::string_view i = iface;
@@ -290,76 +261,25 @@ class Session {
           bind(&zwp_virtual_keyboard_manager_v1_interface, 1));
     } else if (i == wl_seat_interface.name && !s->seat_) {
       s->seat_ = static_cast<wl_seat*>(bind(&wl_seat_interface, 1));
-    } else if (i == zxdg_output_manager_v1_interface.name && !s->xdgManager_) {
-      s->xdgManager_ = static_cast<zxdg_output_manager_v1*>(bind(&zxdg_output_manager_v1_interface, 2));
-      for (auto& [n, o] : s->outputs_) s->watchOutput(o);
-    } else if (i == wl_output_interface.name) {
-      Output& o = s->outputs_[name];
-      o.name = name;
-      o.output = static_cast<wl_output*>(bind(&wl_output_interface, 2));
-      wl_output_add_listener(o.output, &outputListener, &o);
-      s->watchOutput(o);
+    } else {
+      s->outputs_.global(registry, name, iface, version);
     }
   }
 
   static void globalRemove(void* data, wl_registry*, uint32_t name) {
-    auto* s = static_cast<Session*>(data);
-    auto it = s->outputs_.find(name);
-    if (it == s->outputs_.end()) return;
-    s->dropOutput(it->second);
-    s->outputs_.erase(it);
+    static_cast<Session*>(data)->outputs_.globalRemove(name);
   }
 
   static constexpr wl_registry_listener registryListener{global, globalRemove};
-
-  static constexpr wl_output_listener outputListener{
-      [](void* data, wl_output*, int32_t x, int32_t y, int32_t, int32_t, int32_t, const char*,
-         const char*, int32_t) {
-        auto* o = static_cast<Output*>(data);
-        o->x = x;
-        o->y = y;
-      },
-      [](void* data, wl_output*, uint32_t flags, int32_t w, int32_t h, int32_t) {
-        if (!(flags & WL_OUTPUT_MODE_CURRENT)) return;
-        auto* o = static_cast<Output*>(data);
-        o->modeW = w;
-        o->modeH = h;
-      },
-      [](void*, wl_output*) {},
-      [](void* data, wl_output*, int32_t scale) { static_cast<Output*>(data)->scale = scale; },
-      [](void*, wl_output*, const char*) {},
-      [](void*, wl_output*, const char*) {},
-  };
-
-  static constexpr zxdg_output_v1_listener xdgOutputListener{
-      [](void* data, zxdg_output_v1*, int32_t x, int32_t y) {
-        auto* o = static_cast<Output*>(data);
-        OutputBox b = o->logical.value_or(OutputBox{});
-        b.x = x;
-        b.y = y;
-        o->logical = b;
-      },
-      [](void* data, zxdg_output_v1*, int32_t w, int32_t h) {
-        auto* o = static_cast<Output*>(data);
-        OutputBox b = o->logical.value_or(OutputBox{});
-        b.width = w;
-        b.height = h;
-        o->logical = b;
-      },
-      [](void*, zxdg_output_v1*) {},
-      [](void*, zxdg_output_v1*, const char*) {},
-      [](void*, zxdg_output_v1*, const char*) {},
-  };
 
   wl_display* display_ = nullptr;
   wl_registry* registry_ = nullptr;
   wl_seat* seat_ = nullptr;
   zwlr_virtual_pointer_manager_v1* pointerManager_ = nullptr;
   zwp_virtual_keyboard_manager_v1* keyboardManager_ = nullptr;
-  zxdg_output_manager_v1* xdgManager_ = nullptr;
   zwlr_virtual_pointer_v1* pointer_ = nullptr;
   zwp_virtual_keyboard_v1* keyboard_ = nullptr;
-  std::map<uint32_t, Output> outputs_;  // node-based: listeners hold the address
+  WaylandOutputs outputs_;
   VirtualKeymap keymap_;
   std::string sentKeymap_;
   ModifierState sentMods_;
