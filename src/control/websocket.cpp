@@ -14,7 +14,7 @@
 
 #include "control/action.hpp"
 #include "control/devices.hpp"
-#include "control/frame.hpp"
+#include "control/ws_message.hpp"
 #include "core/deadline_stream.hpp"
 #include "core/log.hpp"
 #include "core/state.hpp"
@@ -41,7 +41,7 @@ constexpr std::size_t readChunk = 64 * 1024;
 // `count` acknowledgements of `action`, to go out in one write.
 std::string ackFrames(std::string_view action, std::size_t count) {
   std::string ack = "{\"ack\":" + boost::json::serialize(boost::json::string(action)) + "}";
-  std::string frame = wsFrameHeader(0x81, ack.size()) + ack;
+  std::string frame = wsMessageHeader(0x81, ack.size()) + ack;
   std::string bytes;
   bytes.reserve(frame.size() * count);
   for (std::size_t i = 0; i < count; ++i) bytes += frame;
@@ -68,7 +68,7 @@ class Peer {
   // lone header. False when the peer took no more within the deadline: one
   // that stopped reading must not keep the thread.
   bool write(uint8_t first, std::string_view payload) {
-    std::string header = wsFrameHeader(first, payload.size());
+    std::string header = wsMessageHeader(first, payload.size());
     std::array<asio::const_buffer, 2> parts{asio::buffer(header), asio::buffer(payload)};
     return writeAll(parts);
   }
@@ -137,8 +137,8 @@ void foldWaiting(Peer& peer, Join join) {
   error_code ec;
   peer.takeArrived(ec);  // a failure shows at the next read
   for (;;) {
-    wsParse next = wsParseFrame(pendingBytes(peer.conn().buffered));
-    if (next.status != wsParse::frame || (next.value.opcode != 1 && next.value.opcode != 2)) return;
+    wsParse next = wsParseMessage(pendingBytes(peer.conn().buffered));
+    if (next.status != wsParse::message || (next.value.opcode != 1 && next.value.opcode != 2)) return;
     auto record = decodeActionMsg(next.value.payload);
     if (!record || !join(*record)) return;
     peer.conn().buffered.consume(next.consumed);
@@ -199,7 +199,7 @@ std::size_t runRecord(actionMsg& record, Fold fold) {
 void serveFrames(Peer& peer) {
   boost::beast::flat_buffer& in = peer.conn().buffered;  // starts with bytes sent along with the upgrade
   for (;;) {
-    wsParse p = wsParseFrame(pendingBytes(in));
+    wsParse p = wsParseMessage(pendingBytes(in));
     if (p.status == wsParse::tooLong) return;
     if (p.status == wsParse::needMore) {
       if (!peer.readMore()) return;
@@ -207,7 +207,7 @@ void serveFrames(Peer& peer) {
     }
     in.consume(p.consumed);
 
-    const wsFrame& f = p.value;
+    const wsMessage& f = p.value;
     switch (f.opcode) {
       case 1:
       case 2: {
@@ -258,7 +258,7 @@ class SecureSession {
   // socket ends or sends what the session does not allow.
   std::optional<std::string> nextFrame() {
     for (;;) {
-      wsParse p = wsParseFrame(pendingBytes(in()));
+      wsParse p = wsParseMessage(pendingBytes(in()));
       if (p.status == wsParse::tooLong) return std::nullopt;
       if (p.status == wsParse::needMore) {
         if (!peer_.readMore()) return std::nullopt;
@@ -305,7 +305,7 @@ class SecureSession {
   bool send(std::initializer_list<std::string_view> parts) {
     std::size_t size = secure::tagSize;
     for (auto p : parts) size += p.size();
-    std::string frame = wsFrameHeader(0x82, size);
+    std::string frame = wsMessageHeader(0x82, size);
     if (!transport_->send.seal(parts, frame)) return false;
     return peer_.writeAll(asio::buffer(frame));
   }
@@ -322,8 +322,8 @@ class SecureSession {
     error_code ec;
     peer_.takeArrived(ec);  // a failure shows at the next read
     while (!stash_ && !broken_) {
-      wsParse next = wsParseFrame(pendingBytes(in()));
-      if (next.status != wsParse::frame || next.value.opcode != 2) return;
+      wsParse next = wsParseMessage(pendingBytes(in()));
+      if (next.status != wsParse::message || next.value.opcode != 2) return;
       in().consume(next.consumed);
       auto plain = transport_->receive.open(next.value.payload);
       if (!plain) {
