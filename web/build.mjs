@@ -1,20 +1,18 @@
-// Builds the page the program serves: web/index.html with each
-// <script src="NAME.js"></script> of a file beside it replaced by that file,
-// bundled with what it imports from node_modules into one inline script.
-// The page stays one document that loads nothing; the program hashes its
-// inline blocks for the policy at start.
-//   node web/build.mjs <out.html>
-import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+// Bundles each <script src="NAME.js"></script> of web/index.html, with
+// what it imports from web/node_modules, into web/NAME.bundle.js, which is
+// checked in: building the program needs no Node, and the build puts each
+// bundle inline in place of its tag (cmake/inline_scripts.cmake), so the page
+// stays one document that loads nothing; the program hashes its inline
+// blocks for the policy at start.
+//   node web/build.mjs            rewrites the bundles
+//   node web/build.mjs --check    fails when a checked-in bundle is stale
+import { existsSync, readFileSync, writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { buildSync } from 'esbuild';
 
 const here = dirname(fileURLToPath(import.meta.url));
-const out = process.argv[2];
-if (!out) {
-  console.error('usage: node web/build.mjs <out.html>');
-  process.exit(2);
-}
+const check = process.argv[2] === '--check';
 
 const html = readFileSync(join(here, 'index.html'), 'utf8');
 const marker = /<script src="([a-z0-9_-]+)\.js"><\/script>/g;
@@ -48,6 +46,15 @@ function bundle(name) {
   return js;
 }
 
-const page = html.replace(marker, (_, name) => '<script>' + bundle(name) + '</script>');
-mkdirSync(dirname(out), { recursive: true });
-writeFileSync(out, page);
+let stale = 0;
+for (const name of names) {
+  const file = join(here, name + '.bundle.js');
+  const js = bundle(name) + '\n';
+  if (!check) {
+    writeFileSync(file, js);
+  } else if (!existsSync(file) || readFileSync(file, 'utf8') !== js) {
+    console.error(`web/${name}.bundle.js is not what web/${name}.js builds: run node web/build.mjs`);
+    stale++;
+  }
+}
+process.exit(stale ? 1 : 0);
