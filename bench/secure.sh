@@ -1,0 +1,89 @@
+#!/usr/bin/env bash
+# Pictures over the secure session against the plain "/frame" path: a Release
+# build on a 1920x1080 Xvfb showing the busy-screen fixture while a square
+# moves over it (every frame captured, scaled and encoded), w=960 q=52, one
+# keep-alive connection each (`secure_client.cpp`). Rounds alternate plain
+# and secure; the program's CPU per frame and frames per second, medians, and
+# their ratio (secure/plain).
+# Needs `scripts/setup-tests --bench`, as root. Runs in a network namespace of
+# its own, so port 8765 is free. Usage: bench/secure.sh [frames] [rounds]
+# (defaults 1000 and 3)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+frames=${1:-1000}
+rounds=${2:-3}
+
+if [[ "${KOVI_BENCH_NETNS:-}" != 1 ]]; then
+  exec unshare --net -- env KOVI_BENCH_NETNS=1 bash -c 'ip link set lo up && exec "$0" "$@"' "$0" "$@"
+fi
+
+build=$root/build-bench
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DKOVI_TESTS=OFF >/dev/null
+cmake --build "$build" -j2 --target kovi >/dev/null
+libs="$(pkg-config --libs libturbojpeg libpng libqrencode x11 xext xinerama xrandr xdamage xfixes libcurl wayland-client xkbcommon libpipewire-0.3 libsystemd) -lyuv -lboost_json -lcrypto -lpthread"
+protocols=$build/protocols/libkovi_wayland_protocols.a
+if [[ ! -x $build/frame_root || $build/frame_root -ot $build/kovi || $build/frame_root -ot bench/frame_root.cpp ]]; then
+  g++ -std=c++23 -O2 -Isrc -I"$build/generated" $(pkg-config --cflags libpipewire-0.3) -DKOVI_VERSION_TEXT='"1.10"' \
+    bench/frame_root.cpp src/version.cpp -Wl,--start-group "$build"/lib/libkovi_*.a -Wl,--end-group \
+    "$protocols" $libs -o "$build/frame_root"
+fi
+if [[ ! -x $build/secure_client || $build/secure_client -ot $build/kovi || $build/secure_client -ot bench/secure_client.cpp ]]; then
+  g++ -std=c++23 -O2 -Wall -Wextra -Isrc bench/secure_client.cpp "$build"/lib/libkovi_secure.a -lcrypto \
+    -o "$build/secure_client"
+fi
+
+work=$(mktemp -d)
+pids=()
+cleanup() {
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# Xvfb picks its own display number and writes it to fd 3.
+Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp -noreset 3>"$work/display" 2>/dev/null &
+pids+=($!)
+for _ in $(seq 100); do [[ -s $work/display ]] && break; sleep 0.05; done
+export DISPLAY=:$(head -n1 "$work/display")
+fixture=/work/shared/fixtures/busy-screen-1920x1080.png
+"$build/frame_root" "$fixture"
+
+"$build/kovi" >"$work/out" 2>&1 &
+server=$!
+pids+=($server)
+for _ in $(seq 100); do curl -s -o /dev/null "http://127.0.0.1:8765/health" && break; sleep 0.05; done
+token=$(curl -s http://127.0.0.1:8765/pair | grep -o 'token=[A-Za-z0-9_-]*' | head -n1 | cut -d= -f2)
+
+"$build/frame_root" "$fixture" --tick &
+pids+=($!)
+
+cpu_ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
+tck=$(getconf CLK_TCK)
+median() { sort -g | awk 'NF{v[++n]=$1} END{print v[int((n+1)/2)]}'; }
+
+echo "== kovi, $DISPLAY 1920x1080, changing screen, w=960 q=52, $frames frames per round, $rounds rounds each"
+"$build/secure_client" plain 20 "$token" >/dev/null  # warm-up: stand-by cache, shm
+"$build/secure_client" secure 20 "$token" >/dev/null
+for round in $(seq "$rounds"); do
+  for mode in plain secure; do
+    c0=$(cpu_ticks "$server")
+    line=$("$build/secure_client" "$mode" "$frames" "$token")
+    c1=$(cpu_ticks "$server")
+    # secure_client's line: <mode> <frames> frames <seconds> s <bytes> jpeg-bytes/frame
+    read -r _ n _ secs _ bytes _ <<<"$line"
+    cpu=$(echo "($c1 - $c0) * 1000 / $tck / $n" | bc -l)
+    fps=$(echo "$n / $secs" | bc -l)
+    printf 'round %d %-6s: %.1f fps, server CPU %.3f ms/frame, %d JPEG bytes/frame\n' "$round" "$mode" "$fps" "$cpu" "$bytes"
+    echo "$cpu" >>"$work/cpu.$mode"
+    echo "$fps" >>"$work/fps.$mode"
+  done
+done
+grep VmHWM "/proc/$server/status" | sed 's/^/server peak memory /'
+for mode in plain secure; do
+  eval "cpu_$mode=$(median <"$work/cpu.$mode") fps_$mode=$(median <"$work/fps.$mode")"
+done
+printf 'medians: plain %.1f fps, %.3f ms/frame; secure %.1f fps, %.3f ms/frame\n' \
+  "$fps_plain" "$cpu_plain" "$fps_secure" "$cpu_secure"
+printf 'ratios (secure/plain): server CPU per frame %.3f (target at most 1.10), fps %.3f\n' \
+  "$(echo "$cpu_secure / $cpu_plain" | bc -l)" "$(echo "$fps_secure / $fps_plain" | bc -l)"
