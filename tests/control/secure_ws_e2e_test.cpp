@@ -5,8 +5,7 @@
 #include <boost/json/string.hpp>
 
 #include "control_env.hpp"
-#include "secure/message.hpp"
-#include "secure/noise.hpp"
+#include "secure_page.hpp"
 #include "wait.hpp"
 
 namespace kovi::test {
@@ -17,78 +16,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using secure::Handshake;
-
-std::string secureUpgrade() {
-  return "GET /ws HTTP/1.1\r\nHost: 127.0.0.1:8765\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-         "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n"
-         "Sec-WebSocket-Protocol: other, kovi-nnpsk0\r\n\r\n";
-}
-
-const std::string secureReply =
-    "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-    "Sec-WebSocket-Accept: s3pPLMBiTxaQ9kYGzzhZRbK+xOo=\r\nSec-WebSocket-Protocol: kovi-nnpsk0\r\n\r\n";
-
-// A page's side of a session; every frame it sends is kept, as a listener
-// on the Wi-Fi would keep them.
-struct Page {
-  Connection c;
-  std::optional<secure::Transport> t;
-  std::vector<std::string> sent;  // whole frames, as on the wire
-  std::string message1;
-
-  bool upgrade() {
-    c.send(secureUpgrade());
-    return c.read(secureReply.size()) == secureReply;
-  }
-
-  void sendFrame(const std::string& frame) {
-    sent.push_back(frame);
-    c.send(frame);
-  }
-
-  // True when the program answered message 1 with its message 2.
-  bool pair(const std::string& token) {
-    if (!upgrade()) return false;
-    Handshake hs(Handshake::Role::initiator, secure::pskFromToken(token));
-    message1 = *hs.write();
-    sendFrame(wsFrameBytes(0x82, message1));
-    ServerFrame f = readServerFrame(c);
-    if (f.first != 0x82 || !hs.read(f.payload)) return false;
-    t = hs.split();
-    return t.has_value();
-  }
-
-  void sendRecord(std::string_view json) {
-    std::string sealed;
-    ASSERT_TRUE(t->send.seal({secure::jsonInner(json)}, sealed));
-    sendFrame(wsFrameBytes(0x82, sealed));
-  }
-
-  // The next message's plaintext; empty when none came or it did not open.
-  std::string receive(std::chrono::milliseconds wait = 10s) {
-    ServerFrame f = readServerFrame(c, wait);
-    if (f.first != 0x82) return {};
-    auto plain = t->receive.open(f.payload);
-    return plain ? *plain : std::string();
-  }
-
-  std::string receiveJson() {
-    std::string plain = receive();
-    auto inner = secure::readInner(plain);
-    return inner && inner->kind == secure::Kind::json ? std::string(inner->json) : std::string();
-  }
-};
-
-// Whether the program has closed the connection: nothing more comes, and
-// the socket reads its end.
-bool closedByProgram(Connection& c) {
-  for (;;) {
-    ServerFrame f = readServerFrame(c, 5s);
-    if (f.first == 0) return c.read(1, 100ms).empty();
-    if (f.first == 0x89) continue;  // a ping of the server's own
-    return false;
-  }
-}
 
 class SecureWsTest : public ::testing::Test {
  protected:
