@@ -1,11 +1,8 @@
 // The pairing display of the running program: the routes over real sockets
 // from this machine and from a second network namespace joined by a veth
 // pair, and the start-up display in a terminal (tmux).
-#include <fcntl.h>
-#include <net/if.h>
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
-#include <sched.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -19,6 +16,7 @@
 #include "qr_read.hpp"
 #include "support/http_client.hpp"
 #include "support/kovi_process.hpp"
+#include "support/peer_network.hpp"
 
 namespace kovi {
 namespace {
@@ -26,8 +24,6 @@ namespace {
 using test::HttpReply;
 
 const std::string pid = std::to_string(::getpid());
-const std::string peerNs = "kovi-peer-" + pid;
-const std::string hostIf = "kvh" + pid, peerIf = "kvp" + pid;
 constexpr char hostAddr[] = "10.213.0.1", peerAddr[] = "10.213.0.2";
 
 std::vector<std::string> splitLines(const std::string& text) {
@@ -40,21 +36,6 @@ std::vector<std::string> splitLines(const std::string& text) {
 test::RunResult run(std::vector<std::string> argv) {
   argv[0] = findOnPath(argv[0], std::getenv("PATH"));
   return test::runProgram(argv);
-}
-
-// A namespace made for this test holds nothing but loopback when it starts;
-// the machine's own network always has more.
-bool ownNetworkNamespace() {
-  static const bool fresh = [] {
-    struct if_nameindex* list = ::if_nameindex();
-    if (!list) return false;
-    bool onlyLoopback = true;
-    for (struct if_nameindex* i = list; i->if_index != 0; ++i)
-      if (std::string(i->if_name) != "lo") onlyLoopback = false;
-    ::if_freenameindex(list);
-    return onlyLoopback;
-  }();
-  return fresh;
 }
 
 // Raw request with the Host header given (none when nullopt).
@@ -108,26 +89,9 @@ std::vector<std::string> qrBlock(const std::vector<std::string>& lines) {
 class PairingService : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    if (!ownNetworkNamespace()) return;  // never touch the machine's own network
-    bool ok = true;
-    for (std::vector<std::string> cmd : std::vector<std::vector<std::string>>{
-             {"ip", "netns", "add", peerNs},
-             {"ip", "link", "add", hostIf, "type", "veth", "peer", "name", peerIf},
-             {"ip", "link", "set", peerIf, "netns", peerNs},
-             {"ip", "addr", "add", std::string(hostAddr) + "/24", "dev", hostIf},
-             {"ip", "link", "set", hostIf, "up"},
-             {"ip", "route", "add", "default", "via", peerAddr},
-             {"ip", "netns", "exec", peerNs, "ip", "addr", "add", std::string(peerAddr) + "/24", "dev", peerIf},
-             {"ip", "netns", "exec", peerNs, "ip", "link", "set", peerIf, "up"},
-             {"ip", "netns", "exec", peerNs, "ip", "link", "set", "lo", "up"}}) {
-      auto r = run(cmd);
-      if (r.status != 0) {
-        ADD_FAILURE() << cmd[1] << " " << cmd[2] << ": " << r.err;
-        ok = false;
-        break;
-      }
-    }
-    networkReady_ = ok;
+    if (!test::ownNetworkNamespace()) return;  // never touch the machine's own network
+    net_ = new test::PeerNetwork(hostAddr, peerAddr);
+    ASSERT_TRUE(net_->ok()) << net_->error();
     kovi_ = new test::KoviProcess(test::ProcessOptions{
         .args = {}, .env = {{"PATH", "/nonexistent"}, {"NO_COLOR", ""}}, .program = {}});
     ASSERT_TRUE(kovi_->waitReady());
@@ -136,20 +100,20 @@ class PairingService : public ::testing::Test {
   static void TearDownTestSuite() {
     delete kovi_;
     kovi_ = nullptr;
-    if (networkReady_ || std::filesystem::exists("/run/netns/" + peerNs))
-      run({"ip", "netns", "delete", peerNs});
+    delete net_;
+    net_ = nullptr;
   }
   void SetUp() override {
-    if (!ownNetworkNamespace()) GTEST_SKIP() << "needs its own network namespace (root)";
-    ASSERT_TRUE(networkReady_);
+    if (!test::ownNetworkNamespace()) GTEST_SKIP() << "needs its own network namespace (root)";
+    ASSERT_TRUE(net_->ok()) << net_->error();
   }
 
   static test::KoviProcess* kovi_;
-  static bool networkReady_;
+  static test::PeerNetwork* net_;
 };
 
 test::KoviProcess* PairingService::kovi_ = nullptr;
-bool PairingService::networkReady_ = false;
+test::PeerNetwork* PairingService::net_ = nullptr;
 
 TEST_F(PairingService, LaptopGetsPageImageAndConsoleCodeOfOneUrl) {
   HttpReply page = ask("/pair", "127.0.0.1:8765");
@@ -215,18 +179,12 @@ TEST_F(PairingService, OwnLanAddressCountsAsTheLaptop) {
 TEST_F(PairingService, OtherMachineIsRefused) {
   std::vector<HttpReply> replies;
   std::string error;
-  // A thread of its own joins the other namespace; sockets it makes live there.
-  std::thread([&] {
-    int fd = ::open(("/run/netns/" + peerNs).c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0 || ::setns(fd, CLONE_NEWNET) != 0) {
-      error = "setns failed";
-      if (fd >= 0) ::close(fd);
-      return;
-    }
-    ::close(fd);
-    for (const char* path : {"/pair", "/qr.png", "/health"})
-      replies.push_back(ask(path, "10.213.0.1:8765", hostAddr));
-  }).join();
+  // Sockets made on the peer's side live in its namespace.
+  if (!net_->inPeer([&] {
+        for (const char* path : {"/pair", "/qr.png", "/health"})
+          replies.push_back(ask(path, "10.213.0.1:8765", hostAddr));
+      }))
+    error = "could not join the peer's namespace";
   ASSERT_EQ(error, "");
   ASSERT_EQ(replies.size(), 3u);
   EXPECT_EQ(replies[0].status, 403);
