@@ -4,7 +4,8 @@
 # moves over it (every frame captured, scaled and encoded), w=960 q=52, one
 # keep-alive connection each (`secure_client.cpp`). Rounds alternate plain
 # and secure; the program's CPU per frame and frames per second, medians, and
-# their ratio (secure/plain).
+# their ratio (secure/plain); then what sealing one picture costs alone
+# (`openssl speed`, ChaCha20-Poly1305 on one core).
 # Needs `scripts/setup-tests --bench`, as root. Runs in a network namespace of
 # its own, so port 8765 is free. Usage: bench/secure.sh [frames] [rounds]
 # (defaults 1000 and 3)
@@ -66,7 +67,11 @@ echo "== kovi, $DISPLAY 1920x1080, changing screen, w=960 q=52, $frames frames p
 "$build/secure_client" plain 20 "$token" >/dev/null  # warm-up: stand-by cache, shm
 "$build/secure_client" secure 20 "$token" >/dev/null
 for round in $(seq "$rounds"); do
-  for mode in plain secure; do
+  # Plain first in odd rounds, secure first in even ones: neither gains from
+  # its place as the machine warms or other work comes and goes.
+  order="plain secure"
+  ((round % 2 == 0)) && order="secure plain"
+  for mode in $order; do
     c0=$(cpu_ticks "$server")
     line=$("$build/secure_client" "$mode" "$frames" "$token")
     c1=$(cpu_ticks "$server")
@@ -77,7 +82,9 @@ for round in $(seq "$rounds"); do
     printf 'round %d %-6s: %.1f fps, server CPU %.3f ms/frame, %d JPEG bytes/frame\n' "$round" "$mode" "$fps" "$cpu" "$bytes"
     echo "$cpu" >>"$work/cpu.$mode"
     echo "$fps" >>"$work/fps.$mode"
+    eval "round_$mode=$cpu"
   done
+  echo "$round_secure / $round_plain" | bc -l >>"$work/ratio"
 done
 grep VmHWM "/proc/$server/status" | sed 's/^/server peak memory /'
 for mode in plain secure; do
@@ -85,5 +92,10 @@ for mode in plain secure; do
 done
 printf 'medians: plain %.1f fps, %.3f ms/frame; secure %.1f fps, %.3f ms/frame\n' \
   "$fps_plain" "$cpu_plain" "$fps_secure" "$cpu_secure"
-printf 'ratios (secure/plain): server CPU per frame %.3f (target at most 1.10), fps %.3f\n' \
-  "$(echo "$cpu_secure / $cpu_plain" | bc -l)" "$(echo "$fps_secure / $fps_plain" | bc -l)"
+printf 'ratios (secure/plain): server CPU per frame %.3f (target at most 1.10), fps %.3f; median of the rounds'"'"' own CPU ratios %.3f\n' \
+  "$(echo "$cpu_secure / $cpu_plain" | bc -l)" "$(echo "$fps_secure / $fps_plain" | bc -l)" "$(median <"$work/ratio")"
+
+# The floor of the secure path's extra work: sealing one picture's bytes.
+size=$(awk '{print $6}' <<<"$line")
+openssl speed -seconds 2 -bytes "$size" -evp chacha20-poly1305 2>/dev/null |
+  awk -v n="$size" '/^chacha20-poly1305|^ChaCha20-Poly1305/ {v = $NF; sub(/k$/, "", v); printf "sealing %d bytes alone: %.3f ms (openssl speed, %.0f MB/s)\n", n, n / (v * 1000) * 1000, v / 1000}'
