@@ -92,6 +92,9 @@ bool handleAction(const actionMsg& m) {
     doOpenURL(m.URL);
   } else if (a == "click_center") {
     clickAtDesktop(centerPoint(resolveMonitor("primary")));
+  } else if (a == "ping") {
+    // Nothing to do: its acknowledgement, in order behind the records before
+    // it, is the page's measure of the round trip.
   } else {
     return false;
   }
