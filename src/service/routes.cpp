@@ -107,10 +107,10 @@ PolicyParts policyParts(std::string_view html) {
   // Nothing by default; each kind of load the page makes is named. The page
   // writes in the phone's own typefaces and loads none, frames are drawn from
   // blob: URLs, it talks only to its own origin (HTTP and socket), and its
-  // manifest comes from there too.
+  // manifest and icons come from there too.
   p.head = "default-src 'none'; script-src" + (scripts.empty() ? std::string(" 'none'") : scripts) +
            "; style-src" + (styles.empty() ? std::string(" 'none'") : styles) +
-           "; img-src blob:; connect-src 'self'; manifest-src 'self'";
+           "; img-src 'self' blob:; manifest-src 'self'; connect-src 'self'";
   p.tail = "; base-uri 'none'; form-action 'none'; frame-ancestors 'none'; object-src 'none'";
   return p;
 }
