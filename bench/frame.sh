@@ -24,11 +24,12 @@ cmake --build "$build" -j2 --target kovi >/dev/null
 libs="$(pkg-config --libs libturbojpeg libpng libqrencode x11 xext xinerama xrandr xdamage xfixes libcurl wayland-client xkbcommon libpipewire-0.3 libsystemd) -lyuv -lboost_json -lcrypto -lpthread"
 protocols=$build/protocols/libkovi_wayland_protocols.a
 for helper in frame_stages frame_root frame_cpu frame_gnome; do
-  if [[ ! -x $build/$helper || $build/$helper -ot $build/libkovi_lib.a || $build/$helper -ot bench/$helper.cpp ]]; then
+  if [[ ! -x $build/$helper || $build/$helper -ot $build/kovi || $build/$helper -ot bench/$helper.cpp ]]; then
     extra=()
     [[ $helper == frame_gnome ]] && extra=(-Itests/support tests/support/mutter_remote.cpp)
     g++ -std=c++23 -O2 -Isrc -I"$build/generated" $(pkg-config --cflags libpipewire-0.3) -DKOVI_VERSION_TEXT='"1.10"' \
-      "bench/$helper.cpp" "${extra[@]}" src/version.cpp "$build/libkovi_lib.a" "$protocols" $libs -o "$build/$helper"
+      "bench/$helper.cpp" "${extra[@]}" src/version.cpp -Wl,--start-group "$build"/lib/libkovi_*.a -Wl,--end-group \
+      "$protocols" $libs -o "$build/$helper"
   fi
 done
 if [[ ! -x $build/wl_probe || $build/wl_probe -ot tests/support/wl_probe.cpp ]]; then

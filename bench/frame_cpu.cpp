@@ -18,8 +18,9 @@
 #include <vector>
 
 #include "measure.hpp"
+#include "backends/wlroots/wayland_source.hpp"
 #include "screen/frame.hpp"
-#include "screen/screen_source.hpp"
+#include "desktop/screen_source.hpp"
 
 using bench::measure;
 

@@ -31,8 +31,9 @@
 
 #include "measure.hpp"
 #include "mutter_remote.hpp"
+#include "backends/portal/pipewire_source.hpp"
 #include "screen/frame.hpp"
-#include "screen/screen_source.hpp"
+#include "desktop/screen_source.hpp"
 
 namespace {
 
@@ -88,7 +89,7 @@ int main(int argc, char** argv) {
     std::perror("pipewire");
     return 1;
   }
-  auto source = kovi::makePipeWireScreenSource(fd, {{remote.node(), {0, 0, width, height}}});
+  auto source = kovi::makePipeWireScreenSource(kovi::UniqueFd(fd), {{remote.node(), {0, 0, width, height}}});
   if (!source) {
     std::fprintf(stderr, "%s\n", source.error().c_str());
     return 1;

@@ -8,7 +8,7 @@
 
 #include "screen/frame.hpp"
 #include "screen/jpeg.hpp"
-#include "screen/screen_source.hpp"
+#include "desktop/screen_source.hpp"
 
 namespace {
 

@@ -6,4 +6,4 @@ add_custom_command(
   COMMAND ${CMAKE_COMMAND} -DIN=${page_src} -DOUT=${page_out} -P ${CMAKE_SOURCE_DIR}/cmake/embed.cmake
   DEPENDS ${page_src} ${CMAKE_SOURCE_DIR}/cmake/embed.cmake
   COMMENT "Embedding the phone page")
-target_sources(kovi_lib PRIVATE ${page_out})
+target_sources(kovi_service PRIVATE ${page_out})

@@ -5,8 +5,8 @@
 #include <limits>
 #include <thread>
 
-#include "desktop/input_linux.hpp"
-#include "desktop/open.hpp"
+#include "desktop/input_backend.hpp"
+#include "open/open.hpp"
 #include "screen/monitors.hpp"
 #include "update/update.hpp"
 

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "control/action.hpp"
+#include "core/text.hpp"
 
 namespace kovi {
 namespace {
@@ -23,22 +24,13 @@ constexpr FieldName fieldNames[] = {
     {"site", Field::Site},     {"url", Field::URL},
 };
 
-char asciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (asciiLower(a[i]) != asciiLower(b[i])) return false;
-  return true;
-}
-
 // The field names are all lower case, so an exact match is one with a
 // lower-case key; any other spelling can only match without regard to case.
 Field fieldFor(std::string_view key) {
   for (const auto& f : fieldNames)
     if (f.name == key) return f.field;
   for (const auto& f : fieldNames)
-    if (equalsIgnoringCase(f.name, key)) return f.field;
+    if (equalsNoCase(f.name, key)) return f.field;
   return Field::none;
 }
 

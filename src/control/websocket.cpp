@@ -11,7 +11,7 @@
 #include <cmath>
 
 #include "control/action.hpp"
-#include "control/frame.hpp"
+#include "control/ws_message.hpp"
 #include "core/deadline_stream.hpp"
 #include "core/token.hpp"
 
@@ -30,7 +30,7 @@ constexpr std::size_t readChunk = 64 * 1024;
 // `count` acknowledgements of `action`, to go out in one write.
 std::string ackFrames(std::string_view action, std::size_t count) {
   std::string ack = "{\"ack\":" + boost::json::serialize(boost::json::string(action)) + "}";
-  std::string frame = wsFrameHeader(0x81, ack.size()) + ack;
+  std::string frame = wsMessageHeader(0x81, ack.size()) + ack;
   std::string bytes;
   bytes.reserve(frame.size() * count);
   for (std::size_t i = 0; i < count; ++i) bytes += frame;
@@ -57,7 +57,7 @@ class Peer {
   // lone header. False when the peer took no more within the deadline: one
   // that stopped reading must not keep the thread.
   bool write(uint8_t first, std::string_view payload) {
-    std::string header = wsFrameHeader(first, payload.size());
+    std::string header = wsMessageHeader(first, payload.size());
     std::array<asio::const_buffer, 2> parts{asio::buffer(header), asio::buffer(payload)};
     return writeAll(parts);
   }
@@ -126,8 +126,8 @@ void foldWaiting(Peer& peer, Join join) {
   error_code ec;
   peer.takeArrived(ec);  // a failure shows at the next read
   for (;;) {
-    wsParse next = wsParseFrame(pendingBytes(peer.conn().buffered));
-    if (next.status != wsParse::frame || (next.value.opcode != 1 && next.value.opcode != 2)) return;
+    wsParse next = wsParseMessage(pendingBytes(peer.conn().buffered));
+    if (next.status != wsParse::message || (next.value.opcode != 1 && next.value.opcode != 2)) return;
     auto record = decodeActionMsg(next.value.payload);
     if (!record || !join(*record)) return;
     peer.conn().buffered.consume(next.consumed);
@@ -173,7 +173,7 @@ std::size_t foldWaitingScrolls(Peer& peer, actionMsg& scroll) {
 void serveFrames(Peer& peer) {
   boost::beast::flat_buffer& in = peer.conn().buffered;  // starts with bytes sent along with the upgrade
   for (;;) {
-    wsParse p = wsParseFrame(pendingBytes(in));
+    wsParse p = wsParseMessage(pendingBytes(in));
     if (p.status == wsParse::tooLong) return;
     if (p.status == wsParse::needMore) {
       if (!peer.readMore()) return;
@@ -181,7 +181,7 @@ void serveFrames(Peer& peer) {
     }
     in.consume(p.consumed);
 
-    const wsFrame& f = p.value;
+    const wsMessage& f = p.value;
     switch (f.opcode) {
       case 1:
       case 2: {

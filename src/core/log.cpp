@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <string>
 
+#include "core/text.hpp"
+
 namespace kovi {
 namespace {
 
@@ -49,33 +51,20 @@ std::string escapeControls(std::string_view text) {
       ++i;
       continue;
     }
-    // One whole UTF-8 sequence, shortest form, no surrogates; else one byte.
-    size_t len = c >= 0xc2 && c <= 0xdf ? 2 : c >= 0xe0 && c <= 0xef ? 3 : c >= 0xf0 && c <= 0xf4 ? 4 : 0;
-    bool valid = len > 0 && i + len <= text.size();
-    for (size_t k = 1; valid && k < len; ++k)
-      valid = (static_cast<unsigned char>(text[i + k]) & 0xc0) == 0x80;
-    if (valid && len == 3) {
-      auto c1 = static_cast<unsigned char>(text[i + 1]);
-      valid = !(c == 0xe0 && c1 < 0xa0) && !(c == 0xed && c1 >= 0xa0);
-    }
-    if (valid && len == 4) {
-      auto c1 = static_cast<unsigned char>(text[i + 1]);
-      valid = !(c == 0xf0 && c1 < 0x90) && !(c == 0xf4 && c1 >= 0x90);
-    }
-    if (!valid) {
+    Utf8Char ch = decodeUtf8(text, i);
+    if (!ch.valid) {
       escapeByte(c);
       ++i;
       continue;
     }
-    auto c1 = static_cast<unsigned char>(text[i + 1]);
-    if (c == 0xc2 && c1 < 0xa0) {  // U+0080 to U+009F
+    if (ch.value < 0xA0) {  // U+0080 to U+009F
       out += "\\u00";
-      out += hex[c1 >> 4];
-      out += hex[c1 & 15];
+      out += hex[ch.value >> 4];
+      out += hex[ch.value & 15];
     } else {
-      out.append(text.substr(i, len));
+      out.append(text.substr(i, ch.length));
     }
-    i += len;
+    i += ch.length;
   }
   return out;
 }

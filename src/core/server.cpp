@@ -17,6 +17,7 @@
 
 #include "core/connections.hpp"
 #include "core/deadline_stream.hpp"
+#include "core/fd.hpp"
 #include "core/peer_owner.hpp"
 #include "core/token.hpp"
 
@@ -176,16 +177,6 @@ void session(tcp::socket socket, const Router& router, const ServerLimits& limit
   }
 }
 
-struct Fd {
-  explicit Fd(int f) : fd(f) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-  int fd;
-};
-
 // A connection accepted but silent so far: a descriptor and a table entry,
 // no thread. Most of a stranger's flood never gets further, so the accept
 // loop refuses or evicts it in microseconds instead of starting and ending a
@@ -244,18 +235,18 @@ std::string serve(const std::string& address, int port, const Router& router,
       ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval) != 0 ||
       ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &limits.keepProbes, sizeof limits.keepProbes) != 0)
     return where + "keepalive: " + lowerFirst(std::strerror(errno));
-  Fd poller{::epoll_create1(EPOLL_CLOEXEC)};
+  UniqueFd poller(::epoll_create1(EPOLL_CLOEXEC));
   epoll_event listenEvent{};
   listenEvent.events = EPOLLIN;
   listenEvent.data.u64 = 0;  // table ids start at 1
-  if (poller.fd < 0 || ::epoll_ctl(poller.fd, EPOLL_CTL_ADD, acceptor.native_handle(), &listenEvent) != 0)
+  if (!poller || ::epoll_ctl(poller.get(), EPOLL_CTL_ADD, acceptor.native_handle(), &listenEvent) != 0)
     return where + "epoll: " + lowerFirst(std::strerror(errno));
 
   // Lives as long as the process: detached sessions use it to the end.
   auto* table = new ConnectionTable(limits.connections, limits.perPeer, limits.loopbackReserve);
   std::map<uint64_t, Parked> parked;  // by id, so by age
   auto unpark = [&](std::map<uint64_t, Parked>::iterator it) {
-    ::epoll_ctl(poller.fd, EPOLL_CTL_DEL, it->second.socket.native_handle(), nullptr);
+    ::epoll_ctl(poller.get(), EPOLL_CTL_DEL, it->second.socket.native_handle(), nullptr);
     Parked p = std::move(it->second);
     parked.erase(it);
     return p;
@@ -268,7 +259,7 @@ std::string serve(const std::string& address, int port, const Router& router,
       timeout = static_cast<int>(std::max<int64_t>(
           0, std::chrono::ceil<std::chrono::milliseconds>(left).count()));
     }
-    int n = ::epoll_wait(poller.fd, events, 64, timeout);
+    int n = ::epoll_wait(poller.get(), events, 64, timeout);
     if (n < 0 && errno != EINTR)
       return "accept tcp " + address + ":" + std::to_string(port) + ": " + lowerFirst(std::strerror(errno));
     bool listenerReady = false;
@@ -325,7 +316,7 @@ std::string serve(const std::string& address, int port, const Router& router,
       epoll_event ev{};
       ev.events = EPOLLIN | EPOLLRDHUP;
       ev.data.u64 = *id;
-      if (::epoll_ctl(poller.fd, EPOLL_CTL_ADD, socket.native_handle(), &ev) != 0) {
+      if (::epoll_ctl(poller.get(), EPOLL_CTL_ADD, socket.native_handle(), &ev) != 0) {
         table->remove(*id);
         continue;
       }

@@ -3,7 +3,5 @@
 namespace kovi {
 
 std::string pairingToken;
-bool controlEnabled = false;
-std::string xdotoolPath;
 
 }  // namespace kovi

@@ -10,10 +10,7 @@ namespace kovi {
 extern const std::string_view appVersion;
 inline constexpr int listenPort = 8765;
 
+// The pairing token every guarded route checks (token.hpp).
 extern std::string pairingToken;
-extern bool controlEnabled;   // xdotool found at start-up; false = view-only
-extern std::string xdotoolPath;
-
-extern const std::string_view pageHTML;  // web/index.html, embedded at build time
 
 }  // namespace kovi

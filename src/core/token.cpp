@@ -1,11 +1,7 @@
 #include "core/token.hpp"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <openssl/crypto.h>
 #include <sys/random.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -13,6 +9,7 @@
 #include <cstring>
 
 #include "core/state.hpp"
+#include "core/text.hpp"
 
 namespace kovi {
 namespace {
@@ -26,14 +23,6 @@ int hexValue(char c) {
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
 }
-
-// Owns a socket descriptor.
-struct Fd {
-  int fd;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
 
 }  // namespace
 
@@ -64,31 +53,6 @@ std::string newToken() {
   }
   if (bits > 0) out += urlSafeAlphabet[(acc << (6 - bits)) & 0x3F];
   return out;
-}
-
-std::string lanIP() {
-  Fd s{::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)};
-  if (s.fd < 0) return "127.0.0.1";
-  // Connecting a UDP socket sends nothing; it only picks the outgoing
-  // interface for the default route.
-  sockaddr_in dst{};
-  dst.sin_family = AF_INET;
-  dst.sin_port = htons(80);
-  ::inet_pton(AF_INET, "8.8.8.8", &dst.sin_addr);
-  if (::connect(s.fd, reinterpret_cast<sockaddr*>(&dst), sizeof dst) != 0) return "127.0.0.1";
-  sockaddr_in local{};
-  socklen_t len = sizeof local;
-  if (::getsockname(s.fd, reinterpret_cast<sockaddr*>(&local), &len) != 0 ||
-      local.sin_family != AF_INET)
-    return "127.0.0.1";
-  char text[INET_ADDRSTRLEN];
-  if (!::inet_ntop(AF_INET, &local.sin_addr, text, sizeof text)) return "127.0.0.1";
-  return text;
-}
-
-std::string pairingURL(std::string_view lanAddress, std::string_view token) {
-  return "http://" + std::string(lanAddress) + ":" + std::to_string(listenPort) +
-         "/?token=" + std::string(token);
 }
 
 std::optional<std::string> percentDecode(std::string_view text, bool plusIsSpace) {
@@ -150,12 +114,7 @@ bool foreignOrigin(const Request& request) {
   constexpr std::string_view scheme = "http://";
   if (host.empty() || origin.size() != scheme.size() + host.size()) return true;
   // Scheme and host compare without regard to ASCII case.
-  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-  for (size_t i = 0; i < origin.size(); ++i) {
-    char want = i < scheme.size() ? scheme[i] : host[i - scheme.size()];
-    if (lower(origin[i]) != lower(want)) return true;
-  }
-  return false;
+  return !startsWithNoCase(origin, scheme) || !equalsNoCase(origin.substr(scheme.size()), host);
 }
 
 }  // namespace kovi

@@ -1,5 +1,5 @@
 #pragma once
-// The pairing token, the LAN address and the token check.
+// The pairing token and its check.
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,12 +11,6 @@ namespace kovi {
 // 22 characters of unpadded URL-safe base64 from 16 random bytes.
 // Stops the program when the OS random source fails.
 std::string newToken();
-
-// The address of the interface carrying the default route, or "127.0.0.1".
-std::string lanIP();
-
-// "http://<lan>:8765/?token=<token>"
-std::string pairingURL(std::string_view lanAddress, std::string_view token);
 
 // The first value of `key` in a URL query under standard form decoding
 // ("+" is a space, percent escapes decoded, undecodable pairs skipped);

@@ -1,10 +1,12 @@
 #pragma once
-// The pointer and keyboard operations behind one interface, so that the
-// session's input path (xdotool on X11, virtual devices on Wayland) is chosen
-// once at start and the callers never know which one runs.
+// The input seam: the pointer and keyboard operations behind one interface,
+// so that the session's input path is chosen once at start and the callers
+// never know which one runs.
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kovi {
@@ -16,16 +18,48 @@ class InputBackend {
   // Absolute position in root (X11) or layout (Wayland) pixels.
   virtual void clickAt(int64_t x, int64_t y) = 0;
   virtual void click(const std::string& button, bool isDouble) = 0;
+  // n > 0 scrolls up.
   virtual void scroll(int64_t n) = 0;
   virtual void key(const std::string& name) = 0;
   virtual void hotkey(const std::vector<std::string>& names) = 0;
   virtual void type(const std::string& text) = 0;
 };
 
-// The backend every input operation uses: xdotool (or its "[sim]" lines)
-// unless one was set. Set only before the server starts, or by tests;
-// nullptr goes back to xdotool.
+// Bounds on what one request can make any backend do, so that a single
+// action cannot hold the desktop for minutes.
+inline constexpr int64_t maxScrollClicks = 100;
+inline constexpr size_t maxTypedBytes = 2048;
+// Wheel clicks one scroll request makes: |n|, at most maxScrollClicks.
+int64_t scrollClicks(int64_t n);
+// The part of `text` that is typed: at most maxTypedBytes, whole characters.
+std::string_view typedPart(std::string_view text);
+
+// View-only mode: every operation prints what it would have done ("[sim]"
+// lines on standard output) and touches nothing.
+class ViewOnlyInput final : public InputBackend {
+ public:
+  void move(int64_t dx, int64_t dy) override;
+  void clickAt(int64_t x, int64_t y) override;
+  void click(const std::string& button, bool isDouble) override;
+  void scroll(int64_t n) override;
+  void key(const std::string& name) override;
+  void hotkey(const std::vector<std::string>& names) override;
+  void type(const std::string& text) override;
+};
+
+// The backend every input operation uses: the one installed, else view-only.
+// Installed only before the server starts, or by tests; nullptr goes back
+// to view-only.
 InputBackend& inputBackend();
 void setInputBackend(std::unique_ptr<InputBackend> backend);
+
+// The operations the dispatcher calls; each goes to inputBackend().
+void inputMove(int64_t dx, int64_t dy);
+void inputClickAt(int64_t x, int64_t y);
+void inputClick(const std::string& button, bool isDouble);
+void inputScroll(int64_t n);
+void inputKey(const std::string& name);
+void inputHotkey(const std::vector<std::string>& names);
+void inputType(const std::string& text);
 
 }  // namespace kovi

@@ -10,11 +10,12 @@
 #include <mutex>
 #include <random>
 
+#include "core/lru.hpp"
+#include "core/text.hpp"
 #include "core/token.hpp"
-#include "screen/decimal.hpp"
 #include "screen/jpeg.hpp"
 #include "screen/monitors.hpp"
-#include "screen/screen_source.hpp"
+#include "desktop/screen_source.hpp"
 
 namespace kovi {
 namespace {
@@ -64,8 +65,8 @@ class KeptFrames {
   // The kept frame for `key` if it was made at `stamp`.
   std::optional<Frame> find(const Key& key, uint64_t stamp) {
     std::lock_guard lock(mu_);
-    for (auto& k : kept_)
-      if (k.key == key && k.stamp && *k.stamp == stamp) return k.used = ++uses_, k.frame;
+    Kept* k = kept_.find(key);
+    if (k && k->stamp && *k->stamp == stamp) return k->frame;
     return std::nullopt;
   }
 
@@ -74,35 +75,23 @@ class KeptFrames {
   // could not tell), else a new one.
   Frame keep(const Key& key, std::optional<uint64_t> stamp, std::string jpeg) {
     std::lock_guard lock(mu_);
-    auto it = std::find_if(kept_.begin(), kept_.end(), [&](const Kept& k) { return k.key == key; });
-    if (it != kept_.end() && *it->frame.jpeg == jpeg) {
-      it->stamp = stamp;
-      it->used = ++uses_;
-      return it->frame;
+    Kept* k = kept_.find(key);
+    if (k && *k->frame.jpeg == jpeg) {
+      k->stamp = stamp;
+      return k->frame;
     }
     Frame frame{std::make_shared<const std::string>(std::move(jpeg)), makeEtag(++serial_)};
-    if (it == kept_.end()) {
-      if (kept_.size() >= maxKept)
-        kept_.erase(std::min_element(kept_.begin(), kept_.end(),
-                                     [](const Kept& a, const Kept& b) { return a.used < b.used; }));
-      kept_.push_back({key, stamp, frame, ++uses_});
-    } else {
-      *it = {key, stamp, frame, ++uses_};
-    }
+    kept_.put(key, {stamp, frame});
     return frame;
   }
 
  private:
   struct Kept {
-    Key key;
     std::optional<uint64_t> stamp;
     Frame frame;
-    uint64_t used;
   };
-  static constexpr size_t maxKept = 4;
   std::mutex mu_;
-  std::vector<Kept> kept_;
-  uint64_t uses_ = 0;
+  LruList<Key, Kept, 4> kept_;
   uint64_t serial_ = 0;
 };
 
@@ -178,12 +167,8 @@ void forEachGlyph(std::string_view text, F&& f) {
       ++i;
       continue;
     }
-    size_t len = b >= 0xc2 && b <= 0xdf ? 2 : b >= 0xe0 && b <= 0xef ? 3 : b >= 0xf0 && b <= 0xf4 ? 4 : 1;
-    bool valid = len > 1 && i + len <= text.size();
-    for (size_t k = 1; valid && k < len; ++k)
-      valid = (static_cast<unsigned char>(text[i + k]) & 0xc0) == 0x80;
     f(replacementGlyph);
-    i += valid ? len : 1;
+    i += decodeUtf8(text, i).length;
   }
 }
 
@@ -318,8 +303,9 @@ bool etagMatches(std::string_view ifNoneMatch, std::string_view etag) {
 std::optional<Response> handleFrame(Exchange& exchange) {
   if (!checkToken(exchange)) return plainError(http::status::forbidden, "forbidden");
   const std::string& query = exchange.rawQuery();
-  int64_t w = queryInt(queryValue(query, "w"));
-  int64_t q = queryInt(queryValue(query, "q"));
+  // A missing or non-numeric value counts as 0.
+  int64_t w = parseDecimal(queryValue(query, "w"), true).value_or(0);
+  int64_t q = parseDecimal(queryValue(query, "q"), true).value_or(0);
   if (w == 0) w = defaultWidth;
   if (q == 0) q = defaultQuality;
   Frame frame = frameFor(queryValue(query, "mon"), w, q);

@@ -4,46 +4,11 @@
 #include <algorithm>
 #include <limits>
 
+#include "core/text.hpp"
 #include "core/token.hpp"
-#include "screen/decimal.hpp"
-#include "screen/screen_source.hpp"
+#include "desktop/screen_source.hpp"
 
 namespace kovi {
-
-std::optional<int64_t> parseDecimal(std::string_view text) {
-  bool negative = false;
-  if (!text.empty() && (text[0] == '+' || text[0] == '-')) {
-    negative = text[0] == '-';
-    text.remove_prefix(1);
-  }
-  if (text.empty()) return std::nullopt;
-  // Accumulate towards the sign's end so that INT64_MIN itself fits.
-  constexpr int64_t lo = std::numeric_limits<int64_t>::min();
-  constexpr int64_t hi = std::numeric_limits<int64_t>::max();
-  int64_t value = 0;
-  bool saturated = false;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    int digit = c - '0';
-    if (saturated) continue;
-    if (negative) {
-      if (value < (lo + digit) / 10) {
-        value = lo;
-        saturated = true;
-        continue;
-      }
-      value = value * 10 - digit;
-    } else {
-      if (value > (hi - digit) / 10) {
-        value = hi;
-        saturated = true;
-        continue;
-      }
-      value = value * 10 + digit;
-    }
-  }
-  return value;
-}
 
 std::vector<monitor> getMonitors() {
   ScreenSource& source = screenSource();
@@ -82,7 +47,7 @@ const monitor& primaryOf(const std::vector<monitor>& list) {
 monitor resolveMonitor(std::string_view selector) {
   std::vector<monitor> list = getMonitors();
   if (selector == "all") return unionOf(list);
-  if (auto id = parseDecimal(selector)) {
+  if (auto id = parseDecimal(selector, true)) {
     auto it = std::find_if(list.begin(), list.end(), [&](const monitor& m) { return m.ID == *id; });
     if (it != list.end()) return *it;
   }

@@ -8,15 +8,20 @@
 #include <qrcodegen.h>
 #include <unistd.h>
 
+#include <sys/socket.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 
+#include "core/fd.hpp"
 #include "core/log.hpp"
 #include "core/state.hpp"
+#include "core/text.hpp"
 #include "core/token.hpp"
+#include "service/service.hpp"
 
 namespace kovi {
 
@@ -99,17 +104,6 @@ bool allDigits(std::string_view s) {
   return true;
 }
 
-bool equalsNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
 // Peer rule and Host rule; the refusal when either fails.
 std::optional<Response> refuseForeign(const Exchange& exchange) {
   const auto& req = exchange.request();
@@ -125,6 +119,32 @@ std::optional<Response> refuseForeign(const Exchange& exchange) {
 }
 
 }  // namespace
+
+std::string lanIP() {
+  UniqueFd s(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  if (!s) return "127.0.0.1";
+  // Connecting a UDP socket sends nothing; it only picks the outgoing
+  // interface for the default route.
+  sockaddr_in dst{};
+  dst.sin_family = AF_INET;
+  dst.sin_port = htons(80);
+  ::inet_pton(AF_INET, "8.8.8.8", &dst.sin_addr);
+  if (::connect(s.get(), reinterpret_cast<sockaddr*>(&dst), sizeof dst) != 0) return "127.0.0.1";
+  sockaddr_in local{};
+  socklen_t len = sizeof local;
+  if (::getsockname(s.get(), reinterpret_cast<sockaddr*>(&local), &len) != 0 ||
+      local.sin_family != AF_INET)
+    return "127.0.0.1";
+  char text[INET_ADDRSTRLEN];
+  if (!::inet_ntop(AF_INET, &local.sin_addr, text, sizeof text)) return "127.0.0.1";
+  return text;
+}
+
+std::string pairingURL(std::string_view lanAddress, std::string_view token) {
+  return "http://" + std::string(lanAddress) + ":" + std::to_string(listenPort) +
+         "/?token=" + std::string(token);
+}
+
 
 void initConsoleColors() {
   const char* noColor = std::getenv("NO_COLOR");

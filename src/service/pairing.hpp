@@ -1,5 +1,6 @@
 #pragma once
-// The start-up banner, the terminal QR code and the pairing routes.
+// The LAN address and pairing URL, the start-up banner, the terminal QR
+// code and the pairing routes.
 #include <boost/asio/ip/address.hpp>
 #include <optional>
 #include <string>
@@ -9,6 +10,12 @@
 #include "core/http.hpp"
 
 namespace kovi {
+
+// The address of the interface carrying the default route, or "127.0.0.1".
+std::string lanIP();
+
+// "http://<lan>:8765/?token=<token>"
+std::string pairingURL(std::string_view lanAddress, std::string_view token);
 
 // Escape sequences of the banner; all empty when NO_COLOR is set non-empty.
 extern std::string ansiReset, ansiBold, ansiCyan, ansiGrey, ansiGreen;

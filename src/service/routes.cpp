@@ -7,6 +7,8 @@
 #include "control/api.hpp"
 #include "control/websocket.hpp"
 #include "core/state.hpp"
+#include "core/text.hpp"
+#include "service/service.hpp"
 #include "screen/frame.hpp"
 #include "screen/monitors.hpp"
 #include "service/icons.hpp"
@@ -15,15 +17,6 @@
 
 namespace kovi {
 namespace {
-
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool startsWithNoCase(std::string_view s, std::string_view prefix) {
-  if (s.size() < prefix.size()) return false;
-  for (size_t i = 0; i < prefix.size(); ++i)
-    if (lower(s[i]) != lower(prefix[i])) return false;
-  return true;
-}
 
 size_t findNoCase(std::string_view s, std::string_view needle, size_t from) {
   for (size_t i = from; i + needle.size() <= s.size(); ++i)
@@ -67,7 +60,7 @@ bool hasAttribute(std::string_view attrs, std::string_view attr) {
     size_t start = i;
     while (i < attrs.size() && !isSpace(attrs[i]) && attrs[i] != '=' && attrs[i] != '/') ++i;
     std::string_view name = attrs.substr(start, i - start);
-    if (!name.empty() && name.size() == attr.size() && startsWithNoCase(name, attr)) return true;
+    if (!name.empty() && equalsNoCase(name, attr)) return true;
     while (i < attrs.size() && isSpace(attrs[i])) ++i;
     if (i < attrs.size() && attrs[i] == '=') {
       ++i;
@@ -234,7 +227,7 @@ std::optional<std::string> socketSource(std::string_view host) {
   if (colon == std::string_view::npos) return std::nullopt;
   std::string_view name = host.substr(0, colon), port = host.substr(colon + 1);
   if (port.empty() || port.size() > 5 || !allDigits(port)) return std::nullopt;
-  if (name.size() == 9 && startsWithNoCase(name, "localhost")) return "ws://localhost:" + std::string(port);
+  if (equalsNoCase(name, "localhost")) return "ws://localhost:" + std::string(port);
   // Digits and dots only, so that what inet_pton reads is all there is.
   for (char c : name)
     if (c != '.' && (c < '0' || c > '9')) return std::nullopt;

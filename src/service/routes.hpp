@@ -11,6 +11,9 @@ namespace kovi {
 // The program's route table.
 Router mux();
 
+// web/index.html, compiled in byte for byte (cmake/embed.cmake).
+extern const std::string_view pageHTML;
+
 // An inline <script> or <style> body of a page, as the browser hashes it.
 struct InlineBlock {
   enum class Kind { script, style };

@@ -2,29 +2,29 @@
 
 #include <sys/resource.h>
 
-#include <charconv>
 #include <string_view>
 
 #include "core/log.hpp"
 #include "core/server.hpp"
 #include "core/state.hpp"
+#include "core/text.hpp"
 #include "core/token.hpp"
-#include "service/backends.hpp"
+#include "backends/portal/probe.hpp"
+#include "backends/wlroots/probe.hpp"
+#include "backends/x11/probe.hpp"
+#include "desktop/session.hpp"
 #include "service/pairing.hpp"
 #include "service/routes.hpp"
 #include "update/update.hpp"
 
 namespace kovi {
 
+bool controlEnabled = false;
+
 std::optional<SupervisorArgs> supervisorMode(std::span<char* const> argv) {
   if (argv.size() < 4 || std::string_view(argv[1]) != "--kovi-supervise") return std::nullopt;
   // A decimal integer with an optional sign; any other text reads as 0.
-  std::string_view pidText = argv[2];
-  if (pidText.starts_with('+') && !pidText.starts_with("+-")) pidText.remove_prefix(1);
-  int64_t pid = 0;
-  auto [end, ec] = std::from_chars(pidText.data(), pidText.data() + pidText.size(), pid);
-  if (ec != std::errc{} || end != pidText.data() + pidText.size()) pid = 0;
-  return SupervisorArgs{pid, argv[3]};
+  return SupervisorArgs{parseDecimal(argv[2]).value_or(0), argv[3]};
 }
 
 namespace {
@@ -39,14 +39,28 @@ void raiseDescriptorLimit() {
   }
 }
 
+// The session's backends, in the order they are tried: a Wayland
+// compositor with protocols of its own, else the desktop portal in Wayland,
+// else X11.
+constexpr DesktopBackend backends[] = {
+    {"wlroots", openWlroots},
+    {"portal", openPortal},
+    {"x11", openX11},
+};
+
 }  // namespace
 
 int runService() {
   raiseDescriptorLimit();
   adoptUpdateToken();  // may carry the phone's pairing over an update
-  std::string sessionLine = chooseBackends();
-  printStartup(pairingURL(lanIP(), pairingToken), sessionLine);
-  if (std::string note = noDisplayNote(sessionEnvFromProcess()); !note.empty()) printOut(note);
+  const SessionEnv env = sessionEnvFromProcess();
+  Desktop desktop = chooseDesktop(env, backends);
+  controlEnabled = desktop.control;
+  setInputBackend(std::move(desktop.input));
+  // Never destroyed: request threads may still capture while the process exits.
+  setScreenSource(desktop.screen.release());
+  printStartup(pairingURL(lanIP(), pairingToken), desktop.bannerLine);
+  if (std::string note = noDisplayNote(env); !note.empty()) printOut(note);
   if (std::string notes = updateStartupNotes(); !notes.empty()) printOut(notes);
   cleanupAfterUpdate();
   startUpdateTask();

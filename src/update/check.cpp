@@ -6,6 +6,7 @@
 
 #include "core/log.hpp"
 #include "core/state.hpp"
+#include "core/text.hpp"
 #include "update/http_client.hpp"
 #include "update/signature.hpp"
 #include "update/status.hpp"
@@ -44,8 +45,7 @@ std::string updateStartupNotes() {
     notes += "[warn] Updates are unsigned in this build: only the download's SHA-256 from the manifest is checked.\n";
   std::string url = manifestURL();
   std::string scheme = url.substr(0, url.find(':'));
-  for (char& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  if (scheme == "http")
+  if (equalsNoCase(scheme, "http"))
     notes += "[warn] KOVI_UPDATE_URL is plain http (" + escapeControls(url) +
              "): update checks and downloads travel unprotected.\n";
   return notes;

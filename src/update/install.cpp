@@ -10,6 +10,7 @@
 #include <memory>
 #include <thread>
 
+#include "core/fd.hpp"
 #include "core/log.hpp"
 #include "core/state.hpp"
 #include "update/http_client.hpp"
@@ -37,18 +38,6 @@ constexpr std::chrono::seconds downloadTimeout{300};
 constexpr int64_t downloadLimit = 200 << 20;
 constexpr char digestReason[] = "sha256 tidak cocok \u2014 unduhan dibatalkan demi keamanan";
 
-struct Fd {
-  int fd = -1;
-  Fd() = default;
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() { close(); }
-  void close() {
-    if (fd >= 0) ::close(fd);
-    fd = -1;
-  }
-};
-
 bool writeAll(int fd, std::string_view data) {
   while (!data.empty()) {
     ssize_t n = ::write(fd, data.data(), data.size());
@@ -73,19 +62,19 @@ bool keepPrevious(const std::string& self, const std::string& oldPath) {
   ::unlink(oldPath.c_str());
   if (::link(self.c_str(), oldPath.c_str()) == 0) return true;
   if (errno != EPERM && errno != EOPNOTSUPP && errno != EXDEV) return false;
-  Fd in, out;
-  in.fd = ::open(self.c_str(), O_RDONLY | O_CLOEXEC);
-  out.fd = ::open(oldPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0755);
-  if (in.fd < 0 || out.fd < 0) return false;
+  UniqueFd in, out;
+  in.reset(::open(self.c_str(), O_RDONLY | O_CLOEXEC));
+  out.reset(::open(oldPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0755));
+  if (!in || !out) return false;
   char buf[1 << 16];
   for (;;) {
-    ssize_t n = ::read(in.fd, buf, sizeof buf);
+    ssize_t n = ::read(in.get(), buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0 || (n > 0 && !writeAll(out.fd, std::string_view(buf, static_cast<size_t>(n))))) {
+    if (n < 0 || (n > 0 && !writeAll(out.get(), std::string_view(buf, static_cast<size_t>(n))))) {
       ::unlink(oldPath.c_str());
       return false;
     }
-    if (n == 0) return ::fchmod(out.fd, 0755) == 0;
+    if (n == 0) return ::fchmod(out.get(), 0755) == 0;
   }
 }
 
@@ -130,7 +119,7 @@ void applyUpdate() {
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> hasher(EVP_MD_CTX_new(), EVP_MD_CTX_free);
   if (!hasher || EVP_DigestInit_ex(hasher.get(), EVP_sha256(), nullptr) != 1)
     return fail(version, "download failed");
-  Fd file;
+  UniqueFd file;
   progressWriter progress;
   int64_t copied = 0;
   bool writeFailed = false;
@@ -145,8 +134,8 @@ void applyUpdate() {
         // A fresh file of our own: whatever was at that name, a planted link
         // included, is removed rather than written through.
         ::unlink(newPath.c_str());
-        file.fd = ::open(newPath.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-        if (file.fd < 0) {
+        file.reset(::open(newPath.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+        if (!file) {
           refused = "cannot write the new file";
           return false;
         }
@@ -161,7 +150,7 @@ void applyUpdate() {
         // past 200 MiB the rest is dropped without an error.
         bool atLimit = copied + static_cast<int64_t>(chunk.size()) >= downloadLimit;
         if (atLimit) chunk = chunk.substr(0, static_cast<size_t>(downloadLimit - copied));
-        if (!writeAll(file.fd, chunk)) {
+        if (!writeAll(file.get(), chunk)) {
           writeFailed = true;
           return false;
         }
@@ -172,8 +161,8 @@ void applyUpdate() {
       });
   // Executable before it takes the program's name, so that name never
   // stands for a file that cannot run.
-  bool modeSet = file.fd >= 0 && ::fchmod(file.fd, 0755) == 0;
-  file.close();
+  bool modeSet = file && ::fchmod(file.get(), 0755) == 0;
+  file.reset();
   if (!refused.empty()) return fail(version, refused);
   if (!r.headSeen) return fail(version, "download failed");
   if (writeFailed || r.end == HttpResult::End::failed) {

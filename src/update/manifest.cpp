@@ -3,21 +3,16 @@
 #include <boost/json/parse.hpp>
 #include <boost/json/stream_parser.hpp>
 #include <boost/json/value.hpp>
-#include <charconv>
 #include <limits>
+
+#include "core/text.hpp"
 
 namespace kovi {
 namespace json = boost::json;
 namespace {
 
 // A decimal integer with an optional sign, else 0.
-int64_t partValue(std::string_view part) {
-  if (part.starts_with('+')) part.remove_prefix(1);
-  int64_t v = 0;
-  auto [end, ec] = std::from_chars(part.data(), part.data() + part.size(), v);
-  if (ec != std::errc{} || end != part.data() + part.size()) return 0;
-  return v;
-}
+int64_t partValue(std::string_view part) { return parseDecimal(part).value_or(0); }
 
 std::vector<std::string_view> splitDots(std::string_view v) {
   std::vector<std::string_view> parts;
@@ -30,15 +25,8 @@ std::vector<std::string_view> splitDots(std::string_view v) {
   }
 }
 
-bool keyIs(std::string_view key, std::string_view lower) {
-  if (key.size() != lower.size()) return false;
-  for (size_t i = 0; i < key.size(); ++i) {
-    char c = key[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != lower[i]) return false;
-  }
-  return true;
-}
+// `lower` is in lower case: the key matches it whatever the key's case.
+bool keyIs(std::string_view key, std::string_view lower) { return equalsNoCase(key, lower); }
 
 // Field readers: null leaves the field alone; another type is an error.
 bool readString(const json::value& v, std::string& out) {

@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/fd.hpp"
 #include "core/log.hpp"
 #include "core/state.hpp"
 #include "update/http_client.hpp"
@@ -47,13 +48,6 @@ std::string takeHandoverVar() {
   ::unsetenv(handoverVar);
   return token;
 }
-
-struct Fd {
-  int fd;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
 
 std::optional<std::string> readWhole(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -109,15 +103,15 @@ void inBackground(F f) {
 // this user with mode 0600, reached without following a link. Anything else
 // may have been put there by someone else.
 std::optional<std::string> readHandoverFile(const std::string& path) {
-  Fd f{::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)};
-  if (f.fd < 0) return std::nullopt;
+  UniqueFd f(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!f) return std::nullopt;
   struct stat st {};
-  if (::fstat(f.fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() ||
+  if (::fstat(f.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() ||
       (st.st_mode & 07777) != 0600 || st.st_size > 4096)
     return std::nullopt;
   std::string text(static_cast<size_t>(st.st_size) + 1, '\0');
   ssize_t n;
-  while ((n = ::read(f.fd, text.data(), text.size())) < 0 && errno == EINTR) {
+  while ((n = ::read(f.get(), text.data(), text.size())) < 0 && errno == EINTR) {
   }
   if (n < 0 || static_cast<size_t>(n) == text.size()) return std::nullopt;
   text.resize(static_cast<size_t>(n));
@@ -138,11 +132,11 @@ bool processGone(pid_t pid) {
 // process's own end is watched, not its "/health": a server too busy to
 // answer has not given up its port.
 bool waitForProcessEnd(pid_t pid, std::chrono::steady_clock::time_point deadline) {
-  Fd pidfd{static_cast<int>(::syscall(SYS_pidfd_open, pid, 0))};
-  if (pidfd.fd < 0 && errno == ESRCH) return true;
-  while (pidfd.fd >= 0) {
+  UniqueFd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+  if (!pidfd && errno == ESRCH) return true;
+  while (pidfd) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    pollfd p{pidfd.fd, POLLIN, 0};
+    pollfd p{pidfd.get(), POLLIN, 0};
     int r = ::poll(&p, 1, static_cast<int>(std::max<int64_t>(left.count(), 0)));
     if (r > 0) return true;
     if (r == 0) return false;

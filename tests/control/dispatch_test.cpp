@@ -1,13 +1,13 @@
-// The dispatcher: from a decoded record to the exact programs it runs; and
-// which waiting scroll records join the run before them.
+// The dispatcher: from a decoded record to the input operations and the
+// programs it starts; and which waiting scroll records join the run before
+// them. How a backend carries an operation out is its own test's.
 #include <gtest/gtest.h>
 
 #include <limits>
 #include <optional>
 
 #include "control/action.hpp"
-#include "core/state.hpp"
-#include "desktop/input_linux.hpp"
+#include "desktop/input_backend.hpp"
 #include "screen/monitors.hpp"
 #include "support/recording_input.hpp"
 #include "support/recording_runner.hpp"
@@ -16,131 +16,106 @@ namespace kovi {
 namespace {
 
 using Call = test::RecordingRunner::Call;
-constexpr char fakeXdotool[] = "/opt/test/xdotool";
 
-Call xdo(std::vector<std::string> args) { return {"run", fakeXdotool, std::move(args)}; }
-Call where() { return {"output", fakeXdotool, {"getmouselocation", "--shell"}}; }
 Call browser(std::string address) { return {"start", "xdg-open", {std::move(address)}}; }
 
 class DispatchTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    controlEnabled = true;
-    xdotoolPath = fakeXdotool;
-    runner.outputs["getmouselocation"] = "X=100\nY=50\nSCREEN=0\nWINDOW=1\n";
-  }
-  void TearDown() override {
-    controlEnabled = false;
-    xdotoolPath.clear();
-  }
+  test::RecordingInput input;
   test::RecordingRunner runner;
 };
 
-TEST_F(DispatchTest, RecordsRunExactlyThesePrograms) {
-  const int64_t maxI = std::numeric_limits<int64_t>::max();
+TEST_F(DispatchTest, RecordsBecomeExactlyTheseOperations) {
+  const std::string maxI = std::to_string(std::numeric_limits<int64_t>::max());
+  const std::string minI = std::to_string(std::numeric_limits<int64_t>::min());
   struct Case {
     std::string record;
     bool handled;
-    std::vector<Call> calls;
+    std::vector<std::string> input;
+    std::vector<Call> programs;
   } cases[] = {
       // Shortcut names apply to "key" only.
-      {R"({"action":"key","key":"media_play"})", true, {xdo({"key", "XF86AudioPlay"})}},
-      {R"({"action":"key","key":"vol_down"})", true, {xdo({"key", "XF86AudioLowerVolume"})}},
-      {R"({"action":"key","key":"left"})", true, {xdo({"key", "Left"})}},
-      {R"({"action":"key","key":"yt_mute"})", true, {xdo({"key", "m"})}},
-      {R"({"action":"key","key":"fullscreen"})", true, {xdo({"key", "f"})}},
-      {R"({"action":"key","key":"F5"})", true, {xdo({"key", "F5"})}},
-      {R"({"action":"key"})", true, {xdo({"key", ""})}},
-      {R"({"action":"hotkey","keys":["fullscreen"]})", true, {xdo({"key", "fullscreen"})}},
-      {R"({"action":"hotkey","keys":["ctrl","w"]})", true, {xdo({"key", "ctrl+w"})}},
-      {R"({"action":"hotkey","keys":["alt","left"]})", true, {xdo({"key", "alt+Left"})}},
-      {R"({"action":"hotkey"})", true, {xdo({"key", ""})}},
-      {R"({"action":"click"})", true, {xdo({"click", "1"})}},
-      {R"({"action":"click","button":"left","double":true})", true, {xdo({"click", "--repeat", "2", "1"})}},
-      {R"({"action":"click","button":"right"})", true, {xdo({"click", "3"})}},
-      {R"({"action":"click","button":"middle","double":true})", true, {xdo({"click", "--repeat", "2", "2"})}},
+      {R"({"action":"key","key":"media_play"})", true, {"key playpause"}, {}},
+      {R"({"action":"key","key":"vol_down"})", true, {"key volumedown"}, {}},
+      {R"({"action":"key","key":"left"})", true, {"key left"}, {}},
+      {R"({"action":"key","key":"yt_mute"})", true, {"key m"}, {}},
+      {R"({"action":"key","key":"fullscreen"})", true, {"key f"}, {}},
+      {R"({"action":"key","key":"F5"})", true, {"key F5"}, {}},
+      {R"({"action":"key"})", true, {"key "}, {}},
+      {R"({"action":"hotkey","keys":["fullscreen"]})", true, {"hotkey fullscreen"}, {}},
+      {R"({"action":"hotkey","keys":["ctrl","w"]})", true, {"hotkey ctrl w"}, {}},
+      {R"({"action":"hotkey","keys":["alt","left"]})", true, {"hotkey alt left"}, {}},
+      {R"({"action":"hotkey"})", true, {"hotkey"}, {}},
+      {R"({"action":"click"})", true, {"click left"}, {}},
+      {R"({"action":"click","button":"left","double":true})", true, {"click left double"}, {}},
+      {R"({"action":"click","button":"right"})", true, {"click right"}, {}},
+      {R"({"action":"click","button":"middle","double":true})", true, {"click middle double"}, {}},
       // Truncation toward zero.
-      {R"({"action":"move","dx":2.9,"dy":-2.9})", true, {where(), xdo({"mousemove", "102", "48"})}},
-      {R"({"action":"move","dx":-0.9,"dy":0.9})", true, {where(), xdo({"mousemove", "100", "50"})}},
-      {R"({"action":"scroll","dy":-1.5})", true, {xdo({"click", "--repeat", "1", "--delay", "1", "5"})}},
-      {R"({"action":"scroll","dy":3})", true, {xdo({"click", "--repeat", "3", "--delay", "1", "4"})}},
-      {R"({"action":"scroll","dy":0.4,"dx":7})", true, {}},
-      // Far beyond 64 bits: clamped to its ends, then bounded by the input layer.
-      {R"({"action":"scroll","dy":-1e300})", true, {xdo({"click", "--repeat", "100", "--delay", "1", "5"})}},
-      {R"({"action":"move","dx":1e300,"dy":-1e19})", true,
-       {where(), xdo({"mousemove", std::to_string(maxI), "0"})}},
-      {R"({"action":"type","text":"hi"})", true, {xdo({"type", "--delay", "10", "--", "hi"})}},
-      {R"({"action":"type","text":"-rf x"})", true, {xdo({"type", "--delay", "10", "--", "-rf x"})}},
-      {R"({"action":"type"})", true, {xdo({"type", "--delay", "10", "--", ""})}},
-      {R"({"action":"search","site":"youtube","text":"lo fi"})", true,
+      {R"({"action":"move","dx":2.9,"dy":-2.9})", true, {"move 2 -2"}, {}},
+      {R"({"action":"move","dx":-0.9,"dy":0.9})", true, {"move 0 0"}, {}},
+      {R"({"action":"scroll","dy":-1.5})", true, {"scroll -1"}, {}},
+      {R"({"action":"scroll","dy":3})", true, {"scroll 3"}, {}},
+      {R"({"action":"scroll","dy":0.4,"dx":7})", true, {"scroll 0"}, {}},
+      // Far beyond 64 bits: clamped to its ends; the backend bounds the rest.
+      {R"({"action":"scroll","dy":-1e300})", true, {"scroll " + minI}, {}},
+      {R"({"action":"move","dx":1e300,"dy":-1e19})", true, {"move " + maxI + " " + minI}, {}},
+      {R"({"action":"type","text":"hi"})", true, {"type hi"}, {}},
+      {R"({"action":"type","text":"h\u00e9"})", true, {"type h\xC3\xA9"}, {}},
+      {R"({"action":"type"})", true, {"type "}, {}},
+      {R"({"action":"search","site":"youtube","text":"lo fi"})", true, {},
        {browser("https://www.youtube.com/results?search_query=lo+fi")}},
-      {R"({"action":"search","site":"youtube"})", true, {browser("https://www.youtube.com")}},
-      {R"({"action":"open_url","url":"https://example.org/a?b=c"})", true, {browser("https://example.org/a?b=c")}},
-      {R"({"action":"open_url","url":""})", true, {}},
-      {R"({"action":"update"})", true, {}},
+      {R"({"action":"search","site":"youtube"})", true, {}, {browser("https://www.youtube.com")}},
+      {R"({"action":"open_url","url":"https://example.org/a?b=c"})", true, {}, {browser("https://example.org/a?b=c")}},
+      {R"({"action":"open_url","url":""})", true, {}, {}},
+      {R"({"action":"update"})", true, {}, {}},
       // Names outside the table, compared exactly.
-      {R"({"action":"nope"})", false, {}},
-      {R"({})", false, {}},
-      {R"({"action":"Key","key":"a"})", false, {}},
-      {R"({"action":"key "})", false, {}},
-      {R"({"action":"move\u0000"})", false, {}},
+      {R"({"action":"nope"})", false, {}, {}},
+      {R"({})", false, {}, {}},
+      {R"({"action":"Key","key":"a"})", false, {}, {}},
+      {R"({"action":"key "})", false, {}, {}},
+      {R"({"action":"move\u0000"})", false, {}, {}},
   };
+  size_t seen = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.record);
     runner.clear();
     auto record = decodeActionMsg(c.record);
     ASSERT_TRUE(record);
     EXPECT_EQ(handleAction(*record), c.handled);
+    auto lines = input.calls();
+    EXPECT_EQ(std::vector<std::string>(lines.begin() + static_cast<ptrdiff_t>(seen), lines.end()), c.input);
+    seen = lines.size();
     auto calls = runner.calls();
-    ASSERT_EQ(calls.size(), c.calls.size());
+    ASSERT_EQ(calls.size(), c.programs.size());
     for (size_t i = 0; i < calls.size(); ++i) {
-      EXPECT_EQ(calls[i].kind, c.calls[i].kind) << i;
-      EXPECT_EQ(calls[i].program, c.calls[i].program) << i;
-      EXPECT_EQ(calls[i].args, c.calls[i].args) << i;
+      EXPECT_EQ(calls[i].kind, c.programs[i].kind) << i;
+      EXPECT_EQ(calls[i].program, c.programs[i].program) << i;
+      EXPECT_EQ(calls[i].args, c.programs[i].args) << i;
     }
   }
 }
 
 TEST_F(DispatchTest, ClicksLandOnTheResolvedDisplayInRootCoordinates) {
   // Whatever displays this machine has: the click goes through the selector
-  // and the root translation, with one run that moves and clicks.
+  // and the root translation.
+  std::vector<std::string> expected;
   for (const char* mon : {"", "primary", "all", "1", "99"}) {
-    SCOPED_TRACE(mon);
-    runner.clear();
     actionMsg m;
     m.Action = "click_at";
     m.Mon = mon;
     m.Nx = 0.5;
     m.Ny = 0.25;
-    ASSERT_TRUE(handleAction(m));
+    ASSERT_TRUE(handleAction(m)) << mon;
     auto [x, y] = clickAtPoint(resolveMonitor(mon), 0.5, 0.25);
     auto [rx, ry] = desktopToRoot(x, y);
-    EXPECT_EQ(runner.runs(), (std::vector<std::vector<std::string>>{
-                                 {"mousemove", std::to_string(rx), std::to_string(ry), "click", "1"}}));
+    expected.push_back("clickAt " + std::to_string(rx) + " " + std::to_string(ry));
   }
-}
-
-TEST_F(DispatchTest, AnotherInputBackendTakesEveryInputAction) {
-  test::RecordingInput input;
+  actionMsg center;
+  center.Action = "click_center";
+  ASSERT_TRUE(handleAction(center));
   auto [x, y] = centerPoint(resolveMonitor("primary"));
   auto [cx, cy] = desktopToRoot(x, y);
-  const std::vector<std::pair<std::string, std::string>> cases = {
-      {R"({"action":"move","dx":2.9,"dy":-3})", "move 2 -3"},
-      {R"({"action":"click","button":"right","double":true})", "click right double"},
-      {R"({"action":"click"})", "click left"},
-      {R"({"action":"scroll","dy":-2})", "scroll -2"},
-      {R"({"action":"key","key":"media_play"})", "key playpause"},
-      {R"({"action":"hotkey","keys":["ctrl","w"]})", "hotkey ctrl w"},
-      {R"({"action":"type","text":"h\u00e9"})", "type h\xC3\xA9"},
-      {R"({"action":"click_center"})", "clickAt " + std::to_string(cx) + " " + std::to_string(cy)},
-  };
-  std::vector<std::string> expected;
-  for (const auto& [record, line] : cases) {
-    auto m = decodeActionMsg(record);
-    ASSERT_TRUE(m) << record;
-    EXPECT_TRUE(handleAction(*m)) << record;
-    expected.push_back(line);
-  }
+  expected.push_back("clickAt " + std::to_string(cx) + " " + std::to_string(cy));
   EXPECT_EQ(input.calls(), expected);
   EXPECT_TRUE(runner.calls().empty());
 }

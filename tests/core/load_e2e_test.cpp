@@ -10,7 +10,7 @@
 #include <memory>
 #include <thread>
 
-#include "control/control_env.hpp"
+#include "control_env.hpp"
 #include "http_client.hpp"
 #include "kovi_process.hpp"
 #include "slow_bodies.hpp"

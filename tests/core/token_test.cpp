@@ -79,9 +79,5 @@ TEST(CheckToken, UsesFirstDecodedValueAgainstPairingToken) {
   EXPECT_FALSE(check("token="));
 }
 
-TEST(PairingURL, HasAddressPortAndToken) {
-  EXPECT_EQ(pairingURL("192.168.1.20", "abc_-"), "http://192.168.1.20:8765/?token=abc_-");
-}
-
 }  // namespace
 }  // namespace kovi

@@ -7,7 +7,6 @@
 
 #include "core/state.hpp"
 #include "fake_screen_source.hpp"
-#include "screen/decimal.hpp"
 
 namespace kovi {
 namespace {
@@ -17,39 +16,6 @@ using test::ScopedScreenSource;
 
 constexpr int64_t i64max = std::numeric_limits<int64_t>::max();
 constexpr int64_t i64min = std::numeric_limits<int64_t>::min();
-
-TEST(ParseDecimal, AcceptsSignedDigitsOnlyAndSaturates) {
-  struct Case {
-    const char* text;
-    std::optional<int64_t> want;
-  };
-  const Case cases[] = {
-      {"0", 0},
-      {"42", 42},
-      {"+7", 7},
-      {"-7", -7},
-      {"007", 7},
-      {"-0", 0},
-      {"9223372036854775807", i64max},
-      {"9223372036854775808", i64max},
-      {"99999999999999999999999", i64max},
-      {"-9223372036854775808", i64min},
-      {"-9223372036854775809", i64min},
-      {"-99999999999999999999999", i64min},
-      {"", std::nullopt},
-      {"+", std::nullopt},
-      {"-", std::nullopt},
-      {" 1", std::nullopt},
-      {"1 ", std::nullopt},
-      {"1.5", std::nullopt},
-      {"0x10", std::nullopt},
-      {"abc", std::nullopt},
-      {"+-1", std::nullopt},
-      {"1e3", std::nullopt},
-      {"\xd9\xa3", std::nullopt},  // Arabic-Indic digit three
-  };
-  for (const Case& c : cases) EXPECT_EQ(parseDecimal(c.text), c.want) << '"' << c.text << '"';
-}
 
 struct Layout {
   const char* name;

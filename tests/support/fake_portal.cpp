@@ -9,7 +9,7 @@
 #include <functional>
 #include <memory>
 
-#include "desktop/dbus.hpp"
+#include "backends/portal/dbus.hpp"
 
 namespace kovi::test {
 

@@ -15,9 +15,16 @@
 #include <thread>
 #include <vector>
 
-#include "desktop/portal.hpp"
 
 namespace kovi::test {
+
+// One screen stream as the portal describes it: a node, a position and a
+// size.
+struct FakeStream {
+  uint32_t node = 0;
+  int32_t x = 0, y = 0;
+  int32_t width = 0, height = 0;
+};
 
 struct FakePortalConfig {
   bool remoteDesktop = true;  // false: the interface is missing (xdg-desktop-portal-wlr)
@@ -29,7 +36,7 @@ struct FakePortalConfig {
   uint32_t cursorModes = 7;
   std::map<std::string, uint32_t> responses;  // member → response code; 0 unless named
   std::set<std::string> unanswered;           // members whose Response never comes
-  std::vector<PortalStream> streams{{44, 0, 0, 1280, 720}};
+  std::vector<FakeStream> streams{{44, 0, 0, 1280, 720}};
   std::optional<uint32_t> startDevices = 3;  // the devices Start names; nullopt: left out
   bool issueTokens = true;  // Start returns a fresh restore token
   // Another client of the bus answers every request first, with success.

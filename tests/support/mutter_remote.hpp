@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "desktop/dbus.hpp"
+#include "backends/portal/dbus.hpp"
 
 namespace kovi::test {
 

@@ -1,6 +1,6 @@
 #pragma once
 // An input backend that records each operation as one line, for unit tests.
-// Installs itself while it lives; xdotool is the backend again afterwards.
+// Installs itself while it lives; view-only mode is the backend again afterwards.
 #include <memory>
 #include <mutex>
 #include <string>

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "desktop/process.hpp"
+#include "core/process.hpp"
 
 namespace kovi::test {
 

@@ -15,7 +15,7 @@
 
 #include "core/token.hpp"
 #include "service/pairing.hpp"
-#include "desktop/input_linux.hpp"
+#include "backends/x11/input_linux.hpp"
 #include "qr_read.hpp"
 #include "support/http_client.hpp"
 #include "support/kovi_process.hpp"
@@ -38,7 +38,7 @@ std::vector<std::string> splitLines(const std::string& text) {
 }
 
 test::RunResult run(std::vector<std::string> argv) {
-  argv[0] = findOnPath(argv[0]);
+  argv[0] = findOnPath(argv[0], std::getenv("PATH"));
   return test::runProgram(argv);
 }
 

@@ -12,6 +12,7 @@
 #include "service/pairing.hpp"
 #include "core/state.hpp"
 #include "core/token.hpp"
+#include "service/service.hpp"
 #include "capture_fd.hpp"
 #include "qr_read.hpp"
 #include "support/kovi_process.hpp"
@@ -37,6 +38,10 @@ std::string stdoutOf(const std::function<void()>& call) {
   call();
   std::fflush(stdout);
   return out.text();
+}
+
+TEST(PairingURL, HasAddressPortAndToken) {
+  EXPECT_EQ(pairingURL("192.168.1.20", "abc_-"), "http://192.168.1.20:8765/?token=abc_-");
 }
 
 TEST(QRModules, LevelMSmallestVersionWithQuietZone) {

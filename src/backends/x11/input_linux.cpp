@@ -1,0 +1,136 @@
+#include "backends/x11/input_linux.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <limits>
+#include <semaphore>
+
+#include "core/process.hpp"
+#include "core/text.hpp"
+#include "desktop/commands.hpp"
+
+namespace kovi {
+
+namespace {
+
+std::string_view trimAscii(std::string_view s) {
+  constexpr std::string_view ws = " \t\n\v\f\r";
+  size_t b = s.find_first_not_of(ws);
+  if (b == std::string_view::npos) return {};
+  return s.substr(b, s.find_last_not_of(ws) - b + 1);
+}
+
+// Deltas come straight from the phone as 64-bit numbers; the sum must not overflow.
+int64_t saturatingAdd(int64_t a, int64_t b) {
+  int64_t r;
+  if (__builtin_add_overflow(a, b, &r))
+    return b > 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
+  return r;
+}
+
+// The runs of the whole process, whichever backend object starts them.
+std::counting_semaphore<maxXdotoolRuns> runSlots(maxXdotoolRuns);
+
+// A slot of runSlots, given back on every way out.
+class RunSlot {
+ public:
+  explicit RunSlot(bool held) : held_(held) {}
+  ~RunSlot() {
+    if (held_) runSlots.release();
+  }
+  RunSlot(const RunSlot&) = delete;
+  RunSlot& operator=(const RunSlot&) = delete;
+  explicit operator bool() const { return held_; }
+
+ private:
+  bool held_;
+};
+
+}  // namespace
+
+std::string findOnPath(std::string_view name, std::string_view dirs) {
+  while (true) {
+    size_t colon = dirs.find(':');
+    std::string_view dir = dirs.substr(0, colon);
+    // A relative entry (or an empty one, meaning ".") would run whatever the
+    // current directory holds; only absolute directories count.
+    if (dir.starts_with('/')) {
+      std::string candidate(dir);
+      if (!candidate.ends_with('/')) candidate += '/';
+      candidate += name;
+      struct stat st;
+      if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+          ::access(candidate.c_str(), X_OK) == 0)
+        return candidate;
+    }
+    if (colon == std::string_view::npos) break;
+    dirs.remove_prefix(colon + 1);
+  }
+  return {};
+}
+
+std::unique_ptr<XdotoolInput> inputInit(std::string_view searchPath) {
+  std::string found = findOnPath("xdotool", searchPath);
+  if (found.empty()) return nullptr;
+  return std::make_unique<XdotoolInput>(std::move(found));
+}
+
+std::pair<int64_t, int64_t> parseMouseLocation(std::string_view output) {
+  int64_t x = 0, y = 0;
+  while (!output.empty()) {
+    size_t nl = output.find('\n');
+    std::string_view line = output.substr(0, nl);
+    output = nl == std::string_view::npos ? std::string_view{} : output.substr(nl + 1);
+    if (line.starts_with("X="))
+      x = parseDecimal(trimAscii(line.substr(2))).value_or(0);
+    else if (line.starts_with("Y="))
+      y = parseDecimal(trimAscii(line.substr(2))).value_or(0);
+  }
+  return {x, y};
+}
+
+void XdotoolInput::xd(const std::vector<std::string>& args, std::chrono::milliseconds planned) {
+  RunSlot slot(runSlots.try_acquire_for(xdotoolLimit));
+  if (slot) (void)processRunner().run(xdotoolPath_, args, xdotoolLimit + planned);
+}
+
+std::pair<int64_t, int64_t> XdotoolInput::mousePos() {
+  auto out = processRunner().output(xdotoolPath_, {"getmouselocation", "--shell"}, xdotoolLimit);
+  if (!out) return {0, 0};
+  return parseMouseLocation(*out);
+}
+
+void XdotoolInput::move(int64_t dx, int64_t dy) {
+  RunSlot slot(runSlots.try_acquire());
+  if (!slot) return;
+  auto [x, y] = mousePos();
+  // xdotool reads a negative coordinate as an unknown option and drops the
+  // whole move, so a swipe past the left or top edge would not move at all:
+  // the run clamps it at 0.
+  auto run = moveToRun(saturatingAdd(x, dx), saturatingAdd(y, dy));
+  (void)processRunner().run(xdotoolPath_, run.args, xdotoolLimit);
+}
+
+void XdotoolInput::clickAt(int64_t x, int64_t y) { xd(clickAtRun(x, y).args); }
+
+void XdotoolInput::click(const std::string& button, bool isDouble) {
+  auto run = clickRun(button, isDouble);
+  xd(run.args, run.planned);
+}
+
+void XdotoolInput::scroll(int64_t n) {
+  if (auto run = scrollRun(n)) xd(run->args, run->planned);
+}
+
+void XdotoolInput::key(const std::string& name) { xd(keyRun(name).args); }
+
+void XdotoolInput::hotkey(const std::vector<std::string>& names) { xd(hotkeyRun(names).args); }
+
+void XdotoolInput::type(const std::string& text) {
+  auto run = typeRun(text);
+  xd(run.args, run.planned);
+}
+
+}  // namespace kovi

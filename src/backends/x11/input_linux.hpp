@@ -1,0 +1,60 @@
+#pragma once
+// Input on X11: pointer and keyboard through xdotool, each operation one run
+// of the command line desktop/commands gives it.
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "desktop/input_backend.hpp"
+
+namespace kovi {
+
+// With a frozen X server every xdotool run hangs. A run is killed when it
+// takes this much longer than its own planned delays...
+inline constexpr std::chrono::milliseconds xdotoolLimit{3000};
+// ...and at most this many run at once: at the page's 60 moves a second a
+// one-minute stall would otherwise leave thousands of waiting processes.
+// Moves that find no free slot are dropped (the next one starts from where
+// the pointer is); other actions wait for a slot up to xdotoolLimit.
+inline constexpr int maxXdotoolRuns = 4;
+
+class XdotoolInput final : public InputBackend {
+ public:
+  explicit XdotoolInput(std::string xdotoolPath) : xdotoolPath_(std::move(xdotoolPath)) {}
+  const std::string& xdotoolPath() const { return xdotoolPath_; }
+
+  // Runs xdotool with `args` and waits for it; `planned` is the time the run
+  // spends in its own delays (typing, repeated clicks).
+  void xd(const std::vector<std::string>& args, std::chrono::milliseconds planned = {});
+  // The pointer's position; (0, 0) when xdotool cannot tell.
+  std::pair<int64_t, int64_t> mousePos();
+
+  void move(int64_t dx, int64_t dy) override;
+  void clickAt(int64_t x, int64_t y) override;
+  void click(const std::string& button, bool isDouble) override;
+  void scroll(int64_t n) override;
+  void key(const std::string& name) override;
+  void hotkey(const std::vector<std::string>& names) override;
+  void type(const std::string& text) override;
+
+ private:
+  const std::string xdotoolPath_;
+};
+
+// The xdotool backend when an executable xdotool lies in an absolute
+// directory of `searchPath` (PATH's value); else none: view-only mode.
+std::unique_ptr<XdotoolInput> inputInit(std::string_view searchPath);
+
+// The "X=" and "Y=" lines of `xdotool getmouselocation --shell`; a missing or
+// unreadable coordinate is 0.
+std::pair<int64_t, int64_t> parseMouseLocation(std::string_view output);
+
+// The absolute path of an executable `name` in the directories of
+// `searchPath`, or empty.
+std::string findOnPath(std::string_view name, std::string_view searchPath);
+
+}  // namespace kovi

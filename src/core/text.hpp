@@ -1,0 +1,38 @@
+#pragma once
+// Text helpers every part uses, written once: UTF-8 as client text brings
+// it, decimal integers, and ASCII comparisons that ignore case.
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace kovi {
+
+// One character at byte `at` of `text`. A sequence counts only in its
+// shortest form, outside the surrogates and up to U+10FFFF; anything else is
+// one invalid byte (`valid` false, `value` U+FFFD, `length` 1).
+struct Utf8Char {
+  char32_t value = 0;
+  size_t length = 1;
+  bool valid = false;
+};
+Utf8Char decodeUtf8(std::string_view text, size_t at);
+
+// Appends `c` as UTF-8.
+void appendUtf8(std::string& out, char32_t c);
+
+// The longest front of `text` of at most `maxBytes` that cuts no character
+// in half.
+std::string_view utf8Prefix(std::string_view text, size_t maxBytes);
+
+// An optional "+" or "-" followed by one or more ASCII digits, nothing else
+// (no spaces); nullopt for any other text. A value beyond the signed 64-bit
+// range is nullopt too, or with `saturate` the range's nearest end.
+std::optional<int64_t> parseDecimal(std::string_view text, bool saturate = false);
+
+char asciiLower(char c);
+bool equalsNoCase(std::string_view a, std::string_view b);
+bool startsWithNoCase(std::string_view text, std::string_view prefix);
+
+}  // namespace kovi
