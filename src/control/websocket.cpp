@@ -9,11 +9,14 @@
 #include <boost/json/string.hpp>
 #include <chrono>
 #include <cmath>
+#include <set>
+#include <string>
 
 #include "control/action.hpp"
 #include "control/ws_message.hpp"
 #include "core/deadline_stream.hpp"
 #include "core/token.hpp"
+#include "desktop/input_backend.hpp"
 
 namespace kovi {
 namespace {
@@ -153,11 +156,13 @@ void foldWaitingMoves(Peer& peer, actionMsg& move) {
 // (see joinScroll), so that a run in progress leaves no queue of runs behind
 // it: one by one, a second's hold on "Scroll down" kept the laptop scrolling
 // for 6 s after release. Returns how many records the run holds.
+// Sideways scrolls are not folded: they are rare, and a run goes one way.
 std::size_t foldWaitingScrolls(Peer& peer, actionMsg& scroll) {
   scroll.Dy = std::trunc(scroll.Dy);
   std::size_t records = 1;
+  if (std::trunc(scroll.Dx) != 0) return records;
   foldWaiting(peer, [&](const actionMsg& next) {
-    if (next.Action != "scroll") return false;
+    if (next.Action != "scroll" || std::trunc(next.Dx) != 0) return false;
     auto joined = joinScroll(scroll.Dy, next.Dy);
     if (!joined) return false;
     scroll.Dy = *joined;
@@ -167,11 +172,46 @@ std::size_t foldWaitingScrolls(Peer& peer, actionMsg& scroll) {
   return records;
 }
 
+// A drag's absolute moves that wait behind one another: only the last
+// place matters.
+void foldWaitingMoveAts(Peer& peer, actionMsg& moveAt) {
+  foldWaiting(peer, [&](const actionMsg& next) {
+    if (next.Action != "move_at") return false;
+    moveAt = next;
+    return true;
+  });
+}
+
+// The buttons a connection holds down on the laptop, let go when it ends
+// however it ends: a phone that drops off mid-drag leaves nothing pressed.
+class HeldButtons {
+ public:
+  HeldButtons() = default;
+  HeldButtons(const HeldButtons&) = delete;
+  HeldButtons& operator=(const HeldButtons&) = delete;
+  ~HeldButtons() {
+    for (const auto& b : held_) inputButton(b, false);
+  }
+  void note(const actionMsg& record) {
+    if (record.Action != "button_down" && record.Action != "button_up") return;
+    // The backends' reading of the name: anything else is the left button.
+    std::string b = record.Button == "right" || record.Button == "middle" ? record.Button : "left";
+    if (record.Action == "button_down")
+      held_.insert(b);
+    else
+      held_.erase(b);
+  }
+
+ private:
+  std::set<std::string> held_;
+};
+
 // Serves an upgraded connection until the peer closes, a read fails, a close
 // frame arrives, a frame announces more than wsMaxPayload, a write misses its
 // deadline or the peer stays silent past its limit.
 void serveFrames(Peer& peer) {
   boost::beast::flat_buffer& in = peer.conn().buffered;  // starts with bytes sent along with the upgrade
+  HeldButtons held;
   for (;;) {
     wsParse p = wsParseMessage(pendingBytes(in));
     if (p.status == wsParse::tooLong) return;
@@ -190,8 +230,12 @@ void serveFrames(Peer& peer) {
         std::size_t records = 1;
         if (record->Action == "move") foldWaitingMoves(peer, *record);
         if (record->Action == "scroll") records = foldWaitingScrolls(peer, *record);
-        // Each record of a folded run is acknowledged once the run is done.
-        if (handleAction(*record) && record->Action != "move" &&
+        if (record->Action == "move_at") foldWaitingMoveAts(peer, *record);
+        // Each record of a folded run is acknowledged once the run is done;
+        // the streamed pointer records, never.
+        bool handled = handleAction(*record);
+        if (handled) held.note(*record);
+        if (handled && record->Action != "move" && record->Action != "move_at" &&
             !peer.writeAll(asio::buffer(ackFrames(record->Action, records))))
           return;
         break;

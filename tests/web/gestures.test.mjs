@@ -112,8 +112,8 @@ test('a still hold then a move, or a tap and a touch that stays, drags: button d
 });
 
 test('a held button is let go when the page is hidden, and by the laptop when the socket closes', async () => {
-  const start = await padPoint(0.2, 0.25);
   const holdAndMove = async () => {
+    const start = await padPoint(0.2, 0.25);
     await phone.touch('touchStart', [start]);
     await page.waitForTimeout(450);
     for (let i = 1; i <= 4; i++) await phone.touch('touchMove', [{ x: start.x + 8 * i, y: start.y }]);
@@ -139,6 +139,7 @@ test('a held button is let go when the page is hidden, and by the laptop when th
   // The phone gone mid-drag: nothing more comes from it, and the laptop lets go.
   await openPage();
   await holdAndMove();
+  await laptop.settle();
   laptop.clear();
   // Nothing the page might still send on its way out reaches the laptop.
   await page.evaluate(() => { ws.send = () => {}; });
