@@ -94,7 +94,7 @@ bool handleAction(const actionMsg& m) {
     }
   } else if (a == "scroll") {
     inputScroll(truncateToInt(m.Dy));
-    inputScrollSideways(truncateToInt(m.Dx));
+    if (int64_t sideways = truncateToInt(m.Dx)) inputScrollSideways(sideways);
   } else if (a == "search") {
     doSearch(m.Site, m.Text);
   } else if (a == "click_at") {
