@@ -257,3 +257,84 @@ test('in landscape the picture and the touchpad stand side by side, both whole o
     await laptop.close();
   }
 });
+
+test('on the picture a double tap double-clicks one spot, a long press right-clicks, and a drag drags on the laptop', async () => {
+  const laptop = await new Laptop({ screen: '1920x1080x24' }).start();
+  paintRoot(laptop.display, SCENE);
+  try {
+    const page = await openViewer(phone, laptop.token);
+    await tapElement(phone, '#screenOn');
+    await pointerAway(laptop, page);
+    const box = await page.evaluate(() => {
+      const c = document.getElementById('screen');
+      c.scrollIntoView({ block: 'center', behavior: 'instant' });
+      return c.getBoundingClientRect().toJSON();
+    });
+    const at = (fx, fy) => ({ x: box.x + fx * box.width, y: box.y + fy * box.height });
+    const laptopPoint = (p) => [Math.trunc(1920 * (p.x - box.x) / box.width), Math.trunc(1080 * (p.y - box.y) / box.height)];
+    const near = (run, [x, y], what) => {
+      assert.ok(Math.abs(Number(run[1]) - x) <= 6 && Math.abs(Number(run[2]) - y) <= 6, `${what}: ${run.join(' ')} for ${x},${y}`);
+    };
+
+    // Double tap: the second tap, 5 px off, clicks where the first did.
+    for (let attempt = 0; ; attempt++) {
+      laptop.clear();
+      const from = await phone.logLength();
+      const p = at(0.3, 0.4), q = { x: p.x + 4, y: p.y + 3 };
+      await phone.sequence([
+        { at: 0, type: 'touchStart', points: [p] }, { at: 50, type: 'touchEnd', points: [] },
+        { at: 170, type: 'touchStart', points: [q] }, { at: 220, type: 'touchEnd', points: [] }]);
+      await sleep(TAP_GAP_MS);
+      const ev = (await phone.log(null, from)).filter((e) => e.kind === 'pointerdown' || e.kind === 'pointerup');
+      const quick = ev.length === 4 && ev[1].ts - ev[0].ts < 200 && ev[3].ts - ev[2].ts < 200 && ev[3].ts - ev[1].ts < 300;
+      if (!quick) { assert.ok(attempt < 6, 'the double tap never arrived in time'); await sleep(TAP_GAP_MS); continue; }
+      const clicks = await clicksSent(phone, from);
+      assert.equal(clicks.length, 2, JSON.stringify(clicks));
+      assert.deepEqual(clicks[1], clicks[0], 'both clicks on one spot');
+      await laptop.settle();
+      const runs = laptop.runs();
+      assert.equal(runs.length, 2);
+      assert.deepEqual(runs[1], runs[0], 'two clicks at one pixel: a double click');
+      assert.equal(runs[0][3], 'click');
+      near(runs[0], laptopPoint(p), 'the double click');
+      break;
+    }
+
+    // Long press: a right click there, and no left click.
+    laptop.clear();
+    let from = await phone.logLength();
+    const r = at(0.6, 0.5);
+    await phone.gesture([[r]], { holdMs: 700 });
+    await sleep(TAP_GAP_MS);
+    assert.deepEqual((await phone.sent(from)).map((e) => e.rec.action), ['move_at', 'click']);
+    assert.deepEqual((await phone.sent(from)).at(-1).rec, { action: 'click', button: 'right' });
+    await laptop.settle();
+    let runs = laptop.runs();
+    assert.equal(runs.length, 2, JSON.stringify(runs));
+    near(runs[0], laptopPoint(r), 'the right click');
+    assert.deepEqual(runs[1], ['click', '3']);
+
+    // A drag from one spot to another: press there, moves, release at the end.
+    laptop.clear();
+    from = await phone.logLength();
+    const a = at(0.2, 0.7), b = at(0.55, 0.35);
+    const path = Array.from({ length: 13 }, (_, i) => ({ x: a.x + (b.x - a.x) * i / 12, y: a.y + (b.y - a.y) * i / 12 }));
+    await phone.gesture([path], { stepMs: 30, holdMs: 80 });
+    await sleep(TAP_GAP_MS);
+    const sent = (await phone.sent(from)).map((e) => e.rec.action);
+    assert.equal(sent[0], 'move_at');
+    assert.equal(sent[1], 'button_down');
+    assert.equal(sent.at(-1), 'button_up');
+    assert.ok(sent.slice(2, -1).every((s) => s === 'move_at') && sent.length >= 5, JSON.stringify(sent));
+    await laptop.settle();
+    runs = laptop.runs();
+    near(runs[0], laptopPoint(a), 'the press point');
+    assert.deepEqual(runs[1], ['mousedown', '1']);
+    assert.deepEqual(runs.at(-1), ['mouseup', '1']);
+    near(runs.at(-2), laptopPoint(b), 'the release point');
+    assert.deepEqual(pointerAt(laptop.display), { x: Number(runs.at(-2)[1]), y: Number(runs.at(-2)[2]) });
+  } finally {
+    await phone.closePage();
+    await laptop.close();
+  }
+});
