@@ -34,7 +34,7 @@ const char* const webManifest = R"({
 
 // The page's logo (48 units) inside the middle 60% of a square of the
 // page's background, so that a maskable crop keeps all of it.
-const char* const iconSVG = R"svg(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 80 80">
+const char* const iconSVG = R"svg(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 80 80" width="512" height="512">
 <defs>
 <linearGradient id="b" x1="0" y1="0" x2="0" y2="1"><stop offset="0" stop-color="#3A3C46"/><stop offset=".5" stop-color="#111218"/><stop offset="1" stop-color="#030304"/></linearGradient>
 <linearGradient id="g" x1="0" y1="0" x2="1" y2="0"><stop offset="0" stop-color="#22D3EE"/><stop offset=".6" stop-color="#3B82F6"/><stop offset="1" stop-color="#6366F1"/></linearGradient>
