@@ -41,6 +41,7 @@ work=$(mktemp -d)
 chmod 755 "$work"
 pids=()
 stop_all() {
+  local p
   for p in "${pids[@]}"; do kill -- "-$p" 2>/dev/null || kill "$p" 2>/dev/null || true; done
   for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
   pids=()
@@ -129,7 +130,7 @@ CONF
   stop_all
 }
 
-for p in $paths; do
-  "run_$p" quiet
-  loaded "run_$p" loaded
+for path in $paths; do
+  "run_$path" quiet
+  loaded "run_$path" loaded
 done
