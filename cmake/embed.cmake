@@ -4,7 +4,7 @@ string(LENGTH "${hex}" hexlen)
 math(EXPR size "${hexlen} / 2")
 string(REGEX REPLACE "([0-9a-f][0-9a-f])" "'\\\\x\\1'," bytes "${hex}")
 file(WRITE ${OUT}
-"// Generated from web/index.html at build time; do not edit.
+"// Generated from web/index.html and its scripts at build time; do not edit.
 #include <string_view>
 namespace kovi {
 static const char pageBytes[] = {${bytes} '\\0'};

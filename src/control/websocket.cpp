@@ -5,18 +5,29 @@
 #include <array>
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/write.hpp>
+#include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
 #include <boost/json/string.hpp>
+#include <boost/json/value.hpp>
 #include <chrono>
 #include <cmath>
 #include <set>
 #include <string>
 
 #include "control/action.hpp"
+#include "control/devices.hpp"
 #include "control/ws_message.hpp"
 #include "core/deadline_stream.hpp"
+#include "core/log.hpp"
+#include "core/state.hpp"
 #include "core/token.hpp"
 #include "desktop/input_backend.hpp"
+#include "screen/frame.hpp"
+#include "screen/monitors.hpp"
+#include "secure/message.hpp"
+#include "secure/noise.hpp"
+#include "update/status.hpp"
+#include "update/update.hpp"
 
 namespace kovi {
 namespace {
@@ -137,14 +148,16 @@ void foldWaiting(Peer& peer, Join join) {
   }
 }
 
-// Folds the moves that already wait behind `move` into it. A move costs two
-// xdotool runs (about 17 ms here), longer than the page's 16.7 ms between
-// moves, so one by one the pointer fell more than a second behind a swipe.
-// Each delta is truncated as it would have been on its own.
-void foldWaitingMoves(Peer& peer, actionMsg& move) {
+// Folds the moves that already wait behind `move` into it; `fold` offers
+// each waiting record to its argument. A move costs two xdotool runs (about
+// 17 ms here), longer than the page's 16.7 ms between moves, so one by one
+// the pointer fell more than a second behind a swipe. Each delta is
+// truncated as it would have been on its own.
+template <class Fold>
+void foldMoves(Fold fold, actionMsg& move) {
   move.Dx = std::trunc(move.Dx);
   move.Dy = std::trunc(move.Dy);
-  foldWaiting(peer, [&](const actionMsg& next) {
+  fold([&](const actionMsg& next) {
     if (next.Action != "move") return false;
     move.Dx += std::trunc(next.Dx);
     move.Dy += std::trunc(next.Dy);
@@ -155,13 +168,14 @@ void foldWaitingMoves(Peer& peer, actionMsg& move) {
 // Folds the scroll records that already wait behind `scroll` into one run
 // (see joinScroll), so that a run in progress leaves no queue of runs behind
 // it: one by one, a second's hold on "Scroll down" kept the laptop scrolling
-// for 6 s after release. Returns how many records the run holds.
-// Sideways scrolls are not folded: they are rare, and a run goes one way.
-std::size_t foldWaitingScrolls(Peer& peer, actionMsg& scroll) {
+// for 6 s after release. Returns how many records the run holds. Sideways
+// scrolls are not folded: they are rare, and a run goes one way.
+template <class Fold>
+std::size_t foldScrolls(Fold fold, actionMsg& scroll) {
   scroll.Dy = std::trunc(scroll.Dy);
   std::size_t records = 1;
   if (std::trunc(scroll.Dx) != 0) return records;
-  foldWaiting(peer, [&](const actionMsg& next) {
+  fold([&](const actionMsg& next) {
     if (next.Action != "scroll" || std::trunc(next.Dx) != 0) return false;
     auto joined = joinScroll(scroll.Dy, next.Dy);
     if (!joined) return false;
@@ -174,8 +188,9 @@ std::size_t foldWaitingScrolls(Peer& peer, actionMsg& scroll) {
 
 // A drag's absolute moves that wait behind one another: only the last
 // place matters.
-void foldWaitingMoveAts(Peer& peer, actionMsg& moveAt) {
-  foldWaiting(peer, [&](const actionMsg& next) {
+template <class Fold>
+void foldMoveAts(Fold fold, actionMsg& moveAt) {
+  fold([&](const actionMsg& next) {
     if (next.Action != "move_at") return false;
     moveAt = next;
     return true;
@@ -206,6 +221,22 @@ class HeldButtons {
   std::set<std::string> held_;
 };
 
+// Carries out a record with what waits behind it folded in; how many
+// acknowledgements of its action are due once it is done (none for the
+// streamed pointer records, "move" and "move_at", or an action not
+// handled). Each record of a folded run is acknowledged.
+template <class Fold>
+std::size_t runRecord(actionMsg& record, Fold fold, HeldButtons& held) {
+  std::size_t records = 1;
+  if (record.Action == "move") foldMoves(fold, record);
+  if (record.Action == "scroll") records = foldScrolls(fold, record);
+  if (record.Action == "move_at") foldMoveAts(fold, record);
+  if (!handleAction(record)) return 0;
+  held.note(record);
+  if (record.Action == "move" || record.Action == "move_at") return 0;
+  return records;
+}
+
 // Serves an upgraded connection until the peer closes, a read fails, a close
 // frame arrives, a frame announces more than wsMaxPayload, a write misses its
 // deadline or the peer stays silent past its limit.
@@ -227,17 +258,8 @@ void serveFrames(Peer& peer) {
       case 2: {
         auto record = decodeActionMsg(f.payload);
         if (!record || record->Action.empty()) break;
-        std::size_t records = 1;
-        if (record->Action == "move") foldWaitingMoves(peer, *record);
-        if (record->Action == "scroll") records = foldWaitingScrolls(peer, *record);
-        if (record->Action == "move_at") foldWaitingMoveAts(peer, *record);
-        // Each record of a folded run is acknowledged once the run is done;
-        // the streamed pointer records, never.
-        bool handled = handleAction(*record);
-        if (handled) held.note(*record);
-        if (handled && record->Action != "move" && record->Action != "move_at" &&
-            !peer.writeAll(asio::buffer(ackFrames(record->Action, records))))
-          return;
+        std::size_t acks = runRecord(*record, [&](auto join) { foldWaiting(peer, join); }, held);
+        if (acks > 0 && !peer.writeAll(asio::buffer(ackFrames(record->Action, acks)))) return;
         break;
       }
       case 8:
@@ -249,6 +271,200 @@ void serveFrames(Peer& peer) {
         break;
     }
   }
+}
+
+// The secure session (docs/ARCHITECTURE.md, "Secure session"): the program
+// is the responder of the handshake, then every message is a binary frame
+// sealed under its direction's key and counter.
+class SecureSession {
+ public:
+  SecureSession(Peer& peer, boost::asio::ip::address address) : peer_(peer), address_(std::move(address)) {}
+
+  void serve() {
+    if (!handshake()) return;
+    for (;;) {
+      std::string plain;
+      if (stash_) {
+        plain = std::move(*stash_);
+        stash_.reset();
+      } else {
+        auto next = nextMessage();
+        if (!next) return;
+        plain = std::move(*next);
+      }
+      if (!handle(plain) || broken_) return;
+    }
+  }
+
+ private:
+  boost::beast::flat_buffer& in() { return peer_.conn().buffered; }
+
+  // The next frame's payload, answering pings on the way; nothing when the
+  // socket ends or sends what the session does not allow.
+  std::optional<std::string> nextFrame() {
+    for (;;) {
+      wsParse p = wsParseMessage(pendingBytes(in()));
+      if (p.status == wsParse::tooLong) return std::nullopt;
+      if (p.status == wsParse::needMore) {
+        if (!peer_.readMore()) return std::nullopt;
+        continue;
+      }
+      in().consume(p.consumed);
+      switch (p.value.opcode) {
+        case 2:
+          return std::move(p.value.payload);
+        case 9:
+          if (!peer_.write(0x8A, p.value.payload)) return std::nullopt;
+          break;
+        case 10:
+          break;
+        default:  // close, text, fragments: none belongs in a session
+          return std::nullopt;
+      }
+    }
+  }
+
+  std::optional<std::string> nextMessage() {
+    auto frame = nextFrame();
+    if (!frame) return std::nullopt;
+    return transport_->receive.open(*frame);
+  }
+
+  bool handshake() {
+    secure::Handshake hs(secure::Handshake::Role::responder, secure::pskFromToken(pairingToken));
+    auto first = nextFrame();
+    if (!first) return false;
+    if (first->size() != secure::handshakeSize || !hs.read(*first)) {
+      // A close the page can read: the token is refused, not the network lost.
+      static const std::string refused = std::string("\x11\x33", 2) + "forbidden";
+      peer_.write(0x88, refused);
+      return false;
+    }
+    auto reply = hs.write();
+    if (!reply || !peer_.write(0x82, *reply)) return false;
+    transport_ = hs.split();
+    return transport_.has_value();
+  }
+
+  // One sealed message of the parts, in one frame and one write.
+  bool send(std::initializer_list<std::string_view> parts) {
+    std::size_t size = secure::tagSize;
+    for (auto p : parts) size += p.size();
+    std::string frame = wsMessageHeader(0x82, size);
+    if (!transport_->send.seal(parts, frame)) return false;
+    return peer_.writeAll(asio::buffer(frame));
+  }
+
+  bool sendJson(std::string_view json) {
+    const char kind = static_cast<char>(secure::Kind::json);
+    return send({std::string_view(&kind, 1), json});
+  }
+
+  // The records that wait behind the one being handled, opened in order;
+  // the first that `join` refuses is kept to be handled next.
+  template <class Join>
+  void foldWaiting(Join join) {
+    error_code ec;
+    peer_.takeArrived(ec);  // a failure shows at the next read
+    while (!stash_ && !broken_) {
+      wsParse next = wsParseMessage(pendingBytes(in()));
+      if (next.status != wsParse::message || next.value.opcode != 2) return;
+      in().consume(next.consumed);
+      auto plain = transport_->receive.open(next.value.payload);
+      if (!plain) {
+        broken_ = true;
+        return;
+      }
+      auto inner = secure::readInner(*plain);
+      std::optional<actionMsg> record;
+      if (inner && inner->kind == secure::Kind::json) record = decodeActionMsg(inner->json);
+      if (!record || !join(*record)) stash_ = std::move(*plain);
+    }
+  }
+
+  // One opened message; false ends the session.
+  bool handle(std::string_view plain) {
+    auto inner = secure::readInner(plain);
+    if (!inner || inner->kind != secure::Kind::json) return false;
+    if (!device_) {
+      // The page holds the handshake's key: only now is it a device.
+      device_.emplace(address_);
+      printOut("[info] secure session from " + address_.to_string() + "\n");
+    }
+    error_code ec;
+    boost::json::value v = boost::json::parse(inner->json, ec);
+    if (ec || !v.is_object()) return true;  // dropped, as on the plain socket
+    if (const auto* get = v.as_object().if_contains("get")) return answer(*get, v.as_object());
+    auto record = decodeActionMsg(inner->json);
+    if (!record || record->Action.empty()) return true;
+    std::size_t acks = runRecord(*record, [&](auto join) { foldWaiting(join); }, held_);
+    if (acks == 0) return true;
+    std::string ack = "{\"ack\":" + boost::json::serialize(boost::json::string(record->Action)) + "}";
+    for (std::size_t i = 0; i < acks; ++i)
+      if (!sendJson(ack)) return false;
+    return true;
+  }
+
+  static std::string text(const boost::json::object& o, std::string_view key) {
+    const auto* v = o.if_contains(key);
+    return v && v->is_string() ? std::string(v->as_string()) : std::string();
+  }
+
+  static int64_t number(const boost::json::object& o, std::string_view key) {
+    const auto* v = o.if_contains(key);
+    if (!v) return 0;
+    if (v->is_int64()) return v->as_int64();
+    if (v->is_double()) return static_cast<int64_t>(v->as_double());
+    return 0;
+  }
+
+  bool answer(const boost::json::value& get, const boost::json::object& o) {
+    std::string_view what = get.is_string() ? std::string_view(get.as_string()) : std::string_view();
+    if (what == "devices") return sendJson("{\"devices\":" + std::to_string(connectedDevices()) + "}");
+    if (what == "monitors") return sendJson("{\"monitors\":" + monitorsJSON(getMonitors()) + "}");
+    if (what == "update") {
+      if (selfUpdate) maybeRecheck();
+      return sendJson("{\"update\":" + updateJSON() + "}");
+    }
+    if (what == "frame") {
+      int64_t w = number(o, "w"), q = number(o, "q");
+      Frame f = frameFor(text(o, "mon"), w == 0 ? defaultFrameWidth : w, q == 0 ? defaultFrameQuality : q);
+      // As "/frame" answers If-None-Match: the page keeps what it has.
+      if (!f.etag.empty() && text(o, "have") == f.etag) return sendJson("{\"frame\":\"same\"}");
+      auto head = secure::pictureHead(f.etag);
+      if (!head || !f.jpeg) return sendJson("{\"frame\":\"none\"}");
+      return send({*head, *f.jpeg});
+    }
+    return true;  // a question this program does not know: no answer
+  }
+
+  Peer& peer_;
+  boost::asio::ip::address address_;
+  std::optional<secure::Transport> transport_;
+  std::optional<std::string> stash_;  // opened while folding, handled next
+  bool broken_ = false;
+  std::optional<DeviceLease> device_;
+  HeldButtons held_;  // let go when the session ends
+};
+
+constexpr std::string_view secureProtocol = "kovi-nnpsk0";
+
+// Whether the upgrade lists the secure session among its subprotocols.
+bool asksSecure(const Request& req) {
+  auto range = req.equal_range("Sec-WebSocket-Protocol");
+  for (auto it = range.first; it != range.second; ++it) {
+    std::string_view list = it->value();
+    while (!list.empty()) {
+      std::size_t comma = list.find(',');
+      std::string_view item = list.substr(0, comma);
+      while (!item.empty() && (item.front() == ' ' || item.front() == '\t')) item.remove_prefix(1);
+      while (!item.empty() && (item.back() == ' ' || item.back() == '\t')) item.remove_suffix(1);
+      if (item == secureProtocol) return true;
+      if (comma == std::string_view::npos) break;
+      list.remove_prefix(comma + 1);
+    }
+  }
+  return false;
 }
 
 }  // namespace
@@ -267,19 +483,31 @@ std::string wsAccept(std::string_view key) {
 }
 
 std::optional<Response> handleWS(Exchange& exchange) {
-  if (!checkToken(exchange) || foreignOrigin(exchange.request()))
+  // The secure session proves the token inside, never in the address.
+  bool secure = asksSecure(exchange.request());
+  if ((!secure && !checkToken(exchange)) || foreignOrigin(exchange.request()))
     return plainError(http::status::forbidden, "forbidden");
   if (!exchange.canTakeOver()) return plainError(http::status::internal_server_error, "no hijack");
   std::string key(exchange.request()["Sec-WebSocket-Key"]);
+  boost::asio::ip::address address = exchange.peer();
   std::optional<TakenConnection> conn = exchange.takeOver();
   if (!conn) return std::nullopt;
   // From here the socket is ours; its destructor closes it on every way out.
 
   std::string reply =
       "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-      "Sec-WebSocket-Accept: " + wsAccept(key) + "\r\n\r\n";
+      "Sec-WebSocket-Accept: " + wsAccept(key) + "\r\n";
+  if (secure) reply += "Sec-WebSocket-Protocol: " + std::string(secureProtocol) + "\r\n";
+  reply += "\r\n";
   Peer peer(*conn);
-  if (peer.writeAll(asio::buffer(reply))) serveFrames(peer);
+  if (peer.writeAll(asio::buffer(reply))) {
+    if (secure) {
+      SecureSession(peer, address).serve();
+    } else {
+      DeviceLease device(address);
+      serveFrames(peer);
+    }
+  }
   error_code ec;
   conn->socket.shutdown(tcp::socket::shutdown_both, ec);
   return std::nullopt;

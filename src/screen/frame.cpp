@@ -21,8 +21,8 @@ namespace kovi {
 namespace {
 
 constexpr int64_t minTargetWidth = 320;
-constexpr int64_t defaultWidth = 960;
-constexpr int64_t defaultQuality = 52;
+constexpr int64_t defaultWidth = defaultFrameWidth;
+constexpr int64_t defaultQuality = defaultFrameQuality;
 constexpr int64_t minQuality = 30;
 constexpr int64_t maxQuality = 90;
 

@@ -22,6 +22,10 @@ struct Frame {
 // display since a kept frame of the same display, width and quality, that
 // frame's bytes without capturing.
 Frame frameFor(std::string_view selector, int64_t width, int64_t quality);
+
+// What a request that names no width or quality gets.
+inline constexpr int64_t defaultFrameWidth = 960;
+inline constexpr int64_t defaultFrameQuality = 52;
 std::string captureFrame(std::string_view selector, int64_t width, int64_t quality);
 const std::string& placeholderJPEG();
 

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -73,11 +74,22 @@ TEST_F(Service, PageForAnyTokenOrNone) {
   EXPECT_EQ(request("POST", "/").body, plain.body);
 }
 
-TEST_F(Service, PageIsTheEmbeddedFileByteForByte) {
-  std::ifstream f(sourceDir() + "/web/index.html", std::ios::binary);
+TEST_F(Service, PageIsTheBuiltFileByteForByte) {
+  // web/index.html with its scripts put in (web/build.mjs).
+  const char* built = std::getenv("KOVI_BUILT_PAGE");
+  ASSERT_NE(built, nullptr);
+  std::ifstream f(built, std::ios::binary);
   std::string file((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
   ASSERT_FALSE(file.empty());
   EXPECT_EQ(get("/").body, file);
+  // The source's own markup is all there, around the inline script.
+  std::ifstream s(sourceDir() + "/web/index.html", std::ios::binary);
+  std::string source((std::istreambuf_iterator<char>(s)), std::istreambuf_iterator<char>());
+  std::string marker = "<script src=\"secure.js\"></script>";
+  size_t at = source.find(marker);
+  ASSERT_NE(at, std::string::npos);
+  EXPECT_TRUE(file.starts_with(source.substr(0, at) + "<script>"));
+  EXPECT_TRUE(file.ends_with("</script>" + source.substr(at + marker.size())));
 }
 
 TEST_F(Service, UnknownPathsGet404) {

@@ -1,0 +1,237 @@
+// The secure session on "/ws" of the real program, spoken by the initiator's
+// side of src/secure over a raw socket: what it carries, and what a listener
+// who captured its bytes can and cannot do with them.
+#include <boost/json/serialize.hpp>
+#include <boost/json/string.hpp>
+
+#include "control_env.hpp"
+#include "secure/message.hpp"
+#include "secure/noise.hpp"
+#include "wait.hpp"
+
+namespace kovi::test {
+
+ControlEnv& env();
+
+namespace {
+
+using namespace std::chrono_literals;
+using secure::Handshake;
+
+std::string secureUpgrade() {
+  return "GET /ws HTTP/1.1\r\nHost: 127.0.0.1:8765\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+         "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n"
+         "Sec-WebSocket-Protocol: other, kovi-nnpsk0\r\n\r\n";
+}
+
+const std::string secureReply =
+    "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+    "Sec-WebSocket-Accept: s3pPLMBiTxaQ9kYGzzhZRbK+xOo=\r\nSec-WebSocket-Protocol: kovi-nnpsk0\r\n\r\n";
+
+// A page's side of a session; every frame it sends is kept, as a listener
+// on the Wi-Fi would keep them.
+struct Page {
+  Connection c;
+  std::optional<secure::Transport> t;
+  std::vector<std::string> sent;  // whole frames, as on the wire
+  std::string message1;
+
+  bool upgrade() {
+    c.send(secureUpgrade());
+    return c.read(secureReply.size()) == secureReply;
+  }
+
+  void sendFrame(const std::string& frame) {
+    sent.push_back(frame);
+    c.send(frame);
+  }
+
+  // True when the program answered message 1 with its message 2.
+  bool pair(const std::string& token) {
+    if (!upgrade()) return false;
+    Handshake hs(Handshake::Role::initiator, secure::pskFromToken(token));
+    message1 = *hs.write();
+    sendFrame(wsFrameBytes(0x82, message1));
+    ServerFrame f = readServerFrame(c);
+    if (f.first != 0x82 || !hs.read(f.payload)) return false;
+    t = hs.split();
+    return t.has_value();
+  }
+
+  void sendRecord(std::string_view json) {
+    std::string sealed;
+    ASSERT_TRUE(t->send.seal({secure::jsonInner(json)}, sealed));
+    sendFrame(wsFrameBytes(0x82, sealed));
+  }
+
+  // The next message's plaintext; empty when none came or it did not open.
+  std::string receive(std::chrono::milliseconds wait = 10s) {
+    ServerFrame f = readServerFrame(c, wait);
+    if (f.first != 0x82) return {};
+    auto plain = t->receive.open(f.payload);
+    return plain ? *plain : std::string();
+  }
+
+  std::string receiveJson() {
+    std::string plain = receive();
+    auto inner = secure::readInner(plain);
+    return inner && inner->kind == secure::Kind::json ? std::string(inner->json) : std::string();
+  }
+};
+
+// Whether the program has closed the connection: nothing more comes, and
+// the socket reads its end.
+bool closedByProgram(Connection& c) {
+  for (;;) {
+    ServerFrame f = readServerFrame(c, 5s);
+    if (f.first == 0) return c.read(1, 100ms).empty();
+    if (f.first == 0x89) continue;  // a ping of the server's own
+    return false;
+  }
+}
+
+class SecureWsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(env().ready()) << env().kovi().err();
+    env().clearLog();
+  }
+};
+
+TEST_F(SecureWsTest, ActionsAndAnswersGoSealed) {
+  Page page;
+  ASSERT_TRUE(page.pair(env().token()));
+  page.sendRecord(R"({"get":"devices"})");
+  EXPECT_EQ(page.receiveJson(), R"({"devices":1})");
+  // The console names the device by its address, and nothing secret.
+  ASSERT_TRUE(waitFor([] { return env().kovi().out().find("[info] secure session from 127.0.0.1\n") != std::string::npos; }));
+  EXPECT_EQ(env().kovi().out().find(env().token()), std::string::npos);
+
+  page.sendRecord(R"({"action":"key","key":"vol_up"})");
+  EXPECT_EQ(page.receiveJson(), R"({"ack":"key"})");
+  ASSERT_TRUE(env().waitRuns(1));
+  EXPECT_EQ(env().runs().back(), "key\tXF86AudioRaiseVolume");
+
+  page.sendRecord(R"({"get":"monitors"})");
+  std::string monitors = page.receiveJson();
+  EXPECT_TRUE(monitors.starts_with(R"({"monitors":)")) << monitors;
+  EXPECT_NE(monitors.find("\"width\":1280"), std::string::npos) << monitors;
+  page.sendRecord(R"({"get":"update"})");
+  EXPECT_TRUE(page.receiveJson().starts_with(R"({"update":{"current":)"));
+}
+
+TEST_F(SecureWsTest, PicturesOnlyWhenAskedAndChanged) {
+  Page page;
+  ASSERT_TRUE(page.pair(env().token()));
+  page.sendRecord(R"({"get":"frame","mon":"all","w":640,"q":50})");
+  std::string plain = page.receive();
+  auto pic = secure::readInner(plain);
+  ASSERT_TRUE(pic && pic->kind == secure::Kind::picture);
+  ASSERT_GE(pic->jpeg.size(), 4u);
+  EXPECT_EQ(pic->jpeg.substr(0, 2), "\xFF\xD8");
+  ASSERT_FALSE(pic->tag.empty());
+  // The same tag back: the screen is still, and nothing but a word comes.
+  std::string tag(pic->tag);
+  page.sendRecord(R"({"get":"frame","mon":"all","w":640,"q":50,"have":)" + boost::json::serialize(boost::json::string(tag)) + "}");
+  EXPECT_EQ(page.receiveJson(), R"({"frame":"same"})");
+}
+
+TEST_F(SecureWsTest, WrongTokenIsRefusedWithACloseAndNoKey) {
+  Page page;
+  std::string wrong = env().token();
+  wrong.back() = wrong.back() == 'A' ? 'B' : 'A';
+  ASSERT_TRUE(page.upgrade());
+  Handshake hs(Handshake::Role::initiator, secure::pskFromToken(wrong));
+  page.c.send(wsFrameBytes(0x82, *hs.write()));
+  ServerFrame f = readServerFrame(page.c);
+  EXPECT_EQ(f.first, 0x88);
+  EXPECT_EQ(f.payload, std::string("\x11\x33", 2) + "forbidden");
+  EXPECT_TRUE(page.c.read(1, 2s).empty()) << "and the connection ends";
+}
+
+TEST_F(SecureWsTest, NoTokenAndNoSubprotocolIsStillRefused) {
+  Connection c;
+  c.send("GET /ws HTTP/1.1\r\nHost: 127.0.0.1:8765\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+         "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n");
+  EXPECT_TRUE(c.read(12).starts_with("HTTP/1.1 403"));
+}
+
+// What a listener who captured a whole session can send: its frames again,
+// on the same connection or a new one; none does anything.
+TEST_F(SecureWsTest, CapturedMessagesSentAgainDoNothing) {
+  Page page;
+  ASSERT_TRUE(page.pair(env().token()));
+  page.sendRecord(R"({"action":"key","key":"vol_up"})");
+  EXPECT_EQ(page.receiveJson(), R"({"ack":"key"})");
+  ASSERT_TRUE(env().waitRuns(1));
+  std::vector<std::string> captured = page.sent;
+
+  // On a new connection: message 1 again gets an answer, but nothing sealed
+  // under the old keys opens.
+  Connection again;
+  again.send(secureUpgrade());
+  ASSERT_EQ(again.read(secureReply.size()), secureReply);
+  for (const auto& f : captured) again.send(f);
+  ServerFrame reply = readServerFrame(again);
+  EXPECT_EQ(reply.first, 0x82) << "message 2 for the replayed message 1";
+  EXPECT_TRUE(closedByProgram(again));
+
+  // On the same connection: the action's message again is out of turn.
+  page.c.send(captured.back());
+  EXPECT_TRUE(closedByProgram(page.c));
+  EXPECT_EQ(env().runs().size(), 1u) << "the key was pressed once";
+}
+
+TEST_F(SecureWsTest, AlteredMessageEndsTheSessionUndone) {
+  for (std::size_t at : {0u, 20u}) {  // in the sealed record and in its tag
+    env().clearLog();
+    Page page;
+    ASSERT_TRUE(page.pair(env().token()));
+    std::string sealed;
+    ASSERT_TRUE(page.t->send.seal({secure::jsonInner(R"({"action":"key","key":"vol_up"})")}, sealed));
+    sealed[sealed.size() > at + 16 ? at : sealed.size() - 1] ^= 0x04;
+    page.c.send(wsFrameBytes(0x82, sealed));
+    EXPECT_TRUE(closedByProgram(page.c));
+    // A marker on a fresh session shows that nothing ran before it.
+    Page marker;
+    ASSERT_TRUE(marker.pair(env().token()));
+    marker.sendRecord(R"({"action":"key","key":"vol_down"})");
+    EXPECT_EQ(marker.receiveJson(), R"({"ack":"key"})");
+    ASSERT_TRUE(env().waitRuns(1));
+    EXPECT_EQ(env().runs(), std::vector<std::string>{"key\tXF86AudioLowerVolume"});
+  }
+}
+
+TEST_F(SecureWsTest, PlainTextInASessionEndsIt) {
+  Page page;
+  ASSERT_TRUE(page.pair(env().token()));
+  page.c.send(wsFrameBytes(0x81, R"({"action":"key","key":"vol_up"})"));
+  EXPECT_TRUE(closedByProgram(page.c));
+  EXPECT_TRUE(env().runs().empty());
+}
+
+TEST_F(SecureWsTest, MovesWaitingInARowBecomeOneMoveInOrder) {
+  Page page;
+  ASSERT_TRUE(page.pair(env().token()));
+  ASSERT_EQ(runProgram({"/usr/bin/xdotool", "mousemove", "640", "400"}, {{"DISPLAY", env().display()}}).status, 0);
+  env().clearLog();
+  // Sent in one piece, so that all of it waits when the first move is
+  // handled, as on the plain socket; the key keeps its place.
+  std::string burst;
+  for (const char* r : {R"({"action":"move","dx":2.9,"dy":1})", R"({"action":"move","dx":2.9,"dy":-3})",
+                        R"({"action":"key","key":"a"})", R"({"action":"move","dx":-10,"dy":0.5})",
+                        R"({"action":"move","dx":1,"dy":5})", R"({"get":"devices"})"}) {
+    std::string sealed;
+    ASSERT_TRUE(page.t->send.seal({secure::jsonInner(r)}, sealed));
+    burst += wsFrameBytes(0x82, sealed);
+  }
+  page.c.send(burst);
+  EXPECT_EQ(page.receiveJson(), R"({"ack":"key"})");
+  EXPECT_EQ(page.receiveJson(), R"({"devices":1})");
+  EXPECT_EQ(env().runs(), (std::vector<std::string>{"getmouselocation\t--shell", "mousemove\t644\t398",
+                                                    "key\ta", "getmouselocation\t--shell",
+                                                    "mousemove\t635\t403"}));
+}
+
+}  // namespace
+}  // namespace kovi::test
