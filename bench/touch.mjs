@@ -1,7 +1,10 @@
 // Touch to laptop: how long after a finger's move is dispatched to the phone
 // page (headless Chromium, phone context, CDP touch events) the laptop's
-// pointer moves for it on Xvfb, through the real program and the real xdotool.
-// Run by bench/touch.sh, which starts Xvfb, kovi and bench/pointer_watch.
+// pointer moves for it, through the real program: on Xvfb with the real
+// xdotool (KOVI_TOUCH_PATH=x11, the default), or on headless sway with the
+// wlroots virtual pointer (KOVI_TOUCH_PATH=wlroots), where the motion is
+// seen by a fullscreen wl_probe window. Run by bench/touch.sh, which starts
+// the display server and kovi.
 //
 // Method: a continuous swipe to the right on the touchpad, one touchMove every
 // 1000/60 ms for `seconds`, each stamped with the wall clock just before it is
@@ -17,6 +20,13 @@ import { performance } from 'node:perf_hooks';
 import { Phone, sleep } from '../tests/web/lib/harness.mjs';
 
 const [token, watcher, rounds = '3', seconds = '2'] = process.argv.slice(2);
+const path = process.env.KOVI_TOUCH_PATH || 'x11';
+const load = process.env.KOVI_TOUCH_LOAD || 'quiet';
+// On sway: the probe's own lines, stamped as they arrive; swaymsg puts the pointer.
+const sway = path === 'wlroots' ? JSON.parse(process.env.KOVI_TOUCH_SWAY) : null;
+const swaymsg = (...args) => execFileSync('swaymsg', ['-s', sway.ipc, ...args], { stdio: 'ignore' });
+const pointerTo = (x, y) => (sway ? swaymsg('seat', '-', 'cursor', 'set', String(x), String(y))
+  : execFileSync('xdotool', ['mousemove', String(x), String(y)]));
 const wall = () => performance.timeOrigin + performance.now();  // ms, sub-ms resolution
 const pct = (a, p) => { const s = [...a].sort((x, y) => x - y); return s[Math.min(s.length - 1, Math.floor(s.length * p))]; };
 const median = (a) => pct(a, 0.5);
@@ -24,18 +34,35 @@ const f1 = (v) => v.toFixed(1);
 
 // Motion events from pointer_watch: [{t (ms), x, y}].
 const motions = [];
-const watch = spawn(watcher, [], { stdio: ['ignore', 'pipe', 'inherit'] });
+const watch = sway
+  ? spawn('runuser', ['-u', sway.user, '--', 'env', `XDG_RUNTIME_DIR=${sway.dir}`, `WAYLAND_DISPLAY=${sway.socket}`,
+    watcher, '--app-id', 'probe'], { stdio: ['ignore', 'pipe', 'inherit'] })
+  : spawn(watcher, [], { stdio: ['ignore', 'pipe', 'inherit'] });
 await new Promise((resolve) => {
   createInterface({ input: watch.stdout }).on('line', (l) => {
-    if (l === 'ready') return resolve();
+    if (l === 'ready' || l.startsWith('ready ')) return resolve();
+    if (sway) {
+      const m = /^pointer (?:enter|motion) (-?[\d.]+) (-?[\d.]+)$/.exec(l);
+      if (m) motions.push({ t: wall(), x: Number(m[1]), y: Number(m[2]) });
+      return;
+    }
     const [us, x, y] = l.split(' ').map(Number);
     motions.push({ t: us / 1000, x, y });
   });
 });
 
-// The anchor: what kovi runs per move, spawned back to back from here.
+// The anchor: what kovi runs per move, spawned back to back from here; on
+// sway, the compositor's own relative pointer move (swaymsg seat cursor move).
 function floor(n = 40) {
   const times = [];
+  if (sway) {
+    for (let i = 0; i < n; i++) {
+      const t0 = wall();
+      swaymsg('seat', '-', 'cursor', 'move', '1', '0');
+      times.push(wall() - t0);
+    }
+    return median(times);
+  }
   for (let i = 0; i < n; i++) {
     const t0 = wall();
     const out = execFileSync('xdotool', ['getmouselocation', '--shell'], { encoding: 'utf8' });
@@ -64,13 +91,13 @@ async function variant(label, css) {
     results.push(await round(page, pageOrigin, `${label}, round ${r + 1}`));
   }
   await phone.closePage();
-  console.log(`${label}: median of ${results.length} rounds: touch-to-pointer p50 ${f1(median(results.map((r) => r.p50)))} ms, `
+  console.log(`${path}, ${load}, ${label}: median of ${results.length} rounds: touch-to-pointer p50 ${f1(median(results.map((r) => r.p50)))} ms, `
     + `p95 ${f1(median(results.map((r) => r.p95)))} ms (target p95 < 60 ms); dispatch to send p50 ${f1(median(results.map((r) => r.pageP50)))} ms; `
     + `page animation frames ${f1(median(results.map((r) => r.rafHz)))}/s`);
 }
 
 async function round(page, pageOrigin, label) {
-  execFileSync('xdotool', ['mousemove', '200', '540']);
+  pointerTo(200, 540);
   await sleep(300);
   const box = await page.evaluate(() => {
     const pad = document.getElementById('pad');
@@ -128,8 +155,8 @@ async function round(page, pageOrigin, label) {
 }
 
 await variant('page as served', '');
-await variant('page without backdrop blur', '*{backdrop-filter:none!important;-webkit-backdrop-filter:none!important}');
 const fl = floor();
-console.log(`anchor: xdotool getmouselocation + mousemove spawned back to back (kovi's work per move): median ${f1(fl)} ms`);
+console.log(sway ? `${path}, ${load}, anchor: swaymsg seat - cursor move spawned back to back: median ${f1(fl)} ms`
+  : `${path}, ${load}, anchor: xdotool getmouselocation + mousemove spawned back to back (kovi's work per move): median ${f1(fl)} ms`);
 await phone.close();
 watch.kill();

@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
 # Touch to laptop: the delay from a finger's move dispatched in headless
-# Chromium (phone context, CDP touch events) to the pointer moving on Xvfb
-# through a Release kovi and the real xdotool, at p50 and p95 over a
-# continuous swipe; method in bench/touch.mjs. Runs in a network namespace of
-# its own (port 8765 is free). Needs root and `scripts/setup-tests --bench` (curl).
-# Usage: bench/touch.sh [rounds] [seconds]   (default 3 rounds of 2 s)
+# Chromium (phone context, CDP touch events) to the laptop's pointer moving,
+# through a Release kovi, at p50 and p95 over a continuous swipe; method in
+# bench/touch.mjs. Two input paths: X11 (Xvfb and the real xdotool) and
+# wlroots (headless sway as the account kovitest, the virtual pointer, seen by
+# a fullscreen wl_probe window); each quiet, then with every core kept busy
+# by a spinning shell. Runs in a network namespace of its own (port 8765 is
+# free). Needs root and `scripts/setup-tests --bench` (curl, sway, kovitest).
+# Usage: bench/touch.sh [rounds] [seconds] [paths]   (default 3 rounds of 2 s, "x11 wlroots")
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -12,6 +15,9 @@ root=$PWD
 if [[ "${KOVI_BENCH_NETNS:-}" != 1 ]]; then
   exec unshare --net -- env KOVI_BENCH_NETNS=1 bash -c 'ip link set lo up && exec "$0" "$@"' "$0" "$@"
 fi
+rounds=${1:-3}
+seconds=${2:-2}
+paths=${3:-x11 wlroots}
 
 build=$root/build-bench
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DKOVI_TESTS=OFF >/dev/null
@@ -19,29 +25,112 @@ cmake --build "$build" -j2 --target kovi >/dev/null
 if [[ ! -x $build/pointer_watch || $build/pointer_watch -ot bench/pointer_watch.cpp ]]; then
   g++ -std=c++23 -O2 bench/pointer_watch.cpp -lX11 -o "$build/pointer_watch"
 fi
+# The Wayland tests' window, which logs the pointer events it receives.
+if [[ ! -x $build/wl_probe || $build/wl_probe -ot tests/support/wl_probe.cpp ]]; then
+  gen=$build/wl_probe_gen
+  mkdir -p "$gen/wayland"
+  xml=/usr/share/wayland-protocols/stable/xdg-shell/xdg-shell.xml
+  wayland-scanner client-header "$xml" "$gen/wayland/xdg-shell-client-protocol.h"
+  wayland-scanner private-code "$xml" "$gen/xdg-shell-protocol.c"
+  gcc -O2 -c "$gen/xdg-shell-protocol.c" -o "$gen/xdg-shell-protocol.o"
+  g++ -std=c++23 -O2 -I"$gen" tests/support/wl_probe.cpp "$gen/xdg-shell-protocol.o" \
+    $(pkg-config --cflags --libs wayland-client xkbcommon) -o "$build/wl_probe"
+fi
 
 work=$(mktemp -d)
+chmod 755 "$work"
 pids=()
+stop_all() {
+  local p
+  for p in "${pids[@]}"; do kill -- "-$p" 2>/dev/null || kill "$p" 2>/dev/null || true; done
+  for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
+  pids=()
+}
 cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  stop_all
   rm -rf "$work"
 }
 trap cleanup EXIT
 
-Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp -noreset 3>"$work/display" 2>/dev/null &
-pids+=($!)
-for _ in $(seq 100); do [[ -s $work/display ]] && break; sleep 0.05; done
-export DISPLAY=:$(head -n1 "$work/display")
+token_of_kovi() {
+  local token=""
+  for _ in $(seq 100); do
+    token=$(curl -s http://127.0.0.1:8765/pair | grep -o 'token=[A-Za-z0-9_-]*' | head -n1 | cut -d= -f2 || true)
+    [[ -n $token ]] && break
+    sleep 0.1
+  done
+  [[ -n $token ]] || { echo "kovi did not start" >&2; exit 1; }
+  echo "$token"
+}
 
-PATH=/usr/bin:/bin "$build/kovi" >/dev/null 2>&1 &
-pids+=($!)
-token=""
-for _ in $(seq 100); do
-  token=$(curl -s http://127.0.0.1:8765/pair | grep -o 'token=[A-Za-z0-9_-]*' | head -n1 | cut -d= -f2 || true)
-  [[ -n $token ]] && break
-  sleep 0.1
+# Every core kept busy while `$@` runs: a spinning shell per core, at the
+# same priority as everything else.
+loaded() {
+  local spin=()
+  for _ in $(seq "$(nproc)"); do
+    bash -c 'while :; do :; done' &
+    spin+=($!)
+  done
+  "$@" || true
+  kill "${spin[@]}" 2>/dev/null || true
+  wait "${spin[@]}" 2>/dev/null || true
+}
+
+run_x11() {
+  local load=$1
+  Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp -noreset 3>"$work/display" 2>/dev/null &
+  pids+=($!)
+  for _ in $(seq 100); do [[ -s $work/display ]] && break; sleep 0.05; done
+  export DISPLAY=:$(head -n1 "$work/display")
+  setsid env PATH=/usr/bin:/bin "$build/kovi" >/dev/null 2>&1 &
+  pids+=($!)
+  local token
+  token=$(token_of_kovi)
+  echo "== x11, $load: Release kovi, real xdotool, $DISPLAY 1920x1080, headless Chromium 390x844 phone; $(nproc) cores, load $(cut -d" " -f1-3 /proc/loadavg)"
+  KOVI_TOUCH_PATH=x11 KOVI_TOUCH_LOAD=$load node bench/touch.mjs "$token" "$build/pointer_watch" "$rounds" "$seconds"
+  stop_all
+  rm -f "$work/display"
+  unset DISPLAY
+}
+
+run_wlroots() {
+  local load=$1 user=kovitest
+  id "$user" >/dev/null 2>&1 || { echo "== wlroots: no account $user (scripts/setup-tests makes it); skipped"; return; }
+  local dir=$work/sway
+  rm -rf "$dir"
+  mkdir -m 700 "$dir"
+  chown "$user:" "$dir"
+  cat >"$dir/config" <<'CONF'
+xwayland disable
+default_border none
+focus_follows_mouse no
+mouse_warping none
+output HEADLESS-1 resolution 1920x1080 position 0 0
+for_window [app_id="probe"] fullscreen enable
+CONF
+  setsid runuser -u "$user" -- env -i PATH=/usr/bin:/bin HOME="$dir" XDG_RUNTIME_DIR="$dir" WLR_BACKENDS=headless \
+    WLR_RENDERER=pixman WLR_LIBINPUT_NO_DEVICES=1 WLR_HEADLESS_OUTPUTS=1 sway -c "$dir/config" >"$dir/sway.log" 2>&1 &
+  pids+=($!)
+  local socket="" ipc=""
+  for _ in $(seq 150); do
+    socket=$(cd "$dir" && ls wayland-? 2>/dev/null | head -n1 || true)
+    ipc=$(ls "$dir"/sway-ipc.*.sock 2>/dev/null | head -n1 || true)
+    [[ -n $socket && -n $ipc ]] && swaymsg -s "$ipc" -t get_outputs >/dev/null 2>&1 && break
+    sleep 0.1
+  done
+  [[ -n $socket && -n $ipc ]] || { echo "sway did not start: $(tail -n 5 "$dir/sway.log")" >&2; exit 1; }
+  setsid env -u DISPLAY PATH=/usr/bin:/bin WAYLAND_DISPLAY="$dir/$socket" XDG_SESSION_TYPE=wayland "$build/kovi" >"$work/kovi.log" 2>&1 &
+  pids+=($!)
+  local token
+  token=$(token_of_kovi)
+  echo "== wlroots, $load: Release kovi, headless sway 1920x1080 (pixman), virtual pointer, headless Chromium 390x844 phone; $(nproc) cores, load $(cut -d" " -f1-3 /proc/loadavg)"
+  KOVI_TOUCH_PATH=wlroots KOVI_TOUCH_LOAD=$load \
+    KOVI_TOUCH_SWAY="{\"user\":\"$user\",\"dir\":\"$dir\",\"socket\":\"$socket\",\"ipc\":\"$ipc\"}" \
+    node bench/touch.mjs "$token" "$build/wl_probe" "$rounds" "$seconds"
+  stop_all
+}
+
+for path in $paths; do
+  "run_$path" quiet
+  loaded "run_$path" loaded
 done
-[[ -n $token ]] || { echo "kovi did not start" >&2; exit 1; }
-
-echo "== touch to laptop: Release kovi, real xdotool, $DISPLAY 1920x1080, headless Chromium 390x844 phone; $(nproc) cores, load $(cut -d" " -f1-3 /proc/loadavg)"
-node bench/touch.mjs "$token" "$build/pointer_watch" "${1:-3}" "${2:-2}"

@@ -1,5 +1,6 @@
 #include "control/action.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -50,6 +51,15 @@ std::pair<int64_t, int64_t> clickAtPoint(const monitor& m, double nx, double ny)
           saturatingAdd(m.Top, truncateToInt(static_cast<double>(m.Height) * ny))};
 }
 
+std::pair<int64_t, int64_t> moveAtPoint(const monitor& m, double nx, double ny) {
+  auto [x, y] = clickAtPoint(m, nx, ny);
+  // A drag that leaves the picture is held at the display's last pixel.
+  auto inside = [](int64_t v, int64_t origin, int64_t size) {
+    return size <= 0 ? origin : std::clamp(v, origin, saturatingAdd(origin, size - 1));
+  };
+  return {inside(x, m.Left, m.Width), inside(y, m.Top, m.Height)};
+}
+
 std::pair<int64_t, int64_t> centerPoint(const monitor& m) {
   return {m.Left + m.Width / 2, m.Top + m.Height / 2};
 }
@@ -84,6 +94,7 @@ bool handleAction(const actionMsg& m) {
     }
   } else if (a == "scroll") {
     inputScroll(truncateToInt(m.Dy));
+    if (int64_t sideways = truncateToInt(m.Dx)) inputScrollSideways(sideways);
   } else if (a == "search") {
     doSearch(m.Site, m.Text);
   } else if (a == "click_at") {
@@ -92,6 +103,15 @@ bool handleAction(const actionMsg& m) {
     doOpenURL(m.URL);
   } else if (a == "click_center") {
     clickAtDesktop(centerPoint(resolveMonitor("primary")));
+  } else if (a == "move_at") {
+    auto [x, y] = moveAtPoint(resolveMonitor(m.Mon), m.Nx, m.Ny);
+    auto [rx, ry] = desktopToRoot(x, y);
+    inputMoveTo(rx, ry);
+  } else if (a == "button_down" || a == "button_up") {
+    inputButton(m.Button.empty() ? "left" : m.Button, a == "button_down");
+  } else if (a == "ping") {
+    // Nothing to do: its acknowledgement, in order behind the records before
+    // it, is the page's measure of the round trip.
   } else {
     return false;
   }

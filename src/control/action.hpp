@@ -46,6 +46,8 @@ std::optional<double> joinScroll(double run, double dy);
 // The desktop point "click_at" clicks: the display's corner plus its size
 // times the fractions, each product truncated toward zero.
 std::pair<int64_t, int64_t> clickAtPoint(const monitor& m, double nx, double ny);
+// The desktop point "move_at" moves to: as "click_at", held inside the display.
+std::pair<int64_t, int64_t> moveAtPoint(const monitor& m, double nx, double ny);
 // The desktop point "click_center" clicks.
 std::pair<int64_t, int64_t> centerPoint(const monitor& m);
 

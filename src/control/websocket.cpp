@@ -11,6 +11,8 @@
 #include <boost/json/value.hpp>
 #include <chrono>
 #include <cmath>
+#include <set>
+#include <string>
 
 #include "control/action.hpp"
 #include "control/devices.hpp"
@@ -19,6 +21,7 @@
 #include "core/log.hpp"
 #include "core/state.hpp"
 #include "core/token.hpp"
+#include "desktop/input_backend.hpp"
 #include "screen/frame.hpp"
 #include "screen/monitors.hpp"
 #include "secure/message.hpp"
@@ -165,13 +168,15 @@ void foldMoves(Fold fold, actionMsg& move) {
 // Folds the scroll records that already wait behind `scroll` into one run
 // (see joinScroll), so that a run in progress leaves no queue of runs behind
 // it: one by one, a second's hold on "Scroll down" kept the laptop scrolling
-// for 6 s after release. Returns how many records the run holds.
+// for 6 s after release. Returns how many records the run holds. Sideways
+// scrolls are not folded: they are rare, and a run goes one way.
 template <class Fold>
 std::size_t foldScrolls(Fold fold, actionMsg& scroll) {
   scroll.Dy = std::trunc(scroll.Dy);
   std::size_t records = 1;
+  if (std::trunc(scroll.Dx) != 0) return records;
   fold([&](const actionMsg& next) {
-    if (next.Action != "scroll") return false;
+    if (next.Action != "scroll" || std::trunc(next.Dx) != 0) return false;
     auto joined = joinScroll(scroll.Dy, next.Dy);
     if (!joined) return false;
     scroll.Dy = *joined;
@@ -181,15 +186,54 @@ std::size_t foldScrolls(Fold fold, actionMsg& scroll) {
   return records;
 }
 
-// Carries out a record with what waits behind it folded in; how many
-// acknowledgements of its action are due once it is done (none for a move
-// or an action not handled). Each record of a folded run is acknowledged.
+// A drag's absolute moves that wait behind one another: only the last
+// place matters.
 template <class Fold>
-std::size_t runRecord(actionMsg& record, Fold fold) {
+void foldMoveAts(Fold fold, actionMsg& moveAt) {
+  fold([&](const actionMsg& next) {
+    if (next.Action != "move_at") return false;
+    moveAt = next;
+    return true;
+  });
+}
+
+// The buttons a connection holds down on the laptop, let go when it ends
+// however it ends: a phone that drops off mid-drag leaves nothing pressed.
+class HeldButtons {
+ public:
+  HeldButtons() = default;
+  HeldButtons(const HeldButtons&) = delete;
+  HeldButtons& operator=(const HeldButtons&) = delete;
+  ~HeldButtons() {
+    for (const auto& b : held_) inputButton(b, false);
+  }
+  void note(const actionMsg& record) {
+    if (record.Action != "button_down" && record.Action != "button_up") return;
+    // The backends' reading of the name: anything else is the left button.
+    std::string b = record.Button == "right" || record.Button == "middle" ? record.Button : "left";
+    if (record.Action == "button_down")
+      held_.insert(b);
+    else
+      held_.erase(b);
+  }
+
+ private:
+  std::set<std::string> held_;
+};
+
+// Carries out a record with what waits behind it folded in; how many
+// acknowledgements of its action are due once it is done (none for the
+// streamed pointer records, "move" and "move_at", or an action not
+// handled). Each record of a folded run is acknowledged.
+template <class Fold>
+std::size_t runRecord(actionMsg& record, Fold fold, HeldButtons& held) {
   std::size_t records = 1;
   if (record.Action == "move") foldMoves(fold, record);
   if (record.Action == "scroll") records = foldScrolls(fold, record);
-  if (!handleAction(record) || record.Action == "move") return 0;
+  if (record.Action == "move_at") foldMoveAts(fold, record);
+  if (!handleAction(record)) return 0;
+  held.note(record);
+  if (record.Action == "move" || record.Action == "move_at") return 0;
   return records;
 }
 
@@ -198,6 +242,7 @@ std::size_t runRecord(actionMsg& record, Fold fold) {
 // deadline or the peer stays silent past its limit.
 void serveFrames(Peer& peer) {
   boost::beast::flat_buffer& in = peer.conn().buffered;  // starts with bytes sent along with the upgrade
+  HeldButtons held;
   for (;;) {
     wsParse p = wsParseMessage(pendingBytes(in));
     if (p.status == wsParse::tooLong) return;
@@ -213,7 +258,7 @@ void serveFrames(Peer& peer) {
       case 2: {
         auto record = decodeActionMsg(f.payload);
         if (!record || record->Action.empty()) break;
-        std::size_t acks = runRecord(*record, [&](auto join) { foldWaiting(peer, join); });
+        std::size_t acks = runRecord(*record, [&](auto join) { foldWaiting(peer, join); }, held);
         if (acks > 0 && !peer.writeAll(asio::buffer(ackFrames(record->Action, acks)))) return;
         break;
       }
@@ -352,7 +397,7 @@ class SecureSession {
     if (const auto* get = v.as_object().if_contains("get")) return answer(*get, v.as_object());
     auto record = decodeActionMsg(inner->json);
     if (!record || record->Action.empty()) return true;
-    std::size_t acks = runRecord(*record, [&](auto join) { foldWaiting(join); });
+    std::size_t acks = runRecord(*record, [&](auto join) { foldWaiting(join); }, held_);
     if (acks == 0) return true;
     std::string ack = "{\"ack\":" + boost::json::serialize(boost::json::string(record->Action)) + "}";
     for (std::size_t i = 0; i < acks; ++i)
@@ -399,6 +444,7 @@ class SecureSession {
   std::optional<std::string> stash_;  // opened while folding, handled next
   bool broken_ = false;
   std::optional<DeviceLease> device_;
+  HeldButtons held_;  // let go when the session ends
 };
 
 constexpr std::string_view secureProtocol = "kovi-nnpsk0";

@@ -26,6 +26,12 @@ const std::map<std::string, std::string> keyNames = {
     {"ctrl", "ctrl"},
     {"alt", "alt"},
     {"shift", "shift"},
+    {"super", "super"},
+    {"delete", "Delete"},
+    {"f5", "F5"},
+    {"f11", "F11"},
+    // The key GNOME and KDE lock the screen with; no wlroots compositor binds it by itself.
+    {"lock", "XF86ScreenSaver"},
 };
 
 namespace {
@@ -61,8 +67,16 @@ XdotoolRun clickAtRun(int64_t x, int64_t y) {
   return {{"mousemove", coordinate(x), coordinate(y), "click", "1"}};
 }
 
+std::string buttonNumber(const std::string& button) {
+  return button == "right" ? "3" : button == "middle" ? "2" : "1";
+}
+
+XdotoolRun buttonRun(const std::string& button, bool pressed) {
+  return {{pressed ? "mousedown" : "mouseup", buttonNumber(button)}};
+}
+
 XdotoolRun clickRun(const std::string& button, bool isDouble) {
-  std::string b = button == "right" ? "3" : button == "middle" ? "2" : "1";
+  std::string b = buttonNumber(button);
   if (isDouble) return {{"click", "--repeat", "2", b}, clickDelay * 2};
   return {{"click", b}};
 }
@@ -74,6 +88,14 @@ std::optional<XdotoolRun> scrollRun(int64_t n) {
   int64_t count = scrollClicks(n);
   return XdotoolRun{{"click", "--repeat", std::to_string(count), "--delay", std::to_string(wheelDelay.count()),
                      n > 0 ? "4" : "5"},
+                    wheelDelay * count};
+}
+
+std::optional<XdotoolRun> sidewaysRun(int64_t n) {
+  if (n == 0) return std::nullopt;
+  int64_t count = scrollClicks(n);
+  return XdotoolRun{{"click", "--repeat", std::to_string(count), "--delay", std::to_string(wheelDelay.count()),
+                     n > 0 ? "7" : "6"},
                     wheelDelay * count};
 }
 

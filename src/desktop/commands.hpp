@@ -40,8 +40,13 @@ struct XdotoolRun {
 XdotoolRun moveToRun(int64_t x, int64_t y);
 XdotoolRun clickAtRun(int64_t x, int64_t y);
 XdotoolRun clickRun(const std::string& button, bool isDouble);
+// xdotool's button number of a button name: "right" 3, "middle" 2, else 1.
+std::string buttonNumber(const std::string& button);
+XdotoolRun buttonRun(const std::string& button, bool pressed);
 // Nothing for n = 0.
 std::optional<XdotoolRun> scrollRun(int64_t n);
+// Buttons 7 (right, n > 0) and 6 (left); nothing for n = 0.
+std::optional<XdotoolRun> sidewaysRun(int64_t n);
 XdotoolRun keyRun(const std::string& name);
 XdotoolRun hotkeyRun(const std::vector<std::string>& names);
 XdotoolRun typeRun(const std::string& text);

@@ -32,6 +32,13 @@ void ViewOnlyInput::scroll(int64_t n) {
 void ViewOnlyInput::key(const std::string& name) { printOut(simLine(keyRun(name).args)); }
 void ViewOnlyInput::hotkey(const std::vector<std::string>& names) { printOut(simLine(hotkeyRun(names).args)); }
 void ViewOnlyInput::type(const std::string& text) { printOut(simLine(typeRun(text).args)); }
+void ViewOnlyInput::moveTo(int64_t x, int64_t y) { printOut(simLine(moveToRun(x, y).args)); }
+void ViewOnlyInput::button(const std::string& button, bool pressed) {
+  printOut(simLine(buttonRun(button, pressed).args));
+}
+void ViewOnlyInput::scrollSideways(int64_t n) {
+  if (auto run = sidewaysRun(n)) printOut(simLine(run->args));
+}
 
 namespace {
 ViewOnlyInput viewOnly;
@@ -48,5 +55,8 @@ void inputScroll(int64_t n) { inputBackend().scroll(n); }
 void inputKey(const std::string& name) { inputBackend().key(name); }
 void inputHotkey(const std::vector<std::string>& names) { inputBackend().hotkey(names); }
 void inputType(const std::string& text) { inputBackend().type(text); }
+void inputMoveTo(int64_t x, int64_t y) { inputBackend().moveTo(x, y); }
+void inputButton(const std::string& button, bool pressed) { inputBackend().button(button, pressed); }
+void inputScrollSideways(int64_t n) { inputBackend().scrollSideways(n); }
 
 }  // namespace kovi

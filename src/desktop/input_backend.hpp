@@ -23,6 +23,13 @@ class InputBackend {
   virtual void key(const std::string& name) = 0;
   virtual void hotkey(const std::vector<std::string>& names) = 0;
   virtual void type(const std::string& text) = 0;
+  // The pointer to an absolute position, as clickAt takes it, without a click.
+  virtual void moveTo(int64_t x, int64_t y) = 0;
+  // Presses or lets go of a button ("left", "right", "middle"; any other
+  // name is the left one) where the pointer is.
+  virtual void button(const std::string& button, bool pressed) = 0;
+  // The horizontal wheel: n > 0 scrolls right.
+  virtual void scrollSideways(int64_t n) = 0;
 };
 
 // Bounds on what one request can make any backend do, so that a single
@@ -45,6 +52,9 @@ class ViewOnlyInput final : public InputBackend {
   void key(const std::string& name) override;
   void hotkey(const std::vector<std::string>& names) override;
   void type(const std::string& text) override;
+  void moveTo(int64_t x, int64_t y) override;
+  void button(const std::string& button, bool pressed) override;
+  void scrollSideways(int64_t n) override;
 };
 
 // The backend every input operation uses: the one installed, else view-only.
@@ -61,5 +71,8 @@ void inputScroll(int64_t n);
 void inputKey(const std::string& name);
 void inputHotkey(const std::vector<std::string>& names);
 void inputType(const std::string& text);
+void inputMoveTo(int64_t x, int64_t y);
+void inputButton(const std::string& button, bool pressed);
+void inputScrollSideways(int64_t n);
 
 }  // namespace kovi

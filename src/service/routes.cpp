@@ -11,6 +11,7 @@
 #include "service/service.hpp"
 #include "screen/frame.hpp"
 #include "screen/monitors.hpp"
+#include "service/icons.hpp"
 #include "service/pairing.hpp"
 #include "update/status.hpp"
 
@@ -98,10 +99,11 @@ PolicyParts policyParts(std::string_view html) {
   PolicyParts p;
   // Nothing by default; each kind of load the page makes is named. The page
   // writes in the phone's own typefaces and loads none, frames are drawn from
-  // blob: URLs, and it talks only to its own origin (HTTP and socket).
+  // blob: URLs, it talks only to its own origin (HTTP and socket), and its
+  // manifest and icons come from there too.
   p.head = "default-src 'none'; script-src" + (scripts.empty() ? std::string(" 'none'") : scripts) +
            "; style-src" + (styles.empty() ? std::string(" 'none'") : styles) +
-           "; img-src blob:; connect-src 'self'";
+           "; img-src 'self' blob:; manifest-src 'self'; connect-src 'self'";
   p.tail = "; base-uri 'none'; form-action 'none'; frame-ancestors 'none'; object-src 'none'";
   return p;
 }
@@ -132,6 +134,26 @@ std::optional<Response> handlePage(Exchange& exchange) {
   // The address may carry the pairing token: never hand it to another site.
   res.set("Referrer-Policy", "no-referrer");
   return res;
+}
+
+// The home-screen icons and manifest: the same bytes for every run, kept a
+// day by the phone.
+Response staticReply(std::string_view type, std::string body) {
+  Response res = okReply(type, std::move(body));
+  res.set(http::field::cache_control, "public, max-age=86400");
+  return res;
+}
+
+std::optional<Response> handleManifest(Exchange&) { return staticReply("application/manifest+json", webManifest); }
+std::optional<Response> handleIconSVG(Exchange&) { return staticReply("image/svg+xml", iconSVG); }
+std::optional<Response> handleFavicon(Exchange&) { return staticReply("image/x-icon", faviconICO()); }
+
+Handler iconRoute(int size) {
+  return [size](Exchange&) -> std::optional<Response> {
+    const std::string& png = iconPNG(size);
+    if (png.empty()) return plainError(http::status::internal_server_error, "icon failed");
+    return staticReply("image/png", png);
+  };
 }
 
 std::optional<Response> handleHealth(Exchange&) {
@@ -225,6 +247,11 @@ Router mux() {
   r.handle("/pair", handlePair);
   r.handle("/qr.png", handleQR);
   r.handle("/health", handleHealth);
+  r.handle("/manifest.webmanifest", handleManifest);
+  r.handle("/icon.svg", handleIconSVG);
+  r.handle("/icon-192.png", iconRoute(192));
+  r.handle("/icon-512.png", iconRoute(512));
+  r.handle("/favicon.ico", handleFavicon);
   r.handle("/update", handleUpdate);
   r.handle("/monitors", handleMonitors);
   r.handle("/frame", handleFrame);

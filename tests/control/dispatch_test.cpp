@@ -55,7 +55,21 @@ TEST_F(DispatchTest, RecordsBecomeExactlyTheseOperations) {
       {R"({"action":"move","dx":-0.9,"dy":0.9})", true, {"move 0 0"}, {}},
       {R"({"action":"scroll","dy":-1.5})", true, {"scroll -1"}, {}},
       {R"({"action":"scroll","dy":3})", true, {"scroll 3"}, {}},
-      {R"({"action":"scroll","dy":0.4,"dx":7})", true, {"scroll 0"}, {}},
+      // "dx" is the sideways wheel, right positive.
+      {R"({"action":"scroll","dy":0.4,"dx":7})", true, {"scroll 0", "sideways 7"}, {}},
+      {R"({"action":"scroll","dx":-2.5})", true, {"scroll 0", "sideways -2"}, {}},
+      {R"({"action":"scroll","dy":2,"dx":0.9})", true, {"scroll 2"}, {}},
+      // Press and release, as "click" names its buttons.
+      {R"({"action":"button_down"})", true, {"down left"}, {}},
+      {R"({"action":"button_down","button":"right"})", true, {"down right"}, {}},
+      {R"({"action":"button_up","button":"middle"})", true, {"up middle"}, {}},
+      {R"({"action":"button_up","button":"left"})", true, {"up left"}, {}},
+      // The new key names pass to the backend as the page sends them.
+      {R"({"action":"key","key":"super"})", true, {"key super"}, {}},
+      {R"({"action":"key","key":"lock"})", true, {"key lock"}, {}},
+      {R"({"action":"hotkey","keys":["alt","tab"]})", true, {"hotkey alt tab"}, {}},
+      // A round trip's mark: handled, nothing done.
+      {R"({"action":"ping"})", true, {}, {}},
       // Far beyond 64 bits: clamped to its ends; the backend bounds the rest.
       {R"({"action":"scroll","dy":-1e300})", true, {"scroll " + minI}, {}},
       {R"({"action":"move","dx":1e300,"dy":-1e19})", true, {"move " + maxI + " " + minI}, {}},
@@ -120,6 +134,22 @@ TEST_F(DispatchTest, ClicksLandOnTheResolvedDisplayInRootCoordinates) {
   EXPECT_TRUE(runner.calls().empty());
 }
 
+TEST_F(DispatchTest, MoveAtGoesWhereClickAtWouldClickHeldInsideTheDisplay) {
+  std::vector<std::string> expected;
+  for (auto [nx, ny] : {std::pair{0.5, 0.25}, {1.0, 1.0}, {-0.5, 2.0}}) {
+    actionMsg m;
+    m.Action = "move_at";
+    m.Mon = "primary";
+    m.Nx = nx;
+    m.Ny = ny;
+    ASSERT_TRUE(handleAction(m));
+    auto [x, y] = moveAtPoint(resolveMonitor("primary"), nx, ny);
+    auto [rx, ry] = desktopToRoot(x, y);
+    expected.push_back("moveTo " + std::to_string(rx) + " " + std::to_string(ry));
+  }
+  EXPECT_EQ(input.calls(), expected);
+}
+
 using Pt = std::pair<int64_t, int64_t>;
 
 TEST(ClickPoints, Arithmetic) {
@@ -135,6 +165,12 @@ TEST(ClickPoints, Arithmetic) {
   // Out of range saturates instead of overflowing.
   const int64_t maxI = std::numeric_limits<int64_t>::max(), minI = std::numeric_limits<int64_t>::min();
   EXPECT_EQ((clickAtPoint(right, 1e300, -1e300)), Pt(maxI, minI));
+
+  // Moves are held on the display's own pixels, clicks are not.
+  EXPECT_EQ((moveAtPoint(right, 0.5, 0.25)), Pt(2560, 256));
+  EXPECT_EQ((moveAtPoint(right, 1, 1)), Pt(3199, 1023));
+  EXPECT_EQ((moveAtPoint(odd, -0.1, 1.5)), Pt(-1366, -10 + 766));
+  EXPECT_EQ((moveAtPoint(right, 1e300, -1e300)), Pt(3199, 0));
 
   EXPECT_EQ((centerPoint(monitor{1, 0, 0, 1366, 767, true})), Pt(683, 383));
   EXPECT_EQ((centerPoint(monitor{2, 1920, -5, 1281, 3, false})), Pt(2560, -4));

@@ -287,6 +287,78 @@ TEST_F(WsTest, ScrollRecordsWaitingInARowBecomeOneRunEachWay) {
   }
 }
 
+// Buttons a connection pressed and did not let go are let go when it ends,
+// by a close frame or by the phone simply vanishing; one it let go itself
+// is not let go again, and another connection's held button stays held.
+TEST_F(WsTest, ButtonsAConnectionHoldsAreLetGoWhenItEnds) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> records;
+    bool closeFrame;
+    std::vector<std::string> released;  // the runs after the connection ended
+  } cases[] = {
+      {"vanished holding left", {R"({"action":"button_down"})"}, false, {"mouseup\t1"}},
+      {"closed holding right and middle",
+       {R"({"action":"button_down","button":"right"})", R"({"action":"button_down","button":"middle"})"},
+       true, {"mouseup\t2", "mouseup\t3"}},
+      {"let go itself", {R"({"action":"button_down"})", R"({"action":"button_up","button":"left"})"}, false, {}},
+      // An unknown name is the left button, pressed and held as such.
+      {"odd name", {R"({"action":"button_down","button":"Left"})"}, true, {"mouseup\t1"}},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    auto other = open();
+    other->send(wsFrameBytes(0x81, R"({"action":"button_down","button":"right"})"));
+    EXPECT_EQ(other->read(ackBytes("button_down").size()), ackBytes("button_down"));
+    auto c = open();
+    std::string acks;
+    for (const auto& r : k.records) {
+      c->send(wsFrameBytes(0x81, r));
+      acks += ackBytes(r.find("button_down") != std::string::npos ? "button_down" : "button_up");
+    }
+    EXPECT_EQ(c->read(acks.size()), acks);
+    env().clearLog();
+    if (k.closeFrame) c->send(wsFrameBytes(0x88, ""));
+    c.reset();
+    if (!k.released.empty()) {
+      ASSERT_TRUE(env().waitRuns(k.released.size())) << k.name;
+    }
+    // Whatever else would come has come by the time a fresh connection's
+    // ping is answered after the other one's own record.
+    auto probe = open();
+    expectNothingPending(*probe);
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(env().runs(), k.released);
+    env().clearLog();
+    other->send(wsFrameBytes(0x81, R"({"action":"button_up","button":"right"})"));
+    EXPECT_EQ(other->read(ackBytes("button_up").size()), ackBytes("button_up"));
+    EXPECT_EQ(env().runs(), std::vector<std::string>{"mouseup\t3"});
+  }
+}
+
+// A drag's absolute moves: never acknowledged, and those waiting behind one
+// another go to the last place only; a ping is acknowledged and does nothing.
+TEST_F(WsTest, MoveAtIsQuietAndFoldedPingIsAcknowledged) {
+  auto c = open();
+  env().clearLog();
+  c->send(wsFrameBytes(0x81, R"({"action":"move_at","nx":0.1,"ny":0.1})") +
+          wsFrameBytes(0x81, R"({"action":"move_at","nx":0.2,"ny":0.2})") +
+          wsFrameBytes(0x81, R"({"action":"move_at","nx":0.5,"ny":0.25})") +
+          wsFrameBytes(0x81, R"({"action":"ping"})") +
+          wsFrameBytes(0x81, R"({"action":"scroll","dx":2})") +
+          wsFrameBytes(0x81, R"({"action":"scroll","dx":3})"));
+  std::string acks = ackBytes("ping") + ackBytes("scroll") + ackBytes("scroll");
+  EXPECT_EQ(c->read(acks.size()), acks);
+  expectNothingPending(*c);
+  auto runs = env().runs();
+  ASSERT_EQ(runs.size(), 3u) << ::testing::PrintToString(runs);
+  // Half across and a quarter down the test's 1280x800 screen.
+  EXPECT_EQ(runs[0], "mousemove\t640\t200");
+  // Sideways scrolls are each a run of their own.
+  EXPECT_EQ(runs[1], "click\t--repeat\t2\t--delay\t1\t7");
+  EXPECT_EQ(runs[2], "click\t--repeat\t3\t--delay\t1\t7");
+}
+
 // A phone that keeps dropping off the Wi-Fi leaves a WebSocket half-open at
 // every drop, which never reads or answers again. Past its address's bound
 // (32) each return takes the place of the one silent longest, so the phone

@@ -38,6 +38,11 @@ TEST(ViewOnly, PrintsSimLinesAndRunsNothing) {
       {[] { inputKey("a\rb\x7f"); }, "[sim] xdotool key a\\x0db\\x7f\n"},
       {[] { inputKey("\xc2\x9b" "31m"); }, "[sim] xdotool key \\u009b31m\n"},
       {[] { inputHotkey({"--help"}); }, "[sim] xdotool key -- --help\n"},
+      {[] { inputMoveTo(7, -2); }, "[sim] xdotool mousemove 7 0\n"},
+      {[] { inputButton("left", true); }, "[sim] xdotool mousedown 1\n"},
+      {[] { inputButton("middle", false); }, "[sim] xdotool mouseup 2\n"},
+      {[] { inputScrollSideways(3); }, "[sim] xdotool click --repeat 3 --delay 1 7\n"},
+      {[] { inputScrollSideways(0); }, ""},
   };
   for (const auto& r : rows) {
     test::CaptureFd out(1);
@@ -54,7 +59,9 @@ TEST(KeyNames, TableMapsEveryRow) {
       {"playpause", "XF86AudioPlay"}, {"nexttrack", "XF86AudioNext"},
       {"prevtrack", "XF86AudioPrev"}, {"volumemute", "XF86AudioMute"},
       {"volumeup", "XF86AudioRaiseVolume"}, {"volumedown", "XF86AudioLowerVolume"},
-      {"ctrl", "ctrl"}, {"alt", "alt"}, {"shift", "shift"}};
+      {"ctrl", "ctrl"}, {"alt", "alt"}, {"shift", "shift"},
+      // The keys remote users reach for.
+      {"super", "super"}, {"delete", "Delete"}, {"f5", "F5"}, {"f11", "F11"}, {"lock", "XF86ScreenSaver"}};
   EXPECT_EQ(keyNames, expected);
   EXPECT_EQ(xKey("enter"), "Return");
   EXPECT_EQ(xKey("Enter"), "Enter");  // exact and case-sensitive

@@ -17,6 +17,8 @@ TEST(Keysyms, KeyNamesAsThePageSendsThem) {
       {"backspace", XKB_KEY_BackSpace}, {"tab", XKB_KEY_Tab},
       {"left", XKB_KEY_Left},           {"space", XKB_KEY_space},
       {"playpause", XKB_KEY_XF86AudioPlay}, {"volumemute", XKB_KEY_XF86AudioMute},
+      {"delete", XKB_KEY_Delete},       {"f5", XKB_KEY_F5},
+      {"f11", XKB_KEY_F11},             {"lock", XKB_KEY_XF86ScreenSaver},
       // xdotool's modifier names, in any case.
       {"ctrl", XKB_KEY_Control_L},      {"control", XKB_KEY_Control_L},
       {"CTRL", XKB_KEY_Control_L},      {"alt", XKB_KEY_Alt_L},

@@ -39,6 +39,9 @@ struct Nothing final : InputBackend {
   void key(const std::string&) override {}
   void hotkey(const std::vector<std::string>&) override {}
   void type(const std::string&) override {}
+  void moveTo(int64_t, int64_t) override {}
+  void button(const std::string&, bool) override {}
+  void scrollSideways(int64_t) override {}
 };
 
 std::optional<DesktopPaths> declines(const SessionEnv&) {

@@ -107,7 +107,7 @@ TEST(PageHeaders, PolicyHashesEveryInlineBlockOfTheServedPage) {
   EXPECT_EQ(r.count("Content-Security-Policy"), 1u);
   EXPECT_EQ(r["Content-Security-Policy"],
             "default-src 'none'; script-src" + scriptSources + "; style-src" + styleSources +
-                "; img-src blob:;"
+                "; img-src 'self' blob:; manifest-src 'self';"
                 " connect-src 'self' ws://192.168.1.23:8765; base-uri 'none'; form-action 'none';"
                 " frame-ancestors 'none'; object-src 'none'");
 
@@ -227,7 +227,7 @@ TEST(InlineBlocks, HashAsTheBrowserComputesIt) {
 TEST(PagePolicy, FollowsThePageItIsGiven) {
   EXPECT_EQ(pagePolicy("<p>no blocks</p>", ""),
             "default-src 'none'; script-src 'none'; style-src 'none';"
-            " img-src blob:; connect-src 'self'; base-uri 'none';"
+            " img-src 'self' blob:; manifest-src 'self'; connect-src 'self'; base-uri 'none';"
             " form-action 'none'; frame-ancestors 'none'; object-src 'none'");
   std::string two = pagePolicy("<script>a</script><style>b</style><script>c</script>", "localhost:1");
   EXPECT_EQ(directive(two, "script-src"), "script-src " + cspHash("a") + " " + cspHash("c"));

@@ -93,7 +93,7 @@ TEST_F(Service, PageIsTheBuiltFileByteForByte) {
 }
 
 TEST_F(Service, UnknownPathsGet404) {
-  for (const char* target : {"/index.html", "/favicon.ico", "/pair/", "/health/", "/health/x", "/api/key"}) {
+  for (const char* target : {"/index.html", "/favicon.png", "/pair/", "/health/", "/health/x", "/api/key"}) {
     HttpReply r = get(target);
     EXPECT_EQ(r.status, 404) << target;
     EXPECT_EQ(r.body, "404 page not found\n") << target;

@@ -43,6 +43,9 @@ class RecordingInput {
       add(line);
     }
     void type(const std::string& text) override { add("type " + text); }
+    void moveTo(int64_t x, int64_t y) override { add("moveTo " + num(x) + " " + num(y)); }
+    void button(const std::string& b, bool pressed) override { add((pressed ? "down " : "up ") + b); }
+    void scrollSideways(int64_t n) override { add("sideways " + num(n)); }
 
    private:
     static std::string num(int64_t v) { return std::to_string(v); }

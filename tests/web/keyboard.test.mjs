@@ -188,3 +188,38 @@ test('the keyboard card toasts only its failures; the other buttons still toast 
     await env.phone.closePage();
   }
 });
+
+test('the keys remote users reach for: Super, Alt+Tab, Delete, F5, F11, lock, copy, cut, paste, select all; armed modifiers join them', async () => {
+  const { laptop, phone } = env;
+  try {
+    const page = await openPage();
+    const tap = async (sel) => { const c = await phone.centerOf(sel); await phone.tapAt(c.x, c.y, 30); };
+    const from = await phone.logLength();
+    const cases = [
+      ['[data-key="super"]', { action: 'key', key: 'super' }, 'key super'],
+      ['[data-combo=\'["alt","tab"]\']', { action: 'hotkey', keys: ['alt', 'tab'] }, 'key alt+Tab'],
+      ['[data-key="delete"]', { action: 'key', key: 'delete' }, 'key Delete'],
+      ['[data-key="f5"]', { action: 'key', key: 'f5' }, 'key F5'],
+      ['[data-key="f11"]', { action: 'key', key: 'f11' }, 'key F11'],
+      ['[data-key="lock"]', { action: 'key', key: 'lock' }, 'key XF86ScreenSaver'],
+      ['[data-combo=\'["ctrl","c"]\']', { action: 'hotkey', keys: ['ctrl', 'c'] }, 'key ctrl+c'],
+      ['[data-combo=\'["ctrl","x"]\']', { action: 'hotkey', keys: ['ctrl', 'x'] }, 'key ctrl+x'],
+      ['[data-combo=\'["ctrl","v"]\']', { action: 'hotkey', keys: ['ctrl', 'v'] }, 'key ctrl+v'],
+      ['[data-combo=\'["ctrl","a"]\']', { action: 'hotkey', keys: ['ctrl', 'a'] }, 'key ctrl+a'],
+    ];
+    for (const [sel] of cases) await tap(sel);
+    // Shift armed, then Alt+Tab: switching back; Ctrl armed before Copy is not doubled.
+    await tap('[data-mod="shift"]');
+    await tap('[data-combo=\'["alt","tab"]\']');
+    await tap('[data-mod="ctrl"]');
+    await tap('[data-combo=\'["ctrl","c"]\']');
+    assert.equal(await page.$$eval('[data-mod].on', (b) => b.length), 0, 'the modifiers are spent');
+    await laptop.settle();
+    const sent = (await phone.sent(from)).map((e) => e.rec);
+    assert.deepEqual(sent, [...cases.map(([, rec]) => rec), { action: 'hotkey', keys: ['shift', 'alt', 'tab'] },
+      { action: 'hotkey', keys: ['ctrl', 'c'] }]);
+    assert.deepEqual(keyRuns(laptop), [...cases.map(([, , run]) => run), 'key shift+alt+Tab', 'key ctrl+c']);
+  } finally {
+    await phone.closePage();
+  }
+});

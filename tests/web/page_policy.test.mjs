@@ -40,7 +40,10 @@ test('no request leaves the laptop: the page loads, connects, shows the screen a
     const hosts = [...new Set(seen.map((u) => new URL(u).host))];
     assert.deepEqual(hosts, ['127.0.0.1:8765'], `${scheme}: requests went to ${hosts.join(', ')}:\n${seen.join('\n')}`);
     assert.equal(await page.evaluate(() => [...document.fonts].filter((f) => f.status !== 'unloaded').length), 0, 'no web font');
-    assert.deepEqual(await page.evaluate(() => [...document.querySelectorAll('link')].map((l) => l.href)), [], 'no linked sheet or hint');
+    // Links only for the home screen, all to the laptop: no sheet, no hint.
+    const links = await page.evaluate(() => [...document.querySelectorAll('link')].map((l) => [l.rel, l.href]));
+    assert.deepEqual(links.filter(([rel, href]) => !['manifest', 'icon', 'apple-touch-icon'].includes(rel) || new URL(href).origin !== ORIGIN), [],
+      `links: ${JSON.stringify(links)}`);
     await phone.closePage();
   }
 });
@@ -59,7 +62,7 @@ test('script and style put in at run time are refused and reported, and the harn
     st.textContent = 'body{--injected:1}';
     document.head.append(st);
     const img = document.createElement('img');
-    img.src = 'http://127.0.0.1:8765/health';
+    img.src = 'http://127.0.0.2:8765/health';  // another origin: the page's own images are allowed
     document.body.append(img);
     document.body.setAttribute('onclick', 'window.clicked = true');
     document.body.click();

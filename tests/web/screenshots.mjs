@@ -107,6 +107,51 @@ try {
     await phone.closePage();
     return buf;
   });
+  // Watching and controlling at once: sideways with the viewer on, the
+  // picture beside the touchpad.
+  await shot('landscape-viewer', async () => {
+    const page = await openViewer(phone, laptop.token, { viewport: { width: 844, height: 390 }, scale: 1 });
+    await viewerOn(page);
+    await page.evaluate(() => document.getElementById('screen').scrollIntoView({ block: 'start', behavior: 'instant' }));
+    await sleep(300);
+    const buf = await page.screenshot({ animations: 'disabled' });
+    await phone.closePage();
+    return buf;
+  });
+  // The picture zoomed 3x about the window's title bar.
+  await shot('zoomed-picture', async () => {
+    const page = await openViewer(phone, laptop.token, { scale: 1 });
+    await viewerOn(page);
+    await page.evaluate(() => {
+      document.getElementById('screen').scrollIntoView({ block: 'center', behavior: 'instant' });
+      zoom = 3; panX = -0.15 * canvas.offsetWidth * 3; panY = -0.1 * canvas.offsetHeight * 3; applyZoom();
+    });
+    await sleep(300);
+    const buf = await page.screenshot({ animations: 'disabled' });
+    await phone.closePage();
+    return buf;
+  });
+  // The full view sideways with touchpad mode on: its controls in the bar beside the picture.
+  await shot('full-view-landscape', async () => {
+    const page = await openViewer(phone, laptop.token, { refuseFull: true, viewport: { width: 844, height: 390 }, scale: 1 });
+    await tapElement(phone, '#screenFull');
+    await waitForPicture(page, 960, 540, [[500, 300, 0xf1faee]]);
+    await tapElement(phone, '#padMode');
+    await sleep(1600);
+    const buf = await page.screenshot({ animations: 'disabled' });
+    await phone.closePage();
+    return buf;
+  });
+  // The touchpad and keyboard cards with the new switch and keys, and the latency figures.
+  await shot('cards-and-latency', async () => {
+    const page = await openViewer(phone, laptop.token, { scale: 1 });
+    await viewerOn(page);
+    await tapElement(phone, '#lagBtn');
+    await sleep(1500);
+    const buf = await page.screenshot({ fullPage: true, animations: 'disabled', timeout: 60000 });
+    await phone.closePage();
+    return buf;
+  });
   console.log(written.join('\n'));
 } finally {
   await phone.close().catch(() => {});

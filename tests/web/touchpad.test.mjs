@@ -145,17 +145,17 @@ function touchedFor(log) {
   return up.now - down.now;
 }
 
-test('a short tap clicks once; a long press, a drag or three fingers do not; a quick double tap clicks twice', async () => {
+test('a short tap clicks once, two fingers right, three the middle button; a long press or a drag do not; a quick double tap clicks twice', async () => {
   // `seen` is what the touches must have looked like to the page for the case
   // to hold: on a busy machine a 70 ms tap can arrive stretched, and is tried again.
   // The page's own bound is 250 ms; the probe times events just before the
   // page's handlers do.
   const quick = (ms) => ms < 235, long = (ms) => ms > 265;
   const cases = [
-    { name: 'tap', fingers: (p) => [[p]], holdMs: 70, seen: quick, clicks: 1 },
-    { name: 'tap with a 3 px wobble', fingers: (p) => [[p, { x: p.x + 2, y: p.y + 2 }]], stepMs: 30, holdMs: 40, seen: quick, clicks: 1 },
-    { name: 'two-finger tap', fingers: (p) => [[p], [{ x: p.x + 60, y: p.y }]], holdMs: 70, seen: quick, clicks: 1 },
-    { name: 'three-finger tap', fingers: (p) => [[p], [{ x: p.x + 50, y: p.y }], [{ x: p.x - 50, y: p.y }]], holdMs: 70, seen: quick, clicks: 1 },
+    { name: 'tap', fingers: (p) => [[p]], holdMs: 70, seen: quick, clicks: 1, button: 'left', xbutton: '1' },
+    { name: 'tap with a 3 px wobble', fingers: (p) => [[p, { x: p.x + 2, y: p.y + 2 }]], stepMs: 30, holdMs: 40, seen: quick, clicks: 1, button: 'left', xbutton: '1' },
+    { name: 'two-finger tap', fingers: (p) => [[p], [{ x: p.x + 60, y: p.y }]], holdMs: 70, seen: quick, clicks: 1, button: 'right', xbutton: '3' },
+    { name: 'three-finger tap', fingers: (p) => [[p], [{ x: p.x + 50, y: p.y }], [{ x: p.x - 50, y: p.y }]], holdMs: 70, seen: quick, clicks: 1, button: 'middle', xbutton: '2' },
     { name: 'long press', fingers: (p) => [[p]], holdMs: 450, seen: long, clicks: 0 },
     // One move: each move waits for a frame, and a busy machine draws few.
     { name: 'short drag of 8 px', fingers: (p) => [[p, { x: p.x + 8, y: p.y }]], stepMs: 20, holdMs: 20, seen: quick, clicks: 0 },
@@ -167,7 +167,8 @@ test('a short tap clicks once; a long press, a drag or three fingers do not; a q
       const p = await padPoint(0.5, 0.35);
       const from = await phone.logLength();
       await phone.gesture(c.fingers(p), { stepMs: c.stepMs ?? 16, holdMs: c.holdMs });
-      await phone.waitFrames(3, 300);
+      // A one-finger tap's click waits a moment for a drag that does not come.
+      await phone.waitFrames(3, 400);
       ({ log, sent, want } = await sentAndWanted(from));
       if (c.seen(touchedFor(log))) break;
       assert.ok(attempt < 9, `${c.name}: the machine never delivered the touches in time (last ${Math.round(touchedFor(log))} ms)`);
@@ -177,10 +178,11 @@ test('a short tap clicks once; a long press, a drag or three fingers do not; a q
     const wanted = want.filter((r) => r.action === 'click').map((r) => ({ action: r.action, button: r.button }));
     assert.equal(wanted.length, c.clicks, `${c.name}: the touches as delivered call for ${c.clicks} click(s)`);
     assert.deepEqual(clicks, wanted, `${c.name}: clicks sent`);
-    assert.ok(log.filter((e) => e.kind === 'ws').every((e) => e.text === '{"action":"click","button":"left"}' || e.rec.action === 'move'),
-      `${c.name}: the click record is exactly {"action":"click","button":"left"}`);
+    const record = `{"action":"click","button":"${c.button}"}`;
+    assert.ok(log.filter((e) => e.kind === 'ws').every((e) => e.text === record || e.rec.action === 'move'),
+      `${c.name}: the click record is exactly ${record}`);
     await laptop.settle();
-    assert.deepEqual(laptop.runs().filter((r) => r[0] === 'click'), Array(c.clicks).fill(['click', '1']), `${c.name}: laptop clicks`);
+    assert.deepEqual(laptop.runs().filter((r) => r[0] === 'click'), Array(c.clicks).fill(['click', c.xbutton]), `${c.name}: laptop clicks`);
   }
 
   // Two taps 150 ms apart: two clicks, and the page does not zoom.

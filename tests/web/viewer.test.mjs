@@ -246,7 +246,7 @@ test('the pseudo full view letterboxes the picture, maps taps on it, ignores the
     // 960x540 in 390x844: 390 x 219.375, bars of 312.3 above and below.
     const dw = 390, dh = 540 * 390 / 960, oy = (844 - dh) / 2;
     const on = ([fx, fy]) => ({ x: fx * dw, y: oy + fy * dh, fx, fy, dw, hit: true });
-    const bars = [{ x: 195, y: 150 }, { x: 60, y: oy - 3 }, { x: 330, y: oy + dh + 3 }, { x: 195, y: 800 }];
+    const bars = [{ x: 195, y: 150 }, { x: 60, y: oy - 3 }, { x: 330, y: oy + dh + 3 }, { x: 195, y: 700 }];
     const points = [bars[0], on(FRACTIONS[0]), bars[1], bars[2], on(FRACTIONS[1]), bars[3], on(FRACTIONS[2])];
     for (const p of points) {
       assert.equal(await page.evaluate(([x, y]) => document.elementFromPoint(x, y)?.id, [p.x, p.y]), 'screen',
@@ -271,17 +271,18 @@ test('the pseudo full view letterboxes the picture, maps taps on it, ignores the
     // Close: back in the card, page scrollable again, viewer still running.
     const c = await phone.page.evaluate(() => {
       const b = document.getElementById('exitFull').getBoundingClientRect();
-      return { x: b.left + b.width / 2, y: b.top + b.height / 2, right: innerWidth - b.right, top: b.top };
+      return { x: b.left + b.width / 2, y: b.top + b.height / 2, top: b.top, bottom: b.bottom, vh: innerHeight };
     });
-    assert.deepEqual([Math.round(c.right), Math.round(c.top)], [14, 14], 'the close button sits 14 from the top right');
+    // In the bar below the picture, covering none of it.
+    assert.ok(c.top >= oy + dh && c.bottom <= c.vh, `the close button ${JSON.stringify(c)} lies below the picture's ${oy + dh}`);
     await tap(phone, c.x, c.y);
     await waitFor(async () => !(await page.evaluate(() => document.getElementById('screenWrap').classList.contains('pseudo'))),
       'the pseudo view to close');
     const back = await page.evaluate(() => {
       const w = document.getElementById('screenWrap');
-      return { next: w.nextElementSibling?.id, overflow: document.body.style.overflow, close: getComputedStyle(document.getElementById('exitFull')).display };
+      return { next: w.nextElementSibling?.id, overflow: document.body.style.overflow, close: document.getElementById('exitFull').getClientRects().length > 0 };
     });
-    assert.deepEqual(back, { next: 'fpsInfo', overflow: '', close: 'none' });
+    assert.deepEqual(back, { next: 'fpsInfo', overflow: '', close: false });
     const n = page.frameRequests.length;
     await waitFor(() => page.frameRequests.length > n + 1, 'frames to go on after closing');
   } finally {
@@ -364,9 +365,9 @@ test('the real full view takes the picture to the top, and leaving it by the sys
       const w = document.getElementById('screenWrap');
       const b = document.getElementById('screen').getBoundingClientRect();
       return { onBody: w.parentNode === document.body, pseudo: w.classList.contains('pseudo'),
-        box: [b.left, b.top, b.width, b.height], close: getComputedStyle(document.getElementById('exitFull')).display };
+        box: [b.left, b.top, b.width, b.height], close: document.getElementById('exitFull').getClientRects().length > 0 };
     });
-    assert.deepEqual(full, { onBody: true, pseudo: false, box: [0, 0, 390, 844], close: 'block' });
+    assert.deepEqual(full, { onBody: true, pseudo: false, box: [0, 0, 390, 844], close: true });
 
     // A tap on the letterboxed picture maps as in the pseudo view.
     const dw = 390, dh = 540 * 390 / 960, oy = (844 - dh) / 2;

@@ -559,11 +559,10 @@ void PortalSession::move(int64_t dx, int64_t dy) {
   notify("NotifyPointerMotion", "dd", static_cast<double>(dx), static_cast<double>(dy));
 }
 
-void PortalSession::clickAt(int64_t x, int64_t y) {
-  std::lock_guard lock(mu_);
+bool PortalSession::pointTo(int64_t x, int64_t y) {
   if (streams_.empty()) {
-    logLine("[warn] portal: no screen stream, so no click at a point");
-    return;
+    logLine("[warn] portal: no screen stream, so no pointer at a point");
+    return false;
   }
   // The stream under the point, else the nearest one (clamped into it). A
   // stream without a size (portals may leave it out) extends without end.
@@ -580,8 +579,36 @@ void PortalSession::clickAt(int64_t x, int64_t y) {
   const Rect& p = s.place;
   double lx = static_cast<double>(std::clamp<int64_t>(x, p.minX, last(p.minX, p.maxX)) - p.minX);
   double ly = static_cast<double>(std::clamp<int64_t>(y, p.minY, last(p.minY, p.maxY)) - p.minY);
-  if (!notify("NotifyPointerMotionAbsolute", "udd", s.node, lx, ly)) return;
+  return notify("NotifyPointerMotionAbsolute", "udd", s.node, lx, ly);
+}
+
+void PortalSession::clickAt(int64_t x, int64_t y) {
+  std::lock_guard lock(mu_);
+  if (!pointTo(x, y)) return;
   if (notify("NotifyPointerButton", "iu", btnLeft, 1u)) notify("NotifyPointerButton", "iu", btnLeft, 0u);
+}
+
+void PortalSession::moveTo(int64_t x, int64_t y) {
+  std::lock_guard lock(mu_);
+  pointTo(x, y);
+}
+
+void PortalSession::button(const std::string& button, bool pressed) {
+  int32_t b = button == "right" ? btnRight : button == "middle" ? btnMiddle : btnLeft;
+  std::lock_guard lock(mu_);
+  notify("NotifyPointerButton", "iu", b, static_cast<uint32_t>(pressed));
+}
+
+void PortalSession::scrollSideways(int64_t n) {
+  if (n == 0) return;
+  int64_t count = std::clamp<int64_t>(n, -maxScrollClicks, maxScrollClicks);
+  std::lock_guard lock(mu_);
+  // Axis 1 is horizontal, growing rightwards; KDE's continuous axis is taken
+  // as turned round like its vertical one.
+  if (wheelAsAxis_)
+    notify("NotifyPointerAxis", "dd", -15.0 * static_cast<double>(count), 0.0);
+  else
+    notify("NotifyPointerAxisDiscrete", "ui", 1u, static_cast<int32_t>(count));
 }
 
 void PortalSession::click(const std::string& button, bool isDouble) {

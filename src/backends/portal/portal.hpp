@@ -93,6 +93,9 @@ class PortalSession final : public InputBackend {
   void key(const std::string& name) override;
   void hotkey(const std::vector<std::string>& names) override;
   void type(const std::string& text) override;
+  void moveTo(int64_t x, int64_t y) override;  // desktop coordinates
+  void button(const std::string& button, bool pressed) override;
+  void scrollSideways(int64_t n) override;
 
  private:
   PortalSession() = default;
@@ -104,6 +107,8 @@ class PortalSession final : public InputBackend {
   // One Notify call; false when it failed (logged once per run of failures).
   bool notify(const char* member, const char* types, ...);
   bool keysym(uint32_t sym, bool pressed);
+  // The pointer to desktop point (x, y) on the stream under it; mu_ held.
+  bool pointTo(int64_t x, int64_t y);
   void drain();
 
   dbus::Bus bus_;

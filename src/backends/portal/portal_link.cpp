@@ -156,6 +156,15 @@ class LinkedInput final : public InputBackend {
   void type(const std::string& text) override {
     if (auto s = link_->forAction()) input(*s).type(text);
   }
+  void moveTo(int64_t x, int64_t y) override {
+    if (auto s = link_->forAction()) input(*s).moveTo(x, y);
+  }
+  void button(const std::string& button, bool pressed) override {
+    if (auto s = link_->forAction()) input(*s).button(button, pressed);
+  }
+  void scrollSideways(int64_t n) override {
+    if (auto s = link_->forAction()) input(*s).scrollSideways(n);
+  }
 
  private:
   static InputBackend& input(PortalSession& session) { return session; }

@@ -199,11 +199,10 @@ class Session {
     zwlr_virtual_pointer_v1_frame(pointer_);
   }
 
-  // One wheel click; up is toward negative values, as a wheel reports it.
-  void wheel(bool up) {
+  // One wheel click; up (and left) is toward negative values, as a wheel reports it.
+  void wheel(bool up, uint32_t axis = WL_POINTER_AXIS_VERTICAL_SCROLL) {
     zwlr_virtual_pointer_v1_axis_source(pointer_, WL_POINTER_AXIS_SOURCE_WHEEL);
-    zwlr_virtual_pointer_v1_axis_discrete(pointer_, nowMs(), WL_POINTER_AXIS_VERTICAL_SCROLL,
-                                          wl_fixed_from_int(up ? -15 : 15), up ? -1 : 1);
+    zwlr_virtual_pointer_v1_axis_discrete(pointer_, nowMs(), axis, wl_fixed_from_int(up ? -15 : 15), up ? -1 : 1);
     zwlr_virtual_pointer_v1_frame(pointer_);
   }
 
@@ -338,6 +337,37 @@ class WlrInput final : public InputBackend {
       s.relative(dx, dy);
       s.flush(deadline);
     }, {}, true);
+  }
+
+  void moveTo(int64_t x, int64_t y) override {
+    post([=](Session& s, Clock::time_point deadline) {
+      if (!s.roundtrip(deadline)) return;
+      auto outputs = s.outputs();
+      auto p = absolutePoint(outputs, x, y);
+      if (!p) return;
+      s.absolute(*p);
+      s.flush(deadline);
+    }, {}, false);
+  }
+
+  void button(const std::string& button, bool pressed) override {
+    uint32_t code = button == "right" ? BTN_RIGHT : button == "middle" ? BTN_MIDDLE : BTN_LEFT;
+    post([=](Session& s, Clock::time_point deadline) {
+      s.button(code, pressed);
+      s.flush(deadline);
+    }, {}, false);
+  }
+
+  void scrollSideways(int64_t n) override {
+    if (n == 0) return;
+    const int64_t count = scrollClicks(n);
+    post([=](Session& s, Clock::time_point deadline) {
+      for (int64_t i = 0; i < count; ++i) {
+        if (i) std::this_thread::sleep_for(wheelPause);
+        s.wheel(n < 0, WL_POINTER_AXIS_HORIZONTAL_SCROLL);
+        if (!s.flush(deadline)) return;
+      }
+    }, wheelPause * count, false);
   }
 
   void clickAt(int64_t x, int64_t y) override {

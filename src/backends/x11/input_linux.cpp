@@ -133,4 +133,12 @@ void XdotoolInput::type(const std::string& text) {
   xd(run.args, run.planned);
 }
 
+void XdotoolInput::moveTo(int64_t x, int64_t y) { xd(moveToRun(x, y).args); }
+
+void XdotoolInput::button(const std::string& button, bool pressed) { xd(buttonRun(button, pressed).args); }
+
+void XdotoolInput::scrollSideways(int64_t n) {
+  if (auto run = sidewaysRun(n)) xd(run->args, run->planned);
+}
+
 }  // namespace kovi

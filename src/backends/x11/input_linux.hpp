@@ -40,6 +40,9 @@ class XdotoolInput final : public InputBackend {
   void key(const std::string& name) override;
   void hotkey(const std::vector<std::string>& names) override;
   void type(const std::string& text) override;
+  void moveTo(int64_t x, int64_t y) override;
+  void button(const std::string& button, bool pressed) override;
+  void scrollSideways(int64_t n) override;
 
  private:
   const std::string xdotoolPath_;

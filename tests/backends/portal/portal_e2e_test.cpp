@@ -132,6 +132,20 @@ TEST_F(PortalWithScreen, InputThroughThePortalAndTheScreenThroughPipeWire) {
         {"text", "type", R"("text":"Hi")",
          {"NotifyKeyboardKeysym 72 1", "NotifyKeyboardKeysym 72 0", "NotifyKeyboardKeysym 105 1",
           "NotifyKeyboardKeysym 105 0"}},
+        // A drag on the picture: there, pressed, moved, released.
+        {"drag starts", "move_at", R"("mon":"1","nx":0.5,"ny":0.5)",
+         {"NotifyPointerMotionAbsolute " + std::to_string(node) + " 320 180"}},
+        {"press", "button_down", R"("button":"left")", {"NotifyPointerButton 272 1"}},
+        {"drag past the edge is held on the display", "move_at", R"("mon":"1","nx":1.5,"ny":0.25)",
+         {"NotifyPointerMotionAbsolute " + std::to_string(node) + " 639 90"}},
+        {"release", "button_up", R"("button":"left")", {"NotifyPointerButton 272 0"}},
+        {"middle click", "click", R"("button":"middle")", {"NotifyPointerButton 274 1", "NotifyPointerButton 274 0"}},
+        {"sideways wheel", "scroll", R"("dx":-2)", {"NotifyPointerAxisDiscrete 1 -2"}},
+        {"super", "key", R"("key":"super")", {"NotifyKeyboardKeysym 65515 1", "NotifyKeyboardKeysym 65515 0"}},
+        {"lock", "key", R"("key":"lock")", {"NotifyKeyboardKeysym 269025069 1", "NotifyKeyboardKeysym 269025069 0"}},
+        {"alt tab", "hotkey", R"("keys":["alt","tab"])",
+         {"NotifyKeyboardKeysym 65513 1", "NotifyKeyboardKeysym 65289 1", "NotifyKeyboardKeysym 65289 0",
+          "NotifyKeyboardKeysym 65513 0"}},
     };
     for (const auto& c : cases) {
       SCOPED_TRACE(c.name);

@@ -282,6 +282,30 @@ TEST_F(PortalTest, InputCallsCarryExactArguments) {
        {"NotifyKeyboardKeysym 65293 1", "NotifyKeyboardKeysym 65293 0"}, nullptr},
       {"key volumeup", [&] { s.key("volumeup"); },
        {"NotifyKeyboardKeysym 269025043 1", "NotifyKeyboardKeysym 269025043 0"}, nullptr},
+      {"button down", [&] { s.button("left", true); }, {"NotifyPointerButton 272 1"}, nullptr},
+      {"button up", [&] { s.button("left", false); }, {"NotifyPointerButton 272 0"}, nullptr},
+      {"button down right", [&] { s.button("right", true); }, {"NotifyPointerButton 273 1"}, nullptr},
+      {"button up middle", [&] { s.button("middle", false); }, {"NotifyPointerButton 274 0"}, nullptr},
+      {"move to, second display", [&] { s.moveTo(1600, 360); }, {"NotifyPointerMotionAbsolute 45 320 360"}, nullptr},
+      {"move to, below the first display", [&] { s.moveTo(100, 900); },
+       {"NotifyPointerMotionAbsolute 44 100 719"}, nullptr},
+      {"sideways right 3", [&] { s.scrollSideways(3); }, {"NotifyPointerAxisDiscrete 1 3"}, nullptr},
+      {"sideways left 2", [&] { s.scrollSideways(-2); }, {"NotifyPointerAxisDiscrete 1 -2"}, nullptr},
+      {"sideways 0", [&] { s.scrollSideways(0); }, {}, nullptr},
+      {"key super", [&] { s.key("super"); }, {"NotifyKeyboardKeysym 65515 1", "NotifyKeyboardKeysym 65515 0"}, nullptr},
+      {"key delete", [&] { s.key("delete"); }, {"NotifyKeyboardKeysym 65535 1", "NotifyKeyboardKeysym 65535 0"}, nullptr},
+      {"key f5", [&] { s.key("f5"); }, {"NotifyKeyboardKeysym 65474 1", "NotifyKeyboardKeysym 65474 0"}, nullptr},
+      {"key f11", [&] { s.key("f11"); }, {"NotifyKeyboardKeysym 65480 1", "NotifyKeyboardKeysym 65480 0"}, nullptr},
+      {"key lock", [&] { s.key("lock"); },
+       {"NotifyKeyboardKeysym 269025069 1", "NotifyKeyboardKeysym 269025069 0"}, nullptr},
+      {"hotkey alt tab", [&] { s.hotkey({"alt", "tab"}); },
+       {"NotifyKeyboardKeysym 65513 1", "NotifyKeyboardKeysym 65289 1", "NotifyKeyboardKeysym 65289 0",
+        "NotifyKeyboardKeysym 65513 0"},
+       nullptr},
+      {"hotkey paste", [&] { s.hotkey({"ctrl", "v"}); },
+       {"NotifyKeyboardKeysym 65507 1", "NotifyKeyboardKeysym 118 1", "NotifyKeyboardKeysym 118 0",
+        "NotifyKeyboardKeysym 65507 0"},
+       nullptr},
       {"key unknown", [&] { s.key("NoSuchKey"); }, {}, "no key named \"NoSuchKey\""},
       {"hotkey ctrl w", [&] { s.hotkey({"ctrl", "w"}); },
        {"NotifyKeyboardKeysym 65507 1", "NotifyKeyboardKeysym 119 1", "NotifyKeyboardKeysym 119 0",
@@ -332,7 +356,11 @@ TEST_F(PortalTest, WheelAsAnAxisGoesFifteenUnitsAStep) {
   (*opened)->scroll(-1);
   std::vector<std::string> sent;
   for (const auto& c : portal.calls("NotifyPointerAxis")) sent.push_back(c.args);
+  (*opened)->scrollSideways(2);
   EXPECT_EQ(sent, (std::vector<std::string>{"0 30", "0 -15"}));
+  sent.clear();
+  for (const auto& c : portal.calls("NotifyPointerAxis")) sent.push_back(c.args);
+  EXPECT_EQ(sent.back(), "-30 0");
   EXPECT_TRUE(portal.calls("NotifyPointerAxisDiscrete").empty());
 }
 

@@ -125,6 +125,55 @@ TEST(WlrInput, PointerLandsWhereAskedOnOneOutputAndOnSeveral) {
   }
 }
 
+// A drag as the window sees it, and the sideways wheel; then the keys remote
+// users reach for, each as its keysym.
+TEST(WlrInput, PressMoveReleaseTheSidewaysWheelAndTheNewKeys) {
+  Desk desk({{1280, 720, 0, 0}}, 100, 50);
+  ASSERT_TRUE(desk.start());
+  auto& in = *desk.input;
+  const Lines pointer = {"pointer enter", "pointer motion", "pointer button", "pointer axis_discrete"};
+
+  in.moveTo(150, 80);
+  ASSERT_TRUE(waitFor([&] {
+    Lines at = picked(desk.probe, {"pointer enter 50.0 30.0", "pointer motion 50.0 30.0"});
+    return !at.empty() && picked(desk.probe, {"pointer "}).back() == at.back();
+  })) << desk.probe.out();
+  size_t from = desk.mark();
+  in.button("left", true);
+  in.moveTo(300, 200);
+  in.button("left", false);
+  in.button("right", true);
+  in.button("right", false);
+  in.scrollSideways(2);
+  in.scrollSideways(-1);
+  in.scrollSideways(0);
+  const Lines expected = {
+      "pointer button 0x110 pressed", "pointer motion 200.0 150.0",  "pointer button 0x110 released",
+      "pointer button 0x111 pressed", "pointer button 0x111 released", "pointer axis_discrete 1 1",
+      "pointer axis_discrete 1 1",    "pointer axis_discrete 1 -1",
+  };
+  EXPECT_TRUE(waitFor([&] { return picked(desk.probe, pointer, from).size() >= expected.size(); })) << desk.probe.out();
+  std::this_thread::sleep_for(200ms);  // nothing more arrives
+  EXPECT_EQ(picked(desk.probe, pointer, from), expected);
+
+  from = desk.mark();
+  for (const char* k : {"super", "delete", "f5", "f11", "lock"}) in.key(k);
+  in.hotkey({"alt", "tab"});
+  in.hotkey({"ctrl", "c"});
+  const Lines presses = {"key Super_L pressed",     "key Delete pressed",  "key F5 pressed",
+                         "key F11 pressed",         "key XF86ScreenSaver pressed", "key Alt_L pressed",
+                         "key Tab pressed",         "key Control_L pressed", "key c pressed"};
+  auto pressed = [&] {
+    Lines out;
+    for (const auto& l : picked(desk.probe, {"key "}, from))
+      if (auto at = l.find(" pressed"); at != std::string::npos) out.push_back(l.substr(0, at + 8));
+    return out;
+  };
+  EXPECT_TRUE(waitFor([&] { return pressed().size() >= presses.size(); })) << desk.probe.out();
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(pressed(), presses);
+}
+
 // What the probe's key presses typed, in order.
 std::string typedSince(const KoviProcess& probe, size_t from) {
   std::string text;

@@ -104,7 +104,7 @@ class XdotoolOnXvfb : public ::testing::Test {
   void openWindow() {
     XSetWindowAttributes a{};
     a.override_redirect = True;
-    a.event_mask = ButtonPressMask | KeyPressMask | StructureNotifyMask;
+    a.event_mask = ButtonPressMask | ButtonReleaseMask | PointerMotionMask | KeyPressMask | StructureNotifyMask;
     win_ = XCreateWindow(dpy_, DefaultRootWindow(dpy_), 0, 0, screenW, screenH, 0, CopyFromParent,
                          InputOutput, CopyFromParent, CWOverrideRedirect | CWEventMask, &a);
     XMapRaised(dpy_, win_);
@@ -215,6 +215,47 @@ TEST_F(XdotoolOnXvfb, ButtonsAndWheelReachTheWindow) {
                                              {"click", "--repeat", "3", "--delay", "1", "5"}}));
 }
 
+// A drag as the window sees it: the press where the pointer was, motion with
+// the button held, and the release where it ended.
+TEST_F(XdotoolOnXvfb, PressMoveReleaseIsADragAndTheSidewaysWheelIsSixAndSeven) {
+  openWindow();
+  warp(100, 100);
+  inputButton("left", true);
+  inputMoveTo(300, 200);
+  inputButton("left", false);
+  std::vector<std::string> seen;
+  XEvent e;
+  bool heldInMotion = false;
+  while (seen.size() < 2) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    bool got = false;
+    while (!got && std::chrono::steady_clock::now() < deadline) {
+      if (!XPending(dpy_)) {
+        pollfd p{ConnectionNumber(dpy_), POLLIN, 0};
+        ::poll(&p, 1, 50);
+        continue;
+      }
+      XNextEvent(dpy_, &e);
+      if (e.type == MotionNotify && (e.xmotion.state & Button1Mask) && e.xmotion.x_root == 300) heldInMotion = true;
+      got = e.type == ButtonPress || e.type == ButtonRelease;
+    }
+    ASSERT_TRUE(got) << "after " << seen.size() << " button events";
+    seen.push_back(std::string(e.type == ButtonPress ? "press " : "release ") + std::to_string(e.xbutton.button) +
+                   " at " + std::to_string(e.xbutton.x_root) + "," + std::to_string(e.xbutton.y_root));
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{"press 1 at 100,100", "release 1 at 300,200"}));
+  EXPECT_TRUE(heldInMotion);
+  inputScrollSideways(2);
+  EXPECT_EQ(buttonsPressed(2), (std::vector<unsigned>{7, 7}));
+  inputScrollSideways(-1);
+  EXPECT_EQ(buttonsPressed(1), (std::vector<unsigned>{6}));
+  EXPECT_EQ(loggedRuns(), (std::vector<Args>{{"mousedown", "1"},
+                                             {"mousemove", "300", "200"},
+                                             {"mouseup", "1"},
+                                             {"click", "--repeat", "2", "--delay", "1", "7"},
+                                             {"click", "--repeat", "1", "--delay", "1", "6"}}));
+}
+
 TEST_F(XdotoolOnXvfb, TextStartingWithADashIsTyped) {
   openWindow();
   inputType("-n hi");
@@ -238,6 +279,30 @@ TEST_F(XdotoolOnXvfb, KeysAndCombinations) {
   EXPECT_EQ(last, static_cast<KeySym>(XK_w));
   EXPECT_TRUE(state & ControlMask);
   EXPECT_EQ(loggedRuns(), (std::vector<Args>{{"key", "Return"}, {"key", "ctrl+w"}}));
+}
+
+// The keys remote users reach for, each as the keysym the window receives.
+TEST_F(XdotoolOnXvfb, SuperDeleteFunctionKeysAndLockArriveAsTheirKeysyms) {
+  openWindow();
+  const std::vector<std::pair<std::string, KeySym>> keys = {
+      {"super", XK_Super_L}, {"delete", XK_Delete}, {"f5", XK_F5}, {"f11", XK_F11}, {"lock", 0x1008FF2D /* XF86ScreenSaver */},
+  };
+  for (const auto& [name, sym] : keys) {
+    inputKey(name);
+    XEvent e;
+    ASSERT_TRUE(nextEvent(KeyPress, e)) << name;
+    EXPECT_EQ(XLookupKeysym(&e.xkey, 0), sym) << name;
+  }
+  inputHotkey({"alt", "tab"});
+  XEvent e;
+  KeySym last = 0;
+  unsigned state = 0;
+  for (int i = 0; i < 2 && nextEvent(KeyPress, e); ++i) {
+    last = XLookupKeysym(&e.xkey, 0);
+    state = e.xkey.state;
+  }
+  EXPECT_EQ(last, static_cast<KeySym>(XK_Tab));
+  EXPECT_TRUE(state & Mod1Mask);
 }
 
 }  // namespace

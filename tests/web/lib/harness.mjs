@@ -313,6 +313,9 @@ function pageProbe(wsTarget) {
   window.addEventListener('input', (e) => {
     if (e.target && e.target.id === 'sens') push({ kind: 'sens', value: Number(e.target.value) });
   }, true);
+  window.addEventListener('change', (e) => {
+    if (e.target && e.target.id === 'natural') push({ kind: 'natural', value: e.target.checked });
+  }, true);
   for (const type of ['pointerdown', 'pointermove', 'pointerup', 'pointercancel', 'pointerleave']) {
     window.addEventListener(type, (e) => {
       const t = e.target instanceof Element ? e.target : null;
