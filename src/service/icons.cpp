@@ -1,7 +1,5 @@
 #include "service/icons.hpp"
 
-#include <png.h>
-
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -9,6 +7,8 @@
 #include <map>
 #include <mutex>
 #include <vector>
+
+#include "service/png.hpp"
 
 namespace kovi {
 
@@ -98,7 +98,7 @@ Rgb iconAt(double ux, double uy) {
   return c;
 }
 
-std::string encodePNG(int size) {
+std::string drawIcon(int size) {
   // 4x4 samples a pixel: the logo's small eyes stay round at 32 pixels.
   constexpr int ss = 4;
   std::vector<uint8_t> rgb(static_cast<size_t>(size) * size * 3);
@@ -117,18 +117,8 @@ std::string encodePNG(int size) {
       out[2] = static_cast<uint8_t>(std::lround(sum.b / (ss * ss)));
     }
   }
-  png_image image{};
-  image.version = PNG_IMAGE_VERSION;
-  image.width = static_cast<png_uint_32>(size);
-  image.height = static_cast<png_uint_32>(size);
-  image.format = PNG_FORMAT_RGB;
-  png_alloc_size_t len = PNG_IMAGE_PNG_SIZE_MAX(image);
-  std::string png(len, '\0');
-  int ok = png_image_write_to_memory(&image, png.data(), &len, 0, rgb.data(), 0, nullptr);
-  png_image_free(&image);
-  if (!ok) return {};
-  png.resize(len);
-  return png;
+  auto side = static_cast<uint32_t>(size);
+  return encodePNG(side, side, PngPixels::rgb, rgb).value_or(std::string{});
 }
 
 void putLE(std::string& out, uint32_t v, int bytes) {
@@ -142,7 +132,7 @@ const std::string& iconPNG(int size) {
   static std::map<int, std::string>& drawn = *new std::map<int, std::string>;
   std::lock_guard lock(mu);
   auto it = drawn.find(size);
-  if (it == drawn.end()) it = drawn.emplace(size, encodePNG(size)).first;
+  if (it == drawn.end()) it = drawn.emplace(size, drawIcon(size)).first;
   return it->second;
 }
 

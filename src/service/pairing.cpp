@@ -4,7 +4,6 @@
 #include <ifaddrs.h>
 #include <netinet/in.h>
 #include <openssl/evp.h>
-#include <png.h>
 #include <qrcodegen.h>
 #include <unistd.h>
 
@@ -21,6 +20,7 @@
 #include "core/state.hpp"
 #include "core/text.hpp"
 #include "core/token.hpp"
+#include "service/png.hpp"
 #include "service/service.hpp"
 
 namespace kovi {
@@ -245,19 +245,7 @@ std::optional<std::string> qrPNG(std::string_view content, int size) {
       pixels[y * outW + x] = mx < row.size() && row[mx] ? 0 : 255;
     }
 
-  png_image image;
-  std::memset(&image, 0, sizeof image);
-  image.version = PNG_IMAGE_VERSION;
-  image.width = static_cast<png_uint_32>(outW);
-  image.height = static_cast<png_uint_32>(outH);
-  image.format = PNG_FORMAT_GRAY;
-  png_alloc_size_t len = PNG_IMAGE_PNG_SIZE_MAX(image);
-  std::string png(len, '\0');
-  int ok = png_image_write_to_memory(&image, png.data(), &len, 0, pixels.data(), 0, nullptr);
-  png_image_free(&image);
-  if (!ok) return std::nullopt;
-  png.resize(len);
-  return png;
+  return encodePNG(static_cast<uint32_t>(outW), static_cast<uint32_t>(outH), PngPixels::gray, pixels);
 }
 
 bool peerOnLaptop(const boost::asio::ip::address& peer) {
