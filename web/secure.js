@@ -181,9 +181,10 @@ export function readInner(plain) {
 // Whether this browser has what the session needs.
 export function supported() {
   try {
-    return typeof WebSocket === 'function' && typeof BigInt === 'function' &&
-      typeof TextEncoder === 'function' && !!globalThis.crypto?.getRandomValues &&
-      x25519.utils.randomSecretKey().length === 32;
+    return typeof WebSocket === 'function' && 'binaryType' in WebSocket.prototype &&
+      typeof ArrayBuffer === 'function' && typeof Uint8Array === 'function' && typeof DataView === 'function' &&
+      typeof BigInt === 'function' && typeof TextEncoder === 'function' && typeof TextDecoder === 'function' &&
+      !!globalThis.crypto?.getRandomValues && x25519.utils.randomSecretKey().length === 32;
   } catch (e) {
     return false;
   }

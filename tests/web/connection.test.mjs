@@ -53,7 +53,7 @@ test('the pill reads Connecting… while the socket is pending, then Connected; 
   assert.equal(await stored(), laptop.token, 'the token from the address is stored');
   assert.equal(page.url(), 'http://127.0.0.1:8765/', 'and taken out of the address');
   const sockets = await page.evaluate(() => window.__probe.sockets.map((s) => s.url));
-  assert.deepEqual(sockets, [`ws://127.0.0.1:8765/ws?token=${laptop.token}`]);
+  assert.deepEqual(sockets, ['ws://127.0.0.1:8765/ws'], 'the session holds the token inside, not in its address');
 
   // The pending socket fails: retried 1.5 s later, at the real program.
   await phone.setWsTarget(null);
@@ -97,7 +97,7 @@ test('a pairing address shows "/" once the token is stored, and a reload stays p
     assert.equal(await page.evaluate(() => token), laptop.token, `storage ${c.storage}: paired after the reload`);
     // The probe starts afresh with the reloaded page: this is its one socket.
     const sockets = (await phone.log('socket')).map((e) => e.url);
-    assert.deepEqual(sockets, [`ws://127.0.0.1:8765/ws?token=${laptop.token}`], `storage ${c.storage}: the socket after the reload`);
+    assert.deepEqual(sockets, ['ws://127.0.0.1:8765/ws'], `storage ${c.storage}: the socket after the reload`);
     await phone.closePage();
   }
 });
@@ -127,8 +127,8 @@ test('without a token the page says Not paired and keeps saying it; its refused 
   const times = await socketTimes();
   assert.ok(times[2] - times[1] >= 9000, `attempts ${times.map((t) => Math.round(t)).join(' ')} ms`);
   const urls = await page.evaluate(() => window.__probe.sockets.map((s) => s.url));
-  assert.ok(urls.every((u) => u === 'ws://127.0.0.1:8765/ws?token='), urls.join(' '));
-  assert.equal((await phone.log('open')).length, 0, 'no socket opened');
+  assert.ok(urls.every((u) => u === 'ws://127.0.0.1:8765/ws'), urls.join(' '));
+  assert.equal((await phone.log('answer')).length, 0, 'no session opened');
   assert.deepEqual(await pillTexts(from), [], 'the pill never changed');
   assert.deepEqual(await pill(), { text: 'Not paired', look: 'warn', isPill: true });
 
@@ -169,8 +169,7 @@ test('after a restart without hand-over the page says the pairing expired, by it
   const tapFrom = await phone.logLength();
   await page.locator('nav [data-act] >> nth=1').tap();
   await toastShowed('Pairing expired — scan the new QR code on the laptop', tapFrom);
-  const posts = (await phone.sent(tapFrom)).filter((e) => e.kind === 'fetch');
-  assert.deepEqual(posts.map((e) => [e.url, e.body]), [['/api/key', JSON.stringify({ key: 'vol_up', token: old })]]);
+  assert.deepEqual(await phone.sent(tapFrom), [], 'nothing sent without a session, and never the token over HTTP');
   assert.deepEqual(await pill(), { text: 'Pairing expired', look: 'warn', isPill: true });
   await laptop.settle(200);
   assert.deepEqual(laptop.runs(), [], 'the laptop did nothing');
@@ -258,8 +257,8 @@ test('a token in the address replaces the stored one', async () => {
   await pillBecomes('Connected', 'plain');
 });
 
-test('an action the program does not know is answered 404 and taken as a wrong code', async () => {
-  page = await phone.newPage({ wsTarget: Phone.REFUSED });
+test('on the plain path, an action the program does not know is answered 404 and taken as a wrong code', async () => {
+  page = await phone.newPage({ wsTarget: Phone.REFUSED, plain: 'BigInt' });
   await phone.open(`/?token=${laptop.token}`);
   await pillBecomes('Disconnected, reconnecting…', 'err');
   const from = await phone.logLength();

@@ -273,11 +273,66 @@ function pageProbe(wsTarget) {
   };
   const wsSend = Native.prototype.send;
   Native.prototype.send = function (data) {
+    if (typeof data !== 'string') {
+      // A sealed message of the secure session: its record is logged where it was sealed.
+      push({ kind: 'wsbin', size: data.byteLength ?? data.size, frame });
+      return wsSend.call(this, data);
+    }
     let rec = null;
     try { rec = JSON.parse(data); } catch { /* kept raw below */ }
-    push({ kind: 'ws', text: String(data), rec, frame });
+    push({ kind: 'ws', text: data, rec, frame });
     return wsSend.call(this, data);
   };
+  // The secure session's plaintexts, read where the page's own session code
+  // seals and opens them (the bundle's `koviSecure`): a record sent is a
+  // 'ws' entry as on the plain socket, a question an 'ask', and what comes
+  // back an 'answer' or a 'picture'. The handshake's own messages, sealed
+  // with the transcript as associated data, are not records.
+  const utf8Out = new TextDecoder();
+  const inner = (bytes) => {
+    if (!bytes || !bytes.length) return null;
+    if (bytes[0] === 1) {
+      const text = utf8Out.decode(bytes.subarray(1));
+      let rec = null;
+      try { rec = JSON.parse(text); } catch { /* kept raw */ }
+      return { json: true, text, rec };
+    }
+    if (bytes[0] === 2 && bytes.length >= 2) {
+      return { json: false, tag: utf8Out.decode(bytes.subarray(2, 2 + bytes[1])), jpeg: bytes.length - 2 - bytes[1] };
+    }
+    return null;
+  };
+  let secureLib;
+  Object.defineProperty(window, 'koviSecure', {
+    configurable: true,
+    enumerable: true,
+    get() { return secureLib; },
+    set(lib) {
+      secureLib = lib;
+      const proto = lib?.CipherState?.prototype;
+      if (!proto || proto.__probed) return;
+      proto.__probed = true;
+      const seal = proto.seal;
+      proto.seal = function (plaintext, ad) {
+        if (!ad || !ad.length) {
+          const m = inner(typeof plaintext === 'string' ? new TextEncoder().encode(plaintext) : plaintext);
+          if (m?.json) push({ kind: m.rec && 'get' in m.rec ? 'ask' : 'ws', text: m.text, rec: m.rec, frame, secure: true });
+        }
+        return seal.call(this, plaintext, ad);
+      };
+      const open = proto.open;
+      proto.open = function (message, ad) {
+        const out = open.call(this, message, ad);
+        if (!ad || !ad.length) {
+          const m = out ? inner(out) : null;
+          if (!out) push({ kind: 'broken' });
+          else if (m?.json) push({ kind: 'answer', text: m.text, rec: m.rec });
+          else if (m) push({ kind: 'picture', tag: m.tag, size: m.jpeg });
+        }
+        return out;
+      };
+    },
+  });
   const origFetch = window.fetch.bind(window);
   window.fetch = (input, init = {}) => {
     const url = typeof input === 'string' ? input : input.url;
@@ -327,6 +382,15 @@ function pageProbe(wsTarget) {
   }
 }
 
+// What the secure session needs, taken away before the page runs: the page
+// must fall back to the plain path. Each is one thing a browser may lack.
+export const SECURE_NEEDS = ['BigInt', 'crypto.getRandomValues', 'binary WebSocket'];
+function withoutSecureNeed(what) {
+  if (what === 'BigInt') delete window.BigInt;
+  else if (what === 'crypto.getRandomValues') Object.defineProperty(Crypto.prototype, 'getRandomValues', { value: undefined, configurable: true });
+  else if (what === 'binary WebSocket') delete WebSocket.prototype.binaryType;
+}
+
 export class Phone {
   static REFUSED = 'ws://127.0.0.1:9/refused';
   static async launch() {
@@ -350,12 +414,17 @@ export class Phone {
   // `wsTarget`: where the page's sockets go instead of its own address (see
   // the probe), e.g. Phone.REFUSED; null for the real one.
   // `viewport` and `scale`: another phone (the default is 390x844 at scale 3).
-  async newPage({ colorScheme = 'dark', wsTarget = null, viewport = { width: 390, height: 844 }, scale = 3 } = {}) {
+  // `plain`: one of SECURE_NEEDS this browser lacks, so the page speaks the plain path.
+  async newPage({ colorScheme = 'dark', wsTarget = null, viewport = { width: 390, height: 844 }, scale = 3, plain = null } = {}) {
     this.context = await this.browser.newContext({
       viewport, hasTouch: true, isMobile: true, deviceScaleFactor: scale, colorScheme,
     });
     await this.context.exposeBinding('__koviCspViolation', (_source, v) => { cspViolations.push(v); });
     await this.context.addInitScript(pageProbe, wsTarget);
+    if (plain) {
+      if (!SECURE_NEEDS.includes(plain)) throw new Error(`no such need: ${plain}`);
+      await this.context.addInitScript(withoutSecureNeed, plain);
+    }
     // The probe's redirect of the page's sockets is the test's doing: the
     // page's policy, which allows its own origin only, is widened by exactly
     // that target, and every other directive still holds.
