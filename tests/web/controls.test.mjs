@@ -126,8 +126,8 @@ test('the site buttons and Enter search the field as typed, and leave it as it w
   assert.equal(new URL(page.url()).pathname, '/');
 });
 
-test('with the socket down every action goes over HTTP with the token last, and the laptop still gets it', async () => {
-  page = await phone.newPage({ wsTarget: Phone.REFUSED });
+test('on the plain path, with the socket down every action goes over HTTP with the token last, and the laptop still gets it', async () => {
+  page = await phone.newPage({ wsTarget: Phone.REFUSED, plain: 'crypto.getRandomValues' });
   const requests = [];
   page.on('request', (r) => { if (new URL(r.url()).pathname.startsWith('/api/')) requests.push(r); });
   await phone.open(`/?token=${laptop.token}`);

@@ -148,11 +148,14 @@ const norm = (s) => s.replace(/\s+/g, ' ').trim();
 // The display list comes from the laptop shortly after load.
 const monitorsArrived = () => waitFor(() => page.evaluate(() => !!document.querySelector('#monSel option[value="1"]')), 'the display list');
 
-async function expectLanguage(which) {
+// `listed`: whether the laptop's display list has come (else the menu holds
+// its own first entry, named without a size).
+async function expectLanguage(which, { listed = true } = {}) {
   const col = which === 'en' ? 1 : 2;
   await waitFor(() => page.evaluate((w) => document.documentElement.lang === w, which), `the page in ${which}`, 3000);
   for (const row of TEXTS) {
-    assert.equal(norm(await page.locator(row[0]).first().textContent()), row[col], `${row[0]} in ${which}`);
+    const want = !listed && row[0].startsWith('#monSel') ? row[col].replace(/ — .*$/, '') : row[col];
+    assert.equal(norm(await page.locator(row[0]).first().textContent()), want, `${row[0]} in ${which}`);
   }
   for (const row of WITHIN) {
     const text = norm(await page.locator(row[0]).first().textContent());
@@ -209,8 +212,9 @@ test('a stored language other than Indonesian starts in English; the pill follow
   page = await phone.newPage({ wsTarget: silent.url });
   await page.addInitScript(() => { if (!sessionStorage.getItem('seeded')) { localStorage.setItem('kovi-lang', 'fr'); sessionStorage.setItem('seeded', '1'); } });
   await phone.open(`/?token=${laptop.token}`);
-  await monitorsArrived();
-  await expectLanguage('en');
+  await waitFor(() => silent.count >= 1, 'the page to try its socket');
+  // The display list comes in the session, which is still to open.
+  await expectLanguage('en', { listed: false });
   assert.equal(await page.locator('#statusTx').textContent(), 'Connecting…');
   await page.locator('#langId').tap();
   await waitFor(async () => (await page.locator('#statusTx').textContent()) === 'Menghubungkan…', 'the pill in Indonesian', 3000);

@@ -34,9 +34,10 @@ test('no request leaves the laptop: the page loads, connects, shows the screen a
     // settled (a web font would be asked for by now).
     await page.locator('#langId').tap();
     await page.locator('#screenOn').tap();
-    await waitFor(() => seen.some((u) => new URL(u).pathname === '/frame'), 'a frame request');
+    // Pictures and the display list come in the session.
+    await waitFor(async () => (await phone.log('picture')).length > 0, 'a picture');
     await page.evaluate(() => document.fonts.ready);
-    await waitFor(() => seen.some((u) => new URL(u).pathname === '/monitors'), 'the display list');
+    await waitFor(async () => (await phone.log('answer')).some((e) => e.rec && 'monitors' in e.rec), 'the display list');
     const hosts = [...new Set(seen.map((u) => new URL(u).host))];
     assert.deepEqual(hosts, ['127.0.0.1:8765'], `${scheme}: requests went to ${hosts.join(', ')}:\n${seen.join('\n')}`);
     assert.equal(await page.evaluate(() => [...document.fonts].filter((f) => f.status !== 'unloaded').length), 0, 'no web font');

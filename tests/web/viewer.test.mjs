@@ -63,12 +63,17 @@ test('frames of the laptop screen are drawn 960 wide at card width, counted per 
     }), 'the frame-rate line to count frames', 30000, 100);
     assert.equal(await page.locator('#fpsInfo').isVisible(), true, line);
 
-    // The request as the laptop expects it, never two at once.
-    const tok = encodeURIComponent(laptop.token);
+    // The question as the laptop expects it, with the tag of the picture
+    // shown, never two at once.
+    let shownTag = '';
     for (const r of page.frameRequests) {
-      assert.match(r.url, new RegExp(`^/frame\\?token=${tok}&mon=(1|primary)&w=960&q=52&t=\\d+$`));
+      assert.deepEqual(Object.keys(r.ask), ['get', 'mon', 'w', 'q', 'have'], JSON.stringify(r.ask));
+      assert.match(r.ask.mon, /^(1|primary)$/);
+      assert.deepEqual([r.ask.get, r.ask.w, r.ask.q, r.ask.have], ['frame', 960, 52, shownTag], JSON.stringify(r.ask));
+      if (r.status === 200) shownTag = r.tag;
     }
-    assert.match(page.frameRequests.at(-1).url, /&mon=1&/, 'once the menu is filled, frames ask for display 1');
+    assert.ok(shownTag, 'a picture came with its tag');
+    assert.equal(page.frameRequests.at(-1).ask.mon, '1', 'once the menu is filled, frames ask for display 1');
     assert.equal(page.maxFramesInFlight, 1);
     const before = page.frameRequests.length;
     assert.ok(before >= 2, `${before} frame requests while on`);
@@ -82,7 +87,7 @@ test('frames of the laptop screen are drawn 960 wide at card width, counted per 
     const log = await phone.log(null, from);
     const offAt = log.findIndex((e) => e.kind === 'click' && e.id === 'screenOff');
     assert.ok(offAt >= 0, 'the tap reached Turn off');
-    const later = log.slice(offAt).filter((e) => e.kind === 'fetch' && e.url === '/frame');
+    const later = log.slice(offAt).filter((e) => (e.kind === 'fetch' && e.url === '/frame') || (e.kind === 'ask' && e.rec?.get === 'frame'));
     assert.deepEqual(later, [], 'frame requests after Turn off');
     assert.equal(await page.locator('#toast').textContent(), 'Screen off');
   } finally {
@@ -91,23 +96,32 @@ test('frames of the laptop screen are drawn 960 wide at card width, counted per 
   }
 });
 
-test('refused frames draw nothing, are retried, the rate line shows 0 and the picture says No connection', async () => {
-  const laptop = await wideLaptop();
-  try {
-    const page = await openViewer(phone, 'not-the-code');
-    await tapElement(phone, '#screenOn');
-    await waitFor(() => page.frameRequests.filter((r) => r.status === 403).length >= 3, 'three refused frames', 10000);
-    await waitFor(async () => FPS_LINE.exec(await page.locator('#fpsInfo').textContent())?.[1] === '0',
-      'the rate line to read 0', 5000, 100);
-    const s = await canvasState(page, [[400, 240], [100, 100]]);
-    assert.deepEqual([s.width, s.height, s.hidden, s.px.map((p) => p.slice(0, 3))], [854, 480, false, [[0, 0, 0], [0, 0, 0]]],
-      'the markup size, nothing drawn');
-    assert.ok(page.frameRequests.every((r) => r.status === 403 || r.status === null));
-    await waitFor(async () => (await staleState(page)).stale, 'the picture greyed');
-    assert.deepEqual(await staleState(page), { stale: true, notice: 'No connection', grey: true });
-  } finally {
-    await phone.closePage();
-    await laptop.close();
+test('with a refused code nothing is drawn, the rate line shows 0 and the picture says No connection: plain frames are refused and retried, the session asks none', async () => {
+  for (const plain of ['BigInt', null]) {
+    const laptop = await wideLaptop();
+    try {
+      const page = await openViewer(phone, 'not-the-code', { plain });
+      if (plain) {
+        await tapElement(phone, '#screenOn');
+        await waitFor(() => page.frameRequests.filter((r) => r.status === 403).length >= 3, 'three refused frames', 10000);
+      } else {
+        // The handshake is refused: there is no session to ask in.
+        await waitFor(() => page.evaluate(() => document.getElementById('statusTx').textContent === 'Pairing expired'), 'the refusal');
+        await tapElement(phone, '#screenOn');
+      }
+      await waitFor(async () => FPS_LINE.exec(await page.locator('#fpsInfo').textContent())?.[1] === '0',
+        'the rate line to read 0', 5000, 100);
+      const s = await canvasState(page, [[400, 240], [100, 100]]);
+      assert.deepEqual([s.width, s.height, s.hidden, s.px.map((p) => p.slice(0, 3))], [854, 480, false, [[0, 0, 0], [0, 0, 0]]],
+        `${plain ? 'plain' : 'session'}: the markup size, nothing drawn`);
+      if (plain) assert.ok(page.frameRequests.every((r) => r.status === 403 || r.status === null));
+      else assert.deepEqual(page.frameRequests, [], 'no frame asked without a session');
+      await waitFor(async () => (await staleState(page)).stale, 'the picture greyed');
+      assert.deepEqual(await staleState(page), { stale: true, notice: 'No connection', grey: true });
+    } finally {
+      await phone.closePage();
+      await laptop.close();
+    }
   }
 });
 
@@ -318,7 +332,7 @@ test('the display menu lists both displays and "all" last, follows the language,
     // Display 2 while on: the viewer restarts on it, 1280x1024 scaled to 960x768.
     await page.locator('#monSel').selectOption('2');
     await waitForPicture(page, 960, 768, [[120, 96, CYAN], [600, 500, MAGENTA]]);
-    assert.match(page.frameRequests.at(-1).url, /&mon=2&/);
+    assert.equal(page.frameRequests.at(-1).ask.mon, '2');
     assert.equal(await page.locator('#toast').textContent(), 'Screen on');
 
     // The language switch relabels the entries and keeps the choice.

@@ -28,6 +28,19 @@ export function near(px, rgb, tol = 40) {
 // makes every fullscreen request fail as a browser that allows fullscreen
 // only for video does.
 function viewerProbe(refuseFull) {
+  // The frame questions of the secure session and their answers, as the
+  // harness's probe logs them, go to the test as they happen.
+  const log = window.__probe.log;
+  const push = log.push.bind(log);
+  log.push = (...entries) => {
+    for (const e of entries) {
+      if (e.kind === 'ask' && e.rec?.get === 'frame') window.__koviFrame({ type: 'ask', rec: e.rec });
+      else if (e.kind === 'picture') window.__koviFrame({ type: 'answer', status: 200, tag: e.tag });
+      else if (e.kind === 'answer' && e.rec && 'frame' in e.rec) window.__koviFrame({ type: 'answer', status: e.rec.frame === 'same' ? 304 : 404 });
+      else if (e.kind === 'close') window.__koviFrame({ type: 'lost' });
+    }
+    return push(...entries);
+  };
   window.addEventListener('click', (e) => {
     const el = e.target instanceof Element ? e.target.closest('[id]') : null;
     window.__probe.log.push({ kind: 'click', id: el ? el.id : '', x: e.clientX, y: e.clientY, now: performance.now() });
@@ -40,10 +53,13 @@ function viewerProbe(refuseFull) {
 }
 
 // A fresh phone page with the viewer's probe, opened on the pairing address.
-// The frame requests the browser makes are kept in `page.frames`, each with
-// its address and, once answered, its status.
-export async function openViewer(phone, token, { refuseFull = false, colorScheme = 'dark', viewport, scale, lang } = {}) {
-  const page = await phone.newPage({ colorScheme, viewport, scale });
+// The frames the page asks for are kept in `page.frameRequests`: in the
+// secure session each with its question (`ask`) and, once answered, a status
+// as "/frame" would give it (200 a picture, 304 "same", 404 "none"); on the
+// plain path (`plain`, see Phone.newPage) each request with its address and
+// its status.
+export async function openViewer(phone, token, { refuseFull = false, colorScheme = 'dark', viewport, scale, lang, plain } = {}) {
+  const page = await phone.newPage({ colorScheme, viewport, scale, plain });
   if (lang) await phone.context.addInitScript((l) => { try { localStorage.setItem('kovi-lang', l); } catch { /* none */ } }, lang);
   page.setDefaultTimeout(15000);  // a busy machine draws and answers slowly
   await phone.context.addInitScript(viewerProbe, refuseFull);
@@ -69,6 +85,20 @@ export async function openViewer(phone, token, { refuseFull = false, colorScheme
   };
   page.on('requestfinished', done);
   page.on('requestfailed', done);
+  const asked = [];  // answered in order
+  await phone.context.exposeBinding('__koviFrame', (_source, ev) => {
+    if (ev.type === 'ask') {
+      const rec = { ask: ev.rec, start: Date.now(), end: null, status: null };
+      page.frameRequests.push(rec);
+      asked.push(rec);
+      page.maxFramesInFlight = Math.max(page.maxFramesInFlight, asked.length + open.size);
+    } else if (ev.type === 'answer') {
+      const rec = asked.shift();
+      if (rec) Object.assign(rec, { end: Date.now(), status: ev.status, tag: ev.tag });
+    } else if (ev.type === 'lost') {
+      for (const rec of asked.splice(0)) rec.end = Date.now();
+    }
+  });
   await phone.open(`/?token=${encodeURIComponent(token)}`);
   return page;
 }
