@@ -388,7 +388,12 @@ export const SECURE_NEEDS = ['BigInt', 'crypto.getRandomValues', 'binary WebSock
 function withoutSecureNeed(what) {
   if (what === 'BigInt') delete window.BigInt;
   else if (what === 'crypto.getRandomValues') Object.defineProperty(Crypto.prototype, 'getRandomValues', { value: undefined, configurable: true });
-  else if (what === 'binary WebSocket') delete WebSocket.prototype.binaryType;
+  else if (what === 'binary WebSocket') {
+    // From the prototype that holds it, below any wrapper of the socket class.
+    let proto = WebSocket.prototype;
+    while (proto && !Object.prototype.hasOwnProperty.call(proto, 'binaryType')) proto = Object.getPrototypeOf(proto);
+    if (proto) delete proto.binaryType;
+  }
 }
 
 export class Phone {
