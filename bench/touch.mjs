@@ -75,16 +75,17 @@ function floor(n = 40) {
 
 const phone = await Phone.launch();
 
-// One page per variant: the page as served, and the same page without its
-// backdrop blurs, which in a browser without a GPU (this one) are redrawn on
-// the processor every frame while the touch dot moves; the second isolates
-// the path from touch to laptop from that drawing cost.
-async function variant(label, css) {
-  const page = await phone.newPage();
+// One page per variant: the page as served, which speaks the secure session,
+// and the same page in a browser without BigInt, which takes the plain path
+// (the records as text on the socket); `css`, a rule added to the page's sheet.
+async function variant(label, css, plain = null) {
+  const page = await phone.newPage({ plain });
   await phone.open(`/?token=${token}`);
   // Through the page's own sheet: its policy refuses a style element put in later.
   if (css) await page.evaluate((rule) => document.styleSheets[0].insertRule(rule, document.styleSheets[0].cssRules.length), css);
   await page.waitForFunction(() => document.getElementById('status').className === 'pill', null, { timeout: 15000 });
+  const inSession = await page.evaluate(() => secure !== null && sess !== null);
+  if (inSession !== !plain) throw new Error(`${label}: the page is ${inSession ? '' : 'not '}in the secure session`);
   const pageOrigin = await page.evaluate(() => performance.timeOrigin);
   const results = [];
   for (let r = 0; r < Number(rounds); r++) {
@@ -94,6 +95,7 @@ async function variant(label, css) {
   console.log(`${path}, ${load}, ${label}: median of ${results.length} rounds: touch-to-pointer p50 ${f1(median(results.map((r) => r.p50)))} ms, `
     + `p95 ${f1(median(results.map((r) => r.p95)))} ms (target p95 < 60 ms); dispatch to send p50 ${f1(median(results.map((r) => r.pageP50)))} ms; `
     + `page animation frames ${f1(median(results.map((r) => r.rafHz)))}/s`);
+  return { p50: median(results.map((r) => r.p50)), p95: median(results.map((r) => r.p95)) };
 }
 
 async function round(page, pageOrigin, label) {
@@ -154,7 +156,16 @@ async function round(page, pageOrigin, label) {
   return res;
 }
 
-await variant('page as served', '');
+// Plain first, then the session, then plain again: a drift of the machine
+// during the run shows as a difference between the two plain runs.
+const plainA = await variant('plain path', '', 'BigInt');
+const sealed = await variant('secure session', '');
+const plainB = await variant('plain path, again', '', 'BigInt');
+const plainP50 = median([plainA.p50, plainB.p50]), plainP95 = median([plainA.p95, plainB.p95]);
+console.log(`${path}, ${load}, secure session vs plain path: p50 ${f1(sealed.p50)} vs ${f1(plainP50)} ms `
+  + `(difference ${f1(sealed.p50 - plainP50)} ms, ratio ${(sealed.p50 / plainP50).toFixed(2)}); `
+  + `p95 ${f1(sealed.p95)} vs ${f1(plainP95)} ms (difference ${f1(sealed.p95 - plainP95)} ms); target: within 2 ms; `
+  + `the two plain runs p50 ${f1(plainA.p50)} and ${f1(plainB.p50)} ms`);
 const fl = floor();
 console.log(sway ? `${path}, ${load}, anchor: swaymsg seat - cursor move spawned back to back: median ${f1(fl)} ms`
   : `${path}, ${load}, anchor: xdotool getmouselocation + mousemove spawned back to back (kovi's work per move): median ${f1(fl)} ms`);
