@@ -75,23 +75,24 @@ function floor(n = 40) {
 
 const phone = await Phone.launch();
 
-// One page per variant: the page as served, which speaks the secure session,
-// and the same page in a browser without BigInt, which takes the plain path
-// (the records as text on the socket); `css`, a rule added to the page's sheet.
-async function variant(label, css, plain = null) {
+// Two pages, one round each in turn: the page as served, which speaks the
+// secure session, and the same page in a browser without BigInt, which takes
+// the plain path (the records as text on the socket). Taking turns round by
+// round puts the machine's drift on both alike; each pair's difference is
+// one sample of what the session adds.
+async function oneRound(label, plain) {
   const page = await phone.newPage({ plain });
   await phone.open(`/?token=${token}`);
-  // Through the page's own sheet: its policy refuses a style element put in later.
-  if (css) await page.evaluate((rule) => document.styleSheets[0].insertRule(rule, document.styleSheets[0].cssRules.length), css);
   await page.waitForFunction(() => document.getElementById('status').className === 'pill', null, { timeout: 15000 });
   const inSession = await page.evaluate(() => secure !== null && sess !== null);
   if (inSession !== !plain) throw new Error(`${label}: the page is ${inSession ? '' : 'not '}in the secure session`);
   const pageOrigin = await page.evaluate(() => performance.timeOrigin);
-  const results = [];
-  for (let r = 0; r < Number(rounds); r++) {
-    results.push(await round(page, pageOrigin, `${label}, round ${r + 1}`));
-  }
+  const res = await round(page, pageOrigin, label);
   await phone.closePage();
+  return res;
+}
+
+function summary(label, results) {
   console.log(`${path}, ${load}, ${label}: median of ${results.length} rounds: touch-to-pointer p50 ${f1(median(results.map((r) => r.p50)))} ms, `
     + `p95 ${f1(median(results.map((r) => r.p95)))} ms (target p95 < 60 ms); dispatch to send p50 ${f1(median(results.map((r) => r.pageP50)))} ms; `
     + `page animation frames ${f1(median(results.map((r) => r.rafHz)))}/s`);
@@ -137,6 +138,12 @@ async function round(page, pageOrigin, label) {
       moves.push({ i, cum, t: pageOrigin + e.now });
     }
   });
+  // In the session: the page's sealing of each move record, from the record
+  // (logged as it is sealed) to the sealed frame's send.
+  const seal = [];
+  log.forEach((e, i) => {
+    if (e.kind === 'ws' && e.secure && e.rec?.action === 'move' && log[i + 1]?.kind === 'wsbin') seal.push(log[i + 1].now - e.now);
+  });
   const pmoves = log.map((e, i) => ({ ...e, i })).filter((e) => e.kind === 'pointermove');
   const delays = [], pageSide = [];
   let missed = 0;
@@ -149,23 +156,26 @@ async function round(page, pageOrigin, label) {
     pageSide.push(rec.t - s.t);
   }
   const res = { events: stamps.length, records: moves.length, motions: motions.length, missed,
-    p50: pct(delays, 0.5), p95: pct(delays, 0.95), max: Math.max(...delays), pageP50: pct(pageSide, 0.5), rafHz };
+    p50: pct(delays, 0.5), p95: pct(delays, 0.95), max: Math.max(...delays), pageP50: pct(pageSide, 0.5), rafHz, seal };
   console.log(`${label}: ${res.events} touch moves in ${seconds} s -> ${res.records} move records, ${res.motions} pointer motions, `
     + `${missed} unmatched; delay p50 ${f1(res.p50)} ms, p95 ${f1(res.p95)} ms, max ${f1(res.max)} ms `
     + `(dispatch to the page's send: p50 ${f1(res.pageP50)} ms; page animation frames ${f1(rafHz)}/s)`);
   return res;
 }
 
-// Plain first, then the session, then plain again: a drift of the machine
-// during the run shows as a difference between the two plain runs.
-const plainA = await variant('plain path', '', 'BigInt');
-const sealed = await variant('secure session', '');
-const plainB = await variant('plain path, again', '', 'BigInt');
-const plainP50 = median([plainA.p50, plainB.p50]), plainP95 = median([plainA.p95, plainB.p95]);
-console.log(`${path}, ${load}, secure session vs plain path: p50 ${f1(sealed.p50)} vs ${f1(plainP50)} ms `
-  + `(difference ${f1(sealed.p50 - plainP50)} ms, ratio ${(sealed.p50 / plainP50).toFixed(2)}); `
-  + `p95 ${f1(sealed.p95)} vs ${f1(plainP95)} ms (difference ${f1(sealed.p95 - plainP95)} ms); target: within 2 ms; `
-  + `the two plain runs p50 ${f1(plainA.p50)} and ${f1(plainB.p50)} ms`);
+const plainRuns = [], secureRuns = [];
+for (let r = 0; r < Number(rounds); r++) {
+  plainRuns.push(await oneRound(`plain path, round ${r + 1}`, 'BigInt'));
+  secureRuns.push(await oneRound(`secure session, round ${r + 1}`, null));
+}
+const plainSum = summary('plain path', plainRuns);
+const secureSum = summary('secure session', secureRuns);
+const diffs = (key) => secureRuns.map((s, i) => s[key] - plainRuns[i][key]);
+const seal = secureRuns.flatMap((r) => r.seal);
+console.log(`${path}, ${load}, secure session vs plain path: p50 ${f1(secureSum.p50)} vs ${f1(plainSum.p50)} ms `
+  + `(ratio ${(secureSum.p50 / plainSum.p50).toFixed(2)}); median of the ${secureRuns.length} paired differences: `
+  + `p50 ${f1(median(diffs('p50')))} ms, p95 ${f1(median(diffs('p95')))} ms (target: within 2 ms); `
+  + `the page's sealing of a move record: median ${(median(seal) * 1000).toFixed(0)} µs, max ${(Math.max(...seal) * 1000).toFixed(0)} µs`);
 const fl = floor();
 console.log(sway ? `${path}, ${load}, anchor: swaymsg seat - cursor move spawned back to back: median ${f1(fl)} ms`
   : `${path}, ${load}, anchor: xdotool getmouselocation + mousemove spawned back to back (kovi's work per move): median ${f1(fl)} ms`);
