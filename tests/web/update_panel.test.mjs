@@ -130,12 +130,12 @@ test('a newer version is offered with its size; one tap installs it and the page
     assert.ok(pill.includes('Updating… (warn)'), pill.join('\n'));
     assert.ok(!pill.includes('Disconnected, reconnecting…'), pill.join('\n'));
 
-    // The new program carries out the phone's actions with the old token.
-    const ack = page.evaluate(() => new Promise((resolve) => {
-      ws.addEventListener('message', (m) => resolve(JSON.parse(m.data)), { once: true });
-    }));
+    // The new program carries out the phone's actions with the old token,
+    // in a session under it.
+    assert.equal(await page.evaluate(() => sess !== null), true, 'a secure session with the new program');
+    const ackFrom = await phone.logLength();
     await page.locator('[data-act="key"][data-arg=\'{"key":"vol_up"}\']').first().click();
-    assert.deepEqual(await ack, { ack: 'key' });
+    await waitFor(async () => (await phone.log('answer', ackFrom)).some((e) => e.text === '{"ack":"key"}'), 'the acknowledgement');
   } finally {
     await close(env);
   }
@@ -169,12 +169,11 @@ test('a program its package manager updates shows no update card, with a newer v
   const phone = await Phone.launch();
   try {
     const page = await phone.newPage();
-    const polled = page.waitForResponse((r) => r.url().includes('/update?token='));
     await phone.open(`/?token=${laptop.token}`);
-    assert.equal(await (await polled).text(),
-      '{"current":"1.10","done":0,"size":0,"status":"managed","total":0,"updater":"package manager","version":""}');
-    // One more poll, run to its end, so that the card shows what the reply made of it.
-    await page.evaluate(() => pollUpdate());
+    // The status, asked in the session; the page handles an answer in the task that opens it.
+    const polled = await waitFor(async () => (await phone.log('answer')).find((e) => e.rec && 'update' in e.rec), 'the update status', 10000);
+    assert.equal(polled.text,
+      '{"update":{"current":"1.10","done":0,"size":0,"status":"managed","total":0,"updater":"package manager","version":""}}');
     assert.equal(await page.locator('#updCard').isVisible(), false);
     assert.equal(asked.get('/packaged/version.json') || 0, 0, 'no manifest fetched');
   } finally {
