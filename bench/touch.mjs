@@ -2,9 +2,10 @@
 // page (headless Chromium, phone context, CDP touch events) the laptop's
 // pointer moves for it, through the real program: on Xvfb with the real
 // xdotool (KOVI_TOUCH_PATH=x11, the default), or on headless sway with the
-// wlroots virtual pointer (KOVI_TOUCH_PATH=wlroots), where the motion is
-// seen by a fullscreen wl_probe window. Run by bench/touch.sh, which starts
-// the display server and kovi.
+// wlroots virtual pointer (KOVI_TOUCH_PATH=wlroots), or on headless KWin
+// through the desktop portal (KOVI_TOUCH_PATH=portal); on both the motion is
+// seen by a wl_probe window that fills the screen. Run by bench/touch.sh,
+// which starts the display server and kovi.
 //
 // Method: a continuous swipe to the right on the touchpad, one touchMove every
 // 1000/60 ms for `seconds`, each stamped with the wall clock just before it is
@@ -24,9 +25,21 @@ const path = process.env.KOVI_TOUCH_PATH || 'x11';
 const load = process.env.KOVI_TOUCH_LOAD || 'quiet';
 // On sway: the probe's own lines, stamped as they arrive; swaymsg puts the pointer.
 const sway = path === 'wlroots' ? JSON.parse(process.env.KOVI_TOUCH_SWAY) : null;
+// On KWin: the session's account, runtime directory and bus; the program
+// itself puts the pointer (KWin has no command for it).
+const kde = path === 'portal' ? JSON.parse(process.env.KOVI_TOUCH_PORTAL) : null;
+const wayland = sway || kde;
 const swaymsg = (...args) => execFileSync('swaymsg', ['-s', sway.ipc, ...args], { stdio: 'ignore' });
-const pointerTo = (x, y) => (sway ? swaymsg('seat', '-', 'cursor', 'set', String(x), String(y))
-  : execFileSync('xdotool', ['mousemove', String(x), String(y)]));
+async function pointerTo(x, y) {
+  if (sway) return swaymsg('seat', '-', 'cursor', 'set', String(x), String(y));
+  if (kde) {
+    const r = await fetch('http://127.0.0.1:8765/api/move_at', { method: 'POST', headers: { 'Content-Type': 'application/json' },
+      body: JSON.stringify({ mon: '1', nx: (x + 0.5) / 1920, ny: (y + 0.5) / 1080, token }) });
+    if (!r.ok) throw new Error(`move_at: ${r.status}`);
+    return;
+  }
+  execFileSync('xdotool', ['mousemove', String(x), String(y)]);
+}
 const wall = () => performance.timeOrigin + performance.now();  // ms, sub-ms resolution
 const pct = (a, p) => { const s = [...a].sort((x, y) => x - y); return s[Math.min(s.length - 1, Math.floor(s.length * p))]; };
 const median = (a) => pct(a, 0.5);
@@ -34,14 +47,14 @@ const f1 = (v) => v.toFixed(1);
 
 // Motion events from pointer_watch: [{t (ms), x, y}].
 const motions = [];
-const watch = sway
-  ? spawn('runuser', ['-u', sway.user, '--', 'env', `XDG_RUNTIME_DIR=${sway.dir}`, `WAYLAND_DISPLAY=${sway.socket}`,
-    watcher, '--app-id', 'probe'], { stdio: ['ignore', 'pipe', 'inherit'] })
+const watch = wayland
+  ? spawn('runuser', ['-u', wayland.user, '--', 'env', `XDG_RUNTIME_DIR=${wayland.dir}`, `WAYLAND_DISPLAY=${wayland.socket}`,
+    watcher, '--app-id', 'probe', ...(kde ? ['--size', '1920x1080'] : [])], { stdio: ['ignore', 'pipe', 'inherit'] })
   : spawn(watcher, [], { stdio: ['ignore', 'pipe', 'inherit'] });
 await new Promise((resolve) => {
   createInterface({ input: watch.stdout }).on('line', (l) => {
     if (l === 'ready' || l.startsWith('ready ')) return resolve();
-    if (sway) {
+    if (wayland) {
       const m = /^pointer (?:enter|motion) (-?[\d.]+) (-?[\d.]+)$/.exec(l);
       if (m) motions.push({ t: wall(), x: Number(m[1]), y: Number(m[2]) });
       return;
@@ -52,9 +65,21 @@ await new Promise((resolve) => {
 });
 
 // The anchor: what kovi runs per move, spawned back to back from here; on
-// sway, the compositor's own relative pointer move (swaymsg seat cursor move).
+// sway, the compositor's own relative pointer move (swaymsg seat cursor move);
+// on KWin, a round trip to the portal on the session bus (kovi's move is one
+// call on its own connection, without the spawn).
 function floor(n = 40) {
   const times = [];
+  if (kde) {
+    for (let i = 0; i < n; i++) {
+      const t0 = wall();
+      execFileSync('gdbus', ['call', '--session', '--dest', 'org.freedesktop.portal.Desktop', '--object-path',
+        '/org/freedesktop/portal/desktop', '--method', 'org.freedesktop.DBus.Peer.Ping'],
+      { stdio: 'ignore', env: { ...process.env, DBUS_SESSION_BUS_ADDRESS: `unix:path=${kde.dir}/bus` } });
+      times.push(wall() - t0);
+    }
+    return median(times);
+  }
   if (sway) {
     for (let i = 0; i < n; i++) {
       const t0 = wall();
@@ -100,7 +125,7 @@ function summary(label, results) {
 }
 
 async function round(page, pageOrigin, label) {
-  pointerTo(200, 540);
+  await pointerTo(200, 540);
   await sleep(300);
   const box = await page.evaluate(() => {
     const pad = document.getElementById('pad');
@@ -178,6 +203,7 @@ console.log(`${path}, ${load}, secure session vs plain path: p50 ${f1(secureSum.
   + `the page's sealing of a move record: median ${(median(seal) * 1000).toFixed(0)} µs, max ${(Math.max(...seal) * 1000).toFixed(0)} µs`);
 const fl = floor();
 console.log(sway ? `${path}, ${load}, anchor: swaymsg seat - cursor move spawned back to back: median ${f1(fl)} ms`
+  : kde ? `${path}, ${load}, anchor: gdbus Ping of the portal spawned back to back: median ${f1(fl)} ms`
   : `${path}, ${load}, anchor: xdotool getmouselocation + mousemove spawned back to back (kovi's work per move): median ${f1(fl)} ms`);
 await phone.close();
 watch.kill();

@@ -4,10 +4,13 @@
 # through a Release kovi, at p50 and p95 over a continuous swipe; method in
 # bench/touch.mjs. Two input paths: X11 (Xvfb and the real xdotool) and
 # wlroots (headless sway as the account kovitest, the virtual pointer, seen by
-# a fullscreen wl_probe window); each quiet, then with every core kept busy
-# by a spinning shell. Runs in a network namespace of its own (port 8765 is
-# free). Needs root and `scripts/setup-tests --bench` (curl, sway, kovitest).
-# Usage: bench/touch.sh [rounds] [seconds] [paths]   (default 3 rounds of 2 s, "x11 wlroots")
+# a fullscreen wl_probe window) and the desktop portal (headless KWin, its
+# portal backend and PipeWire as kovitest, the portal's pointer, seen by a
+# wl_probe window that fills the screen); each quiet, then with every core
+# kept busy by a spinning shell. Runs in a network namespace of its own (port
+# 8765 is free). Needs root and `scripts/setup-tests --bench` (curl, sway,
+# KWin, kovitest).
+# Usage: bench/touch.sh [rounds] [seconds] [paths]   (default 3 rounds of 2 s, "x11 wlroots portal")
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -17,7 +20,7 @@ if [[ "${KOVI_BENCH_NETNS:-}" != 1 ]]; then
 fi
 rounds=${1:-3}
 seconds=${2:-2}
-paths=${3:-x11 wlroots}
+paths=${3:-x11 wlroots portal}
 
 build=$root/build-bench
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DKOVI_TESTS=OFF >/dev/null
@@ -35,6 +38,12 @@ if [[ ! -x $build/wl_probe || $build/wl_probe -ot tests/support/wl_probe.cpp ]];
   gcc -O2 -c "$gen/xdg-shell-protocol.c" -o "$gen/xdg-shell-protocol.o"
   g++ -std=c++23 -O2 -I"$gen" tests/support/wl_probe.cpp "$gen/xdg-shell-protocol.o" \
     $(pkg-config --cflags --libs wayland-client xkbcommon) -o "$build/wl_probe"
+fi
+# The KDE session the tests start, with kovi in it.
+support=(portal_desktop private_bus test_account kovi_process http_client)
+if [[ ! -x $build/portal_session || $build/portal_session -ot bench/portal_session.cpp ]]; then
+  g++ -std=c++23 -O2 -Itests/support bench/portal_session.cpp $(printf 'tests/support/%s.cpp ' "${support[@]}") \
+    -o "$build/portal_session"
 fi
 
 work=$(mktemp -d)
@@ -128,6 +137,33 @@ CONF
     KOVI_TOUCH_SWAY="{\"user\":\"$user\",\"dir\":\"$dir\",\"socket\":\"$socket\",\"ipc\":\"$ipc\"}" \
     node bench/touch.mjs "$token" "$build/wl_probe" "$rounds" "$seconds"
   stop_all
+}
+
+run_portal() {
+  local load=$1 user=kovitest
+  id "$user" >/dev/null 2>&1 || { echo "== portal: no account $user (scripts/setup-tests makes it); skipped"; return; }
+  command -v kwin_wayland >/dev/null || { echo "== portal: no kwin_wayland (scripts/setup-tests installs it); skipped"; return; }
+  # The session lives while this holds its input open.
+  mkfifo "$work/hold"
+  "$build/portal_session" "$build/kovi" <"$work/hold" >"$work/portal.out" 2>"$work/portal.err" &
+  local session=$!
+  exec 4>"$work/hold"
+  for _ in $(seq 600); do
+    grep -q '^token ' "$work/portal.out" 2>/dev/null && break
+    kill -0 "$session" 2>/dev/null || break
+    sleep 0.1
+  done
+  local token dir
+  token=$(sed -n 's/^token //p' "$work/portal.out")
+  dir=$(sed -n 's/^dir //p' "$work/portal.out")
+  [[ -n $token ]] || { echo "the KDE session did not start: $(tail -n 20 "$work/portal.err")" >&2; exit 1; }
+  echo "== portal, $load: Release kovi, headless KWin 1920x1080 through the desktop portal, headless Chromium 390x844 phone; $(nproc) cores, load $(cut -d" " -f1-3 /proc/loadavg)"
+  KOVI_TOUCH_PATH=portal KOVI_TOUCH_LOAD=$load \
+    KOVI_TOUCH_PORTAL="{\"user\":\"$user\",\"dir\":\"$dir\",\"socket\":\"wayland-kde\"}" \
+    node bench/touch.mjs "$token" "$build/wl_probe" "$rounds" "$seconds"
+  exec 4>&-
+  wait "$session" || true
+  rm -f "$work/hold"
 }
 
 for path in $paths; do

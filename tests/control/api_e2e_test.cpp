@@ -14,7 +14,7 @@ using namespace std::chrono_literals;
 
 class ApiE2E : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_TRUE(env().ready()) << env().kovi().err(); }
+  void SetUp() override { ASSERT_TRUE(env().ready()) << env().why(); }
   std::string withToken(const std::string& fields = "") {
     return "{\"token\":\"" + env().token() + "\"" + (fields.empty() ? "" : "," + fields) + "}";
   }

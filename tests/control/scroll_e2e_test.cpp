@@ -26,7 +26,7 @@ using std::chrono::milliseconds;
 // xdotool's default 100 ms a click, the hold went on 6.4 s after the last
 // record and the flick 1.9 s, the right click landing after it.
 TEST(ScrollE2E, TheWheelStopsWithTheFinger) {
-  ASSERT_TRUE(env().ready()) << env().kovi().err();
+  ASSERT_TRUE(env().ready()) << env().why();
   // The wheel stops within this of the finger, and a click sent after the
   // scroll comes within this of the wheel's last click. Under AddressSanitizer
   // on 2 cores shared with 2-3 compilers (load 4-5), 20 runs: the hold's last

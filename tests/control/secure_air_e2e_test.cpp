@@ -46,7 +46,7 @@ class SecureOnTheLink : public ::testing::Test {
   void SetUp() override {
     if (!ownNetworkNamespace()) GTEST_SKIP() << "needs a network namespace of its own for the link (root)";
     ASSERT_TRUE(net_->ok()) << net_->error();
-    ASSERT_TRUE(env_->ready()) << env_->kovi().err();
+    ASSERT_TRUE(env_->ready()) << env_->why();
     ASSERT_TRUE(paintOk_);
     env_->clearLog();
   }

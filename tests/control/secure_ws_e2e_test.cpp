@@ -20,7 +20,7 @@ using secure::Handshake;
 class SecureWsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(env().ready()) << env().kovi().err();
+    ASSERT_TRUE(env().ready()) << env().why();
     env().clearLog();
   }
 };
@@ -158,6 +158,37 @@ TEST_F(SecureWsTest, MovesWaitingInARowBecomeOneMoveInOrder) {
   EXPECT_EQ(env().runs(), (std::vector<std::string>{"getmouselocation\t--shell", "mousemove\t644\t398",
                                                     "key\ta", "getmouselocation\t--shell",
                                                     "mousemove\t635\t403"}));
+}
+
+
+// A phone that drops off mid-drag, however its session ends, leaves nothing
+// pressed on the laptop.
+TEST_F(SecureWsTest, ButtonsASessionHoldsAreLetGoWhenItEnds) {
+  enum class End { vanish, closeFrame, alteredMessage };
+  for (End end : {End::vanish, End::closeFrame, End::alteredMessage}) {
+    SCOPED_TRACE(static_cast<int>(end));
+    auto page = std::make_unique<Page>();
+    ASSERT_TRUE(page->pair(env().token()));
+    page->sendRecord(R"({"action":"button_down"})");
+    page->sendRecord(R"({"action":"button_down","button":"right"})");
+    EXPECT_EQ(page->receiveJson(), R"({"ack":"button_down"})");
+    EXPECT_EQ(page->receiveJson(), R"({"ack":"button_down"})");
+    ASSERT_TRUE(env().waitRuns(2));
+    env().clearLog();
+    if (end == End::closeFrame) {
+      page->c.send(wsFrameBytes(0x88, ""));
+    } else if (end == End::alteredMessage) {
+      std::string sealed;
+      ASSERT_TRUE(page->t->send.seal({secure::jsonInner(R"({"action":"button_up"})")}, sealed));
+      sealed[3] ^= 0x01;
+      page->c.send(wsFrameBytes(0x82, sealed));
+      EXPECT_TRUE(closedByProgram(page->c));
+    }
+    page.reset();
+    ASSERT_TRUE(env().waitRuns(2));
+    EXPECT_EQ(env().runs(), (std::vector<std::string>{"mouseup\t1", "mouseup\t3"}));
+    env().clearLog();
+  }
 }
 
 }  // namespace

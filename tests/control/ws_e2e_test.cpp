@@ -18,7 +18,7 @@ const std::string sampleAccept = "s3pPLMBiTxaQ9kYGzzhZRbK+xOo=";
 
 class WsTest : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_TRUE(env().ready()) << env().kovi().err(); }
+  void SetUp() override { ASSERT_TRUE(env().ready()) << env().why(); }
 
   // An upgraded connection, the 101 reply already read and checked.
   std::unique_ptr<Connection> open(const std::string& alongWith = "") {

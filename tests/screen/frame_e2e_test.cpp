@@ -70,7 +70,7 @@ TEST(FrameE2E, NoDisplayDefaultListAndIdenticalStandby) {
 
 TEST(FrameE2E, FramesOfAnXServer) {
   Xvfb xvfb("1920x1080x24");
-  ASSERT_TRUE(xvfb.ok());
+  ASSERT_TRUE(xvfb.ok()) << xvfb.messages();
   ASSERT_TRUE(paintRoot(xvfb.display(), {{{0, 0, 960, 1080}, 200, 30, 30}, {{960, 0, 1920, 1080}, 30, 30, 200}}));
   auto kovi = start(xvfb.display());
   std::string token = tokenOf(*kovi);
@@ -107,7 +107,7 @@ TEST(FrameE2E, FramesOfAnXServer) {
 
 TEST(FrameE2E, UnchangedFramesAreNotSentAgain) {
   Xvfb xvfb("1280x720x24");
-  ASSERT_TRUE(xvfb.ok());
+  ASSERT_TRUE(xvfb.ok()) << xvfb.messages();
   ASSERT_TRUE(paintRoot(xvfb.display(), {{{0, 0, 1280, 720}, 30, 30, 200}}));
   auto kovi = start(xvfb.display());
   std::string token = tokenOf(*kovi);
@@ -145,7 +145,7 @@ TEST(FrameE2E, UnchangedFramesAreNotSentAgain) {
 
 TEST(FrameE2E, DisplayLeftOfTheFirst) {
   Xvfb xvfb("3200x1080x24");
-  ASSERT_TRUE(xvfb.ok());
+  ASSERT_TRUE(xvfb.ok()) << xvfb.messages();
   ASSERT_TRUE(setMonitor(xvfb.display(), "A", {1280, 0, 3200, 1080}, "screen"));
   ASSERT_TRUE(setMonitor(xvfb.display(), "B", {0, 0, 1280, 1024}, "none"));
   ASSERT_TRUE(paintRoot(xvfb.display(), {{{0, 0, 1280, 1080}, 30, 200, 30}, {{1280, 0, 3200, 1080}, 200, 30, 30}}));

@@ -50,7 +50,7 @@ HttpReply action(const std::string& token, const std::string& name, const std::s
 
 TEST(WaylandSession, PreferredOverX11AndTheActionsReachItsWindows) {
   Xvfb xvfb("1280x720x24");
-  ASSERT_TRUE(xvfb.ok());
+  ASSERT_TRUE(xvfb.ok()) << xvfb.messages();
   // The probe floats on the second output, at a known place.
   Sway sway({{1280, 720, 0, 0}, {1920, 1080, 1280, 0}},
             "for_window [app_id=\"probe\"] floating enable, resize set 400 300, move absolute position 1380 50\n");

@@ -59,7 +59,7 @@ std::optional<Picture> frame(const char* selector, int64_t width, int64_t qualit
 
 TEST(X11, OneDisplayQuadrantsScaled) {
   Screen s("1920x1080");
-  ASSERT_TRUE(s.xvfb.ok());
+  ASSERT_TRUE(s.xvfb.ok()) << s.xvfb.messages();
   ASSERT_TRUE(test::paintRoot(s.xvfb.display(), {fill({0, 0, 960, 540}, red), fill({960, 0, 1920, 540}, green),
                                                  fill({0, 540, 960, 1080}, blue), fill({960, 540, 1920, 1080}, white)}));
   EXPECT_EQ(boundsOf(*s.source), (std::vector<Rect>{{0, 0, 1920, 1080}}));
@@ -86,7 +86,7 @@ TEST(X11, OneDisplayQuadrantsScaled) {
 // A server without MIT-SHM (like a remote one): plain GetImage.
 TEST(X11, WithoutSharedMemory) {
   Xvfb xvfb("1366x768x24", {"-extension", "MIT-SHM"});
-  ASSERT_TRUE(xvfb.ok());
+  ASSERT_TRUE(xvfb.ok()) << xvfb.messages();
   ASSERT_TRUE(test::paintRoot(xvfb.display(), {fill({0, 0, 683, 768}, red), fill({683, 0, 1366, 768}, blue)}));
   auto source = makeX11ScreenSource(xvfb.display());
   ScopedScreenSource use(*source);
@@ -103,7 +103,7 @@ TEST(X11, WithoutSharedMemory) {
 TEST(X11, WorkedSizes) {
   {
     Screen s("1366x768");
-    ASSERT_TRUE(s.xvfb.ok());
+    ASSERT_TRUE(s.xvfb.ok()) << s.xvfb.messages();
     ScopedScreenSource use(*s.source);
     auto pic = frame("", 960);
     ASSERT_TRUE(pic);
@@ -112,7 +112,7 @@ TEST(X11, WorkedSizes) {
   }
   {
     Screen s("1280x1024");
-    ASSERT_TRUE(s.xvfb.ok());
+    ASSERT_TRUE(s.xvfb.ok()) << s.xvfb.messages();
     ASSERT_TRUE(test::paintRoot(s.xvfb.display(), {fill({0, 0, 1280, 1024}, blue), fill({1270, 1014, 1280, 1024}, white)}));
     ScopedScreenSource use(*s.source);
     auto pic = frame("", 1920);
@@ -126,7 +126,7 @@ TEST(X11, WorkedSizes) {
 
 TEST(X11, QualityClampingShowsInTheOutput) {
   Screen s("1280x720");
-  ASSERT_TRUE(s.xvfb.ok());
+  ASSERT_TRUE(s.xvfb.ok()) << s.xvfb.messages();
   std::vector<Fill> stripes;
   for (int i = 0; i < 64; ++i)
     stripes.push_back(fill({i * 20, 0, i * 20 + 10, 720}, {i * 4, 255 - i * 4, (i * 37) % 256}));
@@ -143,7 +143,7 @@ TEST(X11, QualityClampingShowsInTheOutput) {
 TEST(X11, SideBySide) {
   for (ScreenQuery query : {ScreenQuery::randr, ScreenQuery::xinerama}) {
     Screen s("3840x1080", query);
-    ASSERT_TRUE(s.xvfb.ok());
+    ASSERT_TRUE(s.xvfb.ok()) << s.xvfb.messages();
     ASSERT_TRUE(test::setMonitor(s.xvfb.display(), "A", {0, 0, 1920, 1080}, "screen"));
     ASSERT_TRUE(test::setMonitor(s.xvfb.display(), "B", {1920, 0, 3840, 1080}, "none"));
     ASSERT_TRUE(test::paintRoot(s.xvfb.display(), {fill({0, 0, 1920, 1080}, red), fill({1920, 0, 3840, 1080}, blue)}));
@@ -171,7 +171,7 @@ TEST(X11, SideBySide) {
 TEST(X11, DisplayLeftOfTheFirst) {
   for (ScreenQuery query : {ScreenQuery::randr, ScreenQuery::xinerama}) {
     Screen s("3200x1080", query);
-    ASSERT_TRUE(s.xvfb.ok());
+    ASSERT_TRUE(s.xvfb.ok()) << s.xvfb.messages();
     ASSERT_TRUE(test::setMonitor(s.xvfb.display(), "A", {1280, 0, 3200, 1080}, "screen"));
     ASSERT_TRUE(test::setMonitor(s.xvfb.display(), "B", {0, 0, 1280, 1024}, "none"));
     ASSERT_TRUE(test::paintRoot(s.xvfb.display(), {fill({0, 0, 1280, 1080}, green), fill({1280, 0, 3200, 1080}, red),
@@ -204,7 +204,7 @@ TEST(X11, DisplayLeftOfTheFirst) {
 
 TEST(X11, MirroredDisplaysAreBothPrimary) {
   Screen s("1920x1080");
-  ASSERT_TRUE(s.xvfb.ok());
+  ASSERT_TRUE(s.xvfb.ok()) << s.xvfb.messages();
   ASSERT_TRUE(test::setMonitor(s.xvfb.display(), "A", {0, 0, 1920, 1080}, "screen"));
   ASSERT_TRUE(test::setMonitor(s.xvfb.display(), "B", {0, 0, 1280, 720}, "none"));
   ScopedScreenSource use(*s.source);
@@ -214,7 +214,7 @@ TEST(X11, MirroredDisplaysAreBothPrimary) {
 
 TEST(X11, OffRootPartsAreBlack) {
   Screen s("640x480");
-  ASSERT_TRUE(s.xvfb.ok());
+  ASSERT_TRUE(s.xvfb.ok()) << s.xvfb.messages();
   ASSERT_TRUE(test::paintRoot(s.xvfb.display(), {fill({0, 0, 640, 480}, white)}));
   auto at = [](const CapturedImage& img, int x, int y) {
     const uint8_t* p = img.pixels + y * img.stride + x * 4;
@@ -306,7 +306,7 @@ TEST(X11, LostServerComesBackOnTheSameDisplay) {
 TEST(X11, FrozenServerCallsGiveUpAndRecover) {
   using namespace std::chrono_literals;
   Screen s("800x600");
-  ASSERT_TRUE(s.xvfb.ok());
+  ASSERT_TRUE(s.xvfb.ok()) << s.xvfb.messages();
   ASSERT_TRUE(s.source->capture({0, 0, 800, 600}));
   ASSERT_EQ(s.source->displayCount(), 1);
   ::kill(s.xvfb.pid(), SIGSTOP);
@@ -333,7 +333,7 @@ TEST(X11, FrozenServerCallsGiveUpAndRecover) {
 
 TEST(X11, ConcurrentFramesAndListings) {
   Screen s("1920x1080");
-  ASSERT_TRUE(s.xvfb.ok());
+  ASSERT_TRUE(s.xvfb.ok()) << s.xvfb.messages();
   ASSERT_TRUE(test::paintRoot(s.xvfb.display(), {fill({0, 0, 1920, 1080}, green)}));
   ScopedScreenSource use(*s.source);
   std::vector<std::future<bool>> work;
@@ -418,7 +418,7 @@ TEST(X11, StillScreenReusesItsFrameUntilItsDisplayChanges) {
 
 TEST(X11, DisplayListFollowsTheServer) {
   Screen s("1920x540");
-  ASSERT_TRUE(s.xvfb.ok());
+  ASSERT_TRUE(s.xvfb.ok()) << s.xvfb.messages();
   ScopedScreenSource use(*s.source);
   EXPECT_EQ(getMonitors().size(), 1u);
   EXPECT_EQ(getMonitors().size(), 1u);
@@ -448,7 +448,7 @@ int darkestIn(const Picture& pic, int x0, int y0, int x1, int y1) {
 
 TEST(X11, PointerDrawnWhereItIsAndOnlyThere) {
   Screen s("1920x540");
-  ASSERT_TRUE(s.xvfb.ok());
+  ASSERT_TRUE(s.xvfb.ok()) << s.xvfb.messages();
   ASSERT_TRUE(test::setMonitor(s.xvfb.display(), "A", {0, 0, 960, 540}, "screen"));
   ASSERT_TRUE(test::setMonitor(s.xvfb.display(), "B", {960, 0, 1920, 540}, "none"));
   ASSERT_TRUE(test::paintRoot(s.xvfb.display(), {fill({0, 0, 1920, 540}, white)}));

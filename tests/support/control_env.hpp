@@ -66,6 +66,12 @@ class ControlEnv {
   }
 
   bool ready() const { return ready_ && !token_.empty(); }
+  // Why `ready()` is false: the X server's or the program's own words.
+  std::string why() const {
+    if (!xvfb_.ok()) return "Xvfb did not start: " + xvfb_.messages();
+    if (!ready_) return "the program did not start: " + kovi_->err();
+    return "no pairing token: " + kovi_->err();
+  }
   const std::string& token() const { return token_; }
   const std::string& display() const { return xvfb_.display(); }
   pid_t xvfbPid() const { return xvfb_.pid(); }

@@ -14,13 +14,17 @@ Xvfb::Xvfb(const std::string& screen, std::vector<std::string> extra) {
   std::vector<std::string> args{"Xvfb", "-displayfd", std::to_string(pipeFds[1]), "-screen", "0",
                                 screen, "-nolisten", "tcp", "-noreset"};
   args.insert(args.end(), extra.begin(), extra.end());
+  // Its messages, kept for a test that fails to start it.
+  char errTemplate[] = "/tmp/kovi-xvfb-XXXXXX";
+  errFd_ = ::mkstemp(errTemplate);
+  if (errFd_ >= 0) ::unlink(errTemplate);
   pid_ = ::fork();
   if (pid_ == 0) {
     ::close(pipeFds[0]);
     int devnull = ::open("/dev/null", O_RDWR);
     ::dup2(devnull, 0);
     ::dup2(devnull, 1);
-    ::dup2(devnull, 2);
+    ::dup2(errFd_ >= 0 ? errFd_ : devnull, 2);
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -44,6 +48,20 @@ Xvfb::~Xvfb() {
     ::kill(pid_, SIGTERM);
     ::waitpid(pid_, nullptr, 0);
   }
+  if (errFd_ >= 0) ::close(errFd_);
+}
+
+std::string Xvfb::messages() const {
+  std::string out;
+  if (errFd_ < 0) return out;
+  char buf[4096];
+  for (off_t at = 0;;) {
+    ssize_t n = ::pread(errFd_, buf, sizeof buf, at);
+    if (n <= 0) break;
+    out.append(buf, static_cast<size_t>(n));
+    at += n;
+  }
+  return out;
 }
 
 }  // namespace kovi::test

@@ -18,9 +18,11 @@ class Xvfb {
   bool ok() const { return !display_.empty(); }
   const std::string& display() const { return display_; }  // ":N"
   pid_t pid() const { return pid_; }
+  std::string messages() const;  // what the server wrote to its stderr
 
  private:
   pid_t pid_ = -1;
+  int errFd_ = -1;
   std::string display_;
 };
 

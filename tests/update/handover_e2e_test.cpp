@@ -125,7 +125,7 @@ TEST(Handover, NothingTheProgramStartsInheritsTheToken) {
   // The pairing works with the handed-over token, and the xdotool run it
   // causes sees no trace of it in its environment.
   Xvfb xvfb("640x480x24");
-  ASSERT_TRUE(xvfb.ok());
+  ASSERT_TRUE(xvfb.ok()) << xvfb.messages();
   ProgramDir dir;
   const std::string seen = dir.path("xdotool.env");
   fs::create_directory(dir.path("bin"));

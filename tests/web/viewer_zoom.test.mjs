@@ -162,12 +162,14 @@ test('the full view\'s controls sit in a letterbox bar when there is one, else f
     const pic = { left: r.left + (r.width - c.width * scale) / 2, top: r.top + (r.height - c.height * scale) / 2, width: c.width * scale, height: c.height * scale };
     const buttons = Array.from(bar.querySelectorAll('button')).map((el) => el.getBoundingClientRect());
     const covers = buttons.some((bb) => bb.left < pic.left + pic.width && bb.right > pic.left && bb.top < pic.top + pic.height && bb.bottom > pic.top);
-    return { place: bar.className, opacity: Number(getComputedStyle(bar).opacity), covers, inView: buttons.every((bb) => bb.left >= 0 && bb.top >= 0 && bb.right <= innerWidth && bb.bottom <= innerHeight), small: buttons.some((bb) => bb.width < 44 || bb.height < 44), box: b.toJSON() };
+    return { place: bar.className, opacity: Number(getComputedStyle(bar).opacity), covers, inView: buttons.every((bb) => bb.left >= 0 && bb.top >= 0 && bb.right <= innerWidth && bb.bottom <= innerHeight), labelsFit: Array.from(bar.querySelectorAll('button')).every((el) => el.scrollWidth <= el.clientWidth), small: buttons.some((bb) => bb.width < 44 || bb.height < 44), box: b.toJSON() };
   });
   try {
     // Portrait: the bar below the picture; landscape with bars at the sides:
     // beside it; a screen the picture fills: over it, fading.
-    for (const [viewport, place] of [[{ width: 390, height: 844 }, 'below'], [{ width: 844, height: 390 }, 'side'], [{ width: 700, height: 390 }, 'over']]) {
+    // A side bar too narrow for the labels (844 px beside a 16:9 picture)
+    // puts them over the picture, as where there is no bar.
+    for (const [viewport, place] of [[{ width: 390, height: 844 }, 'below'], [{ width: 1000, height: 390 }, 'side'], [{ width: 844, height: 390 }, 'over']]) {
       const page = await openViewer(phone, laptop.token, { refuseFull: true, viewport });
       await tapElement(phone, '#screenFull');
       await waitForPicture(page, 960, 540, [[BUTTON.x / 2 + 6, BUTTON.y / 2 + 6, MAGENTA]]);
@@ -176,6 +178,7 @@ test('the full view\'s controls sit in a letterbox bar when there is one, else f
       const s = await barState(page);
       assert.equal(s.inView, true, `${place}: the controls on the screen ${JSON.stringify(s)}`);
       assert.equal(s.small, false, `${place}: the controls are 44 px at least`);
+      assert.equal(s.labelsFit, true, `${place}: each label inside its button ${JSON.stringify(s)}`);
       if (place !== 'over') {
         assert.equal(s.covers, false, `${place}: the controls cover nothing of the picture ${JSON.stringify(s)}`);
         await sleep(3000);

@@ -603,10 +603,10 @@ void PortalSession::scrollSideways(int64_t n) {
   if (n == 0) return;
   int64_t count = std::clamp<int64_t>(n, -maxScrollClicks, maxScrollClicks);
   std::lock_guard lock(mu_);
-  // Axis 1 is horizontal, growing rightwards; KDE's continuous axis is taken
-  // as turned round like its vertical one.
+  // Axis 1 is horizontal, growing rightwards. KDE's portal backend (5.27,
+  // measured) passes the horizontal continuous axis through unturned.
   if (wheelAsAxis_)
-    notify("NotifyPointerAxis", "dd", -15.0 * static_cast<double>(count), 0.0);
+    notify("NotifyPointerAxis", "dd", 15.0 * static_cast<double>(count), 0.0);
   else
     notify("NotifyPointerAxisDiscrete", "ui", 1u, static_cast<int32_t>(count));
 }

@@ -287,6 +287,17 @@ class Session {
 
 using Work = std::function<void(Session&, Clock::time_point)>;
 
+// Puts the pointer at the layout point (x, y), read afresh: the layout may
+// have changed since the last action. False when no output holds the point.
+bool placePointer(Session& s, Clock::time_point deadline, int64_t x, int64_t y) {
+  if (!s.roundtrip(deadline)) return false;
+  auto outputs = s.outputs();
+  auto p = absolutePoint(outputs, x, y);
+  if (!p) return false;
+  s.absolute(*p);
+  return true;
+}
+
 // The input thread's own: the session, opened afresh after a loss.
 class WlrSide {
  public:
@@ -341,12 +352,7 @@ class WlrInput final : public InputBackend {
 
   void moveTo(int64_t x, int64_t y) override {
     post([=](Session& s, Clock::time_point deadline) {
-      if (!s.roundtrip(deadline)) return;
-      auto outputs = s.outputs();
-      auto p = absolutePoint(outputs, x, y);
-      if (!p) return;
-      s.absolute(*p);
-      s.flush(deadline);
+      if (placePointer(s, deadline, x, y)) s.flush(deadline);
     }, {}, false);
   }
 
@@ -372,12 +378,7 @@ class WlrInput final : public InputBackend {
 
   void clickAt(int64_t x, int64_t y) override {
     post([=](Session& s, Clock::time_point deadline) {
-      // The layout may have changed since the last action.
-      if (!s.roundtrip(deadline)) return;
-      auto outputs = s.outputs();
-      auto p = absolutePoint(outputs, x, y);
-      if (!p) return;
-      s.absolute(*p);
+      if (!placePointer(s, deadline, x, y)) return;
       s.button(BTN_LEFT, true);
       s.button(BTN_LEFT, false);
       s.flush(deadline);

@@ -258,6 +258,10 @@ TEST(KdeSession, TheActionsReachAWindow) {
   ASSERT_EQ(action(token, "scroll", R"("dy":1)").status, 200);
   // A step up as KWin's own wheel gives it, less the discrete step.
   EXPECT_TRUE(probe.waitForOutput("pointer axis 0 -15.0")) << probe.out();
+  // Sideways KDE does not turn the axis round: a step right arrives as a
+  // positive horizontal axis.
+  ASSERT_EQ(action(token, "scroll", R"("dx":1)").status, 200);
+  EXPECT_TRUE(probe.waitForOutput("pointer axis 1 15.0")) << probe.out();
 
   typesIntoProbe(token, probe);
   // KWin 5.27 drops a keysym its layout lacks: the program says so.

@@ -360,7 +360,7 @@ TEST_F(PortalTest, WheelAsAnAxisGoesFifteenUnitsAStep) {
   EXPECT_EQ(sent, (std::vector<std::string>{"0 30", "0 -15"}));
   sent.clear();
   for (const auto& c : portal.calls("NotifyPointerAxis")) sent.push_back(c.args);
-  EXPECT_EQ(sent.back(), "-30 0");
+  EXPECT_EQ(sent.back(), "30 0");
   EXPECT_TRUE(portal.calls("NotifyPointerAxisDiscrete").empty());
 }
 

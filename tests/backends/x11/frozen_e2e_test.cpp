@@ -49,7 +49,7 @@ struct Frozen {
 
 TEST(FrozenXServer, BoundedRunsStandbyFramesAndRecovery) {
   ControlEnv env;
-  ASSERT_TRUE(env.ready());
+  ASSERT_TRUE(env.ready()) << env.why();
   ASSERT_TRUE(paintRoot(env.display(), {{{0, 0, 1280, 800}, 200, 30, 30}}));
   const std::string token = env.token();
   // Replies may wait for a run slot (3 s) and then the run's limit (3 s).
