@@ -152,6 +152,25 @@ try {
     await phone.closePage();
     return buf;
   });
+  // The top of the page as a stranger's session shows it (a second device),
+  // and a browser that cannot hold the secure session, with its note.
+  await shot('second-device', async () => {
+    const page = await phone.newPage({ scale: 1 });
+    await phone.open(`/?token=${laptop.token}`);
+    await waitFor(() => page.evaluate(() => !document.getElementById('devTx').hidden), 'the device line');
+    await page.evaluate(() => showDevices(2));  // as a second address would make it
+    const buf = await page.screenshot({ clip: { x: 0, y: 0, width: 390, height: 300 }, animations: 'disabled' });
+    await phone.closePage();
+    return buf;
+  });
+  await shot('plain-path-note', async () => {
+    const page = await phone.newPage({ scale: 1, plain: 'BigInt' });
+    await phone.open(`/?token=${laptop.token}`);
+    await waitFor(() => page.evaluate(() => typeof wsOk !== 'undefined' && wsOk), 'the page to connect');
+    const buf = await page.screenshot({ clip: { x: 0, y: 0, width: 390, height: 360 }, animations: 'disabled' });
+    await phone.closePage();
+    return buf;
+  });
   console.log(written.join('\n'));
 } finally {
   await phone.close().catch(() => {});
