@@ -12,26 +12,26 @@
 #include <memory>
 #include <sstream>
 
+#include "on_the_link.hpp"
 #include "secure_page.hpp"
-#include "support/control_env.hpp"
 #include "support/decode.hpp"
 #include "support/link_capture.hpp"
-#include "support/peer_network.hpp"
 #include "support/wait.hpp"
-#include "support/x_scene.hpp"
 
 namespace kovi::test {
 namespace {
 
-constexpr char hostAddr[] = "10.215.0.1", peerAddr[] = "10.215.0.2";
+// A known picture: red on the left half, blue on the right, a yellow block.
+struct PageLink {
+  static constexpr char host[] = "10.215.0.1", peer[] = "10.215.0.2";
+  static std::vector<Fill> picture() {
+    return {{{0, 0, 640, 800}, 200, 30, 30}, {{640, 0, 1280, 800}, 30, 60, 200}, {{100, 100, 400, 300}, 240, 220, 30}};
+  }
+};
+constexpr const char* hostAddr = PageLink::host;
+constexpr const char* peerAddr = PageLink::peer;
 const std::string password = "Tr0ub4dor&3 horse-staple";
 const std::string sessionLine = std::string("[info] secure session from ") + peerAddr + "\n";
-
-size_t count(const std::string& text, const std::string& what) {
-  size_t n = 0;
-  for (size_t p = 0; (p = text.find(what, p)) != std::string::npos; p += what.size()) ++n;
-  return n;
-}
 
 std::string fromHex(std::string_view hex) {
   std::string out;
@@ -71,39 +71,7 @@ PeerRun runPageOnPeer(const PeerNetwork& net, const std::string& address) {
   return run;
 }
 
-class PageOnTheLink : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    if (!ownNetworkNamespace()) return;  // never touch the machine's own network
-    net_ = new PeerNetwork(hostAddr, peerAddr);
-    env_ = new ControlEnv();
-    // A known picture: red on the left half, blue on the right, a yellow block.
-    paintOk_ = env_->ready() && paintRoot(env_->display(), {{{0, 0, 640, 800}, 200, 30, 30},
-                                                            {{640, 0, 1280, 800}, 30, 60, 200},
-                                                            {{100, 100, 400, 300}, 240, 220, 30}});
-  }
-  static void TearDownTestSuite() {
-    delete env_;
-    delete net_;
-    env_ = nullptr;
-    net_ = nullptr;
-  }
-  void SetUp() override {
-    if (!ownNetworkNamespace()) GTEST_SKIP() << "needs a network namespace of its own for the link (root)";
-    ASSERT_TRUE(net_->ok()) << net_->error();
-    ASSERT_TRUE(env_->ready()) << env_->kovi().err();
-    ASSERT_TRUE(paintOk_);
-    env_->clearLog();
-  }
-
-  static PeerNetwork* net_;
-  static ControlEnv* env_;
-  static bool paintOk_;
-};
-
-PeerNetwork* PageOnTheLink::net_ = nullptr;
-ControlEnv* PageOnTheLink::env_ = nullptr;
-bool PageOnTheLink::paintOk_ = false;
+using PageOnTheLink = OnTheLink<PageLink>;
 
 TEST_F(PageOnTheLink, AfterTheFirstLoadTheLinkHoldsNothingReadable) {
   const std::string& token = env_->token();

@@ -6,51 +6,27 @@
 
 #include <memory>
 
+#include "on_the_link.hpp"
 #include "secure_page.hpp"
-#include "support/control_env.hpp"
 #include "support/decode.hpp"
 #include "support/link_capture.hpp"
-#include "support/peer_network.hpp"
 #include "support/wait.hpp"
-#include "support/x_scene.hpp"
 
 namespace kovi::test {
 namespace {
 
-constexpr char hostAddr[] = "10.214.0.1", peerAddr[] = "10.214.0.2";
+// A known picture: red on the left half, blue on the right.
+struct SecureLink {
+  static constexpr char host[] = "10.214.0.1", peer[] = "10.214.0.2";
+  static std::vector<Fill> picture() { return {{{0, 0, 640, 800}, 200, 30, 30}, {{640, 0, 1280, 800}, 30, 60, 200}}; }
+};
+constexpr const char* hostAddr = SecureLink::host;
+constexpr const char* peerAddr = SecureLink::peer;
 const std::string password = "Correct-horse 7!battery";
 const std::string sessionLine = std::string("[info] secure session from ") + peerAddr + "\n";
 
-size_t count(const std::string& text, const std::string& what) {
-  size_t n = 0;
-  for (size_t p = 0; (p = text.find(what, p)) != std::string::npos; p += what.size()) ++n;
-  return n;
-}
-
-class SecureOnTheLink : public ::testing::Test {
+class SecureOnTheLink : public OnTheLink<SecureLink> {
  protected:
-  static void SetUpTestSuite() {
-    if (!ownNetworkNamespace()) return;  // never touch the machine's own network
-    net_ = new PeerNetwork(hostAddr, peerAddr);
-    env_ = new ControlEnv();
-    // A known picture: red on the left half, blue on the right.
-    paintOk_ = env_->ready() && paintRoot(env_->display(), {{{0, 0, 640, 800}, 200, 30, 30},
-                                                            {{640, 0, 1280, 800}, 30, 60, 200}});
-  }
-  static void TearDownTestSuite() {
-    delete env_;
-    delete net_;
-    env_ = nullptr;
-    net_ = nullptr;
-  }
-  void SetUp() override {
-    if (!ownNetworkNamespace()) GTEST_SKIP() << "needs a network namespace of its own for the link (root)";
-    ASSERT_TRUE(net_->ok()) << net_->error();
-    ASSERT_TRUE(env_->ready()) << env_->why();
-    ASSERT_TRUE(paintOk_);
-    env_->clearLog();
-  }
-
   // A page on the other machine, reaching the program at its link address.
   static std::unique_ptr<Page> pageOnPeer() {
     std::unique_ptr<Page> p;
@@ -62,15 +38,7 @@ class SecureOnTheLink : public ::testing::Test {
     EXPECT_TRUE(net_->inPeer([&] { c = std::make_unique<Connection>(hostAddr); }));
     return c;
   }
-
-  static PeerNetwork* net_;
-  static ControlEnv* env_;
-  static bool paintOk_;
 };
-
-PeerNetwork* SecureOnTheLink::net_ = nullptr;
-ControlEnv* SecureOnTheLink::env_ = nullptr;
-bool SecureOnTheLink::paintOk_ = false;
 
 TEST_F(SecureOnTheLink, ListenerLearnsNothingAndCannotReplay) {
   const std::string& token = env_->token();
