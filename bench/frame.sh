@@ -37,20 +37,10 @@ if [[ ! -x $build/wl_probe || $build/wl_probe -ot tests/support/wl_probe.cpp ]];
     $(pkg-config --libs wayland-client xkbcommon) -o "$build/wl_probe"
 fi
 
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
+# shellcheck source=bench/common.sh
+source bench/common.sh
 
-# Xvfb picks its own display number and writes it to fd 3.
-Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp -noreset 3>"$work/display" 2>/dev/null &
-pids+=($!)
-for _ in $(seq 100); do [[ -s $work/display ]] && break; sleep 0.05; done
-export DISPLAY=:$(head -n1 "$work/display")
-"$build/frame_root" /work/shared/fixtures/busy-screen-1920x1080.png
+bench_xvfb_with_fixture "$build/frame_root"
 
 # The token comes from the pairing page, which the program shows to loopback.
 "$build/kovi" >"$work/out" 2>&1 &

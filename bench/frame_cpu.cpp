@@ -19,6 +19,7 @@
 
 #include "measure.hpp"
 #include "backends/wlroots/wayland_source.hpp"
+#include "backends/x11/x11_source.hpp"
 #include "screen/frame.hpp"
 #include "desktop/screen_source.hpp"
 
@@ -38,6 +39,8 @@ int main(int argc, char** argv) {
       return 1;
     }
     kovi::setScreenSource(source->release());
+  } else {
+    kovi::setScreenSource(kovi::makeX11ScreenSource().release());
   }
   auto& source = kovi::screenSource();
   measure("capture", frames, server, [&] { return source.capture({0, 0, 1920, 1080}).has_value(); });

@@ -6,6 +6,7 @@
 #include <ctime>
 #include <vector>
 
+#include "backends/x11/x11_source.hpp"
 #include "screen/frame.hpp"
 #include "screen/jpeg.hpp"
 #include "desktop/screen_source.hpp"
@@ -47,6 +48,8 @@ void timed(Stat& s, F&& f) {
 
 int main(int argc, char** argv) {
   int rounds = argc > 1 ? std::atoi(argv[1]) : 300;
+  // As the program installs it at start: the frame path reads the source it was given.
+  kovi::setScreenSource(kovi::makeX11ScreenSource().release());
   auto& source = kovi::screenSource();
   Stat capture, scale, encode, whole;
   std::vector<uint8_t> scaled;

@@ -33,7 +33,8 @@ async function variant(label, css) {
   });
   await sleep((Number(seconds) + 1.5) * 1000);
   const readings = (await page.evaluate(() => window.__ticks)).map((t) => Number(/~(\d+) fps/.exec(t)?.[1])).filter((n) => !Number.isNaN(n));
-  const frames = (await phone.log('fetch', from)).filter((e) => e.url === '/frame');
+  // Frame questions in the secure session; "/frame" requests on the plain path.
+  const frames = (await phone.log(null, from)).filter((e) => (e.kind === 'ask' && e.rec?.get === 'frame') || (e.kind === 'fetch' && e.url === '/frame'));
   const span = (frames.at(-1).now - frames[0].now) / 1000;
   const shown = readings.slice(1);
   const sorted = [...shown].sort((a, b) => a - b);

@@ -24,19 +24,10 @@ if [[ ! -x $build/frame_root_png || $build/frame_root_png -ot bench/frame_root.c
   g++ -std=c++23 -O2 bench/frame_root.cpp -lX11 -lpng -o "$build/frame_root_png"
 fi
 
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
+# shellcheck source=bench/common.sh
+source bench/common.sh
 
-Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp -noreset 3>"$work/display" 2>/dev/null &
-pids+=($!)
-for _ in $(seq 100); do [[ -s $work/display ]] && break; sleep 0.05; done
-export DISPLAY=:$(head -n1 "$work/display")
-"$build/frame_root_png" "$fixture"
+bench_xvfb_with_fixture "$build/frame_root_png"
 
 "$build/kovi" >/dev/null 2>&1 &
 pids+=($!)

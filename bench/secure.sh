@@ -34,21 +34,10 @@ if [[ ! -x $build/secure_client || $build/secure_client -ot $build/kovi || $buil
     -o "$build/secure_client"
 fi
 
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
+# shellcheck source=bench/common.sh
+source bench/common.sh
 
-# Xvfb picks its own display number and writes it to fd 3.
-Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp -noreset 3>"$work/display" 2>/dev/null &
-pids+=($!)
-for _ in $(seq 100); do [[ -s $work/display ]] && break; sleep 0.05; done
-export DISPLAY=:$(head -n1 "$work/display")
-fixture=/work/shared/fixtures/busy-screen-1920x1080.png
-"$build/frame_root" "$fixture"
+bench_xvfb_with_fixture "$build/frame_root"
 
 "$build/kovi" >"$work/out" 2>&1 &
 server=$!
