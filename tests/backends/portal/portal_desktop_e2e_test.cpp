@@ -177,11 +177,12 @@ TEST(GnomeSession, TheDialogAnsweredTheActionsReachAWindowAndItsColourShows) {
     EXPECT_TRUE(probe.waitForOutput("pointer axis_discrete 0 -1")) << probe.out();
 
     // Headless, the seat has no keyboard until the portal's first key makes
-    // one, and that key comes before the window has bound it: a Shift
-    // primes it, typing nothing.
-    ASSERT_EQ(action(token, "key", R"("key":"shift")").status, 200);
-    ASSERT_TRUE(probe.waitForOutput("keyboard enter")) << probe.out();
-    std::this_thread::sleep_for(300ms);
+    // one, and that key comes before the window has bound it: Shifts prime
+    // it, typing nothing, until one reaches the window.
+    ASSERT_TRUE(waitFor([&] {
+      EXPECT_EQ(action(token, "key", R"("key":"shift")").status, 200);
+      return probe.out().find("key Shift_L released") != std::string::npos;
+    })) << probe.out();
     typesIntoProbe(token, probe);
 
     // The frame shows the window in its colour, where it lies.

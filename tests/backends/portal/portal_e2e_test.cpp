@@ -229,9 +229,10 @@ TEST_F(PortalWithScreen, AfterTheSessionEndsTheNextActionAsksAgainUntilRefused) 
     return kovi.err().find("[warn] portal: the request to control this laptop was refused") != std::string::npos;
   })) << kovi.err();
   EXPECT_NE(kovi.err().find("[warn] portal: the desktop portal went away"), std::string::npos) << kovi.err();
+  // Whether an action asks again is settled before its reply, under the
+  // link's lock; once refused, the answer is no at once.
   for (const char* name : {"move", "type"})
     ASSERT_EQ(action(token, name, R"("dx":1,"dy":1,"text":"a")").status, 200);
-  std::this_thread::sleep_for(300ms);
   EXPECT_EQ(portal->calls("CreateSession").size(), 1u);
   EXPECT_TRUE(portal->calls("NotifyPointerMotion").empty());
   auto frame = decodeJPEG(get("/frame?token=" + token).body);
