@@ -11,7 +11,7 @@ bench_cleanup() {
 trap bench_cleanup EXIT
 
 # A 1920x1080 Xvfb as DISPLAY, its root painted with the fixture by `$1`
-# (frame_root, or frame_root_png where the program's libraries are not built).
+# (frame_root).
 # Xvfb picks its own display number and writes it to fd 3.
 bench_xvfb_with_fixture() {
   Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp -noreset 3>"$work/display" 2>/dev/null &

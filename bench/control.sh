@@ -19,15 +19,15 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 if [[ "${KOVI_BENCH_IN_NETNS:-}" != 1 ]]; then
   scripts/setup-tests
-  cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DKOVI_TESTS=OFF >/dev/null
-  cmake --build build-bench -j"$(nproc)" --target kovi >/dev/null
-  g++ -std=c++23 -O2 -Wall -Wextra -o build-bench/control_client bench/control_client.cpp -lX11 -pthread
+  # shellcheck source=bench/build.sh
+  source bench/build.sh
+  bench_build control_client
   exec unshare --net -- env KOVI_BENCH_IN_NETNS=1 "$0" "$@"
 fi
 ip link set lo up
 realMoves=${1:-2000}
 nKeys=${2:-2000}
-client=build-bench/control_client
+client=build-bench/bench/control_client
 work=$(mktemp -d)
 kovi=""; xvfb=""
 cleanup() {

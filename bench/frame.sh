@@ -11,36 +11,20 @@
 # own, so port 8765 is free. Usage: bench/frame.sh [frames]   (default 1000)
 set -euo pipefail
 cd "$(dirname "$0")/.."
-root=$PWD
 frames=${1:-1000}
 
 if [[ "${KOVI_BENCH_NETNS:-}" != 1 ]]; then
   exec unshare --net -- env KOVI_BENCH_NETNS=1 bash -c 'ip link set lo up && exec "$0" "$@"' "$0" "$@"
 fi
 
-build=$root/build-bench
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DKOVI_TESTS=OFF >/dev/null
-cmake --build "$build" -j2 --target kovi >/dev/null
-libs="$(pkg-config --libs libturbojpeg libpng libqrencode x11 xext xinerama xrandr xdamage xfixes libcurl wayland-client xkbcommon libpipewire-0.3 libsystemd) -lyuv -lboost_json -lcrypto -lpthread"
-protocols=$build/protocols/libkovi_wayland_protocols.a
-for helper in frame_stages frame_root frame_cpu frame_gnome; do
-  if [[ ! -x $build/$helper || $build/$helper -ot $build/kovi || $build/$helper -ot bench/$helper.cpp ]]; then
-    extra=()
-    [[ $helper == frame_gnome ]] && extra=(-Itests/support tests/support/mutter_remote.cpp)
-    g++ -std=c++23 -O2 -Isrc -I"$build/generated" $(pkg-config --cflags libpipewire-0.3) -DKOVI_VERSION_TEXT='"1.10"' \
-      "bench/$helper.cpp" "${extra[@]}" src/version.cpp -Wl,--start-group "$build"/lib/libkovi_*.a -Wl,--end-group \
-      "$protocols" $libs -o "$build/$helper"
-  fi
-done
-if [[ ! -x $build/wl_probe || $build/wl_probe -ot tests/support/wl_probe.cpp ]]; then
-  g++ -std=c++23 -O2 -I"$build/protocols" tests/support/wl_probe.cpp "$protocols" \
-    $(pkg-config --libs wayland-client xkbcommon) -o "$build/wl_probe"
-fi
+# shellcheck source=bench/build.sh
+source bench/build.sh
+bench_build frame_stages frame_root frame_cpu frame_gnome wl_probe
 
 # shellcheck source=bench/common.sh
 source bench/common.sh
 
-bench_xvfb_with_fixture "$build/frame_root"
+bench_xvfb_with_fixture "$bin/frame_root"
 
 # The token comes from the pairing page, which the program shows to loopback.
 "$build/kovi" >"$work/out" 2>&1 &
@@ -99,7 +83,7 @@ run() {
 
 # A screen that changes between any two frames: every frame is captured,
 # scaled and encoded. The ffmpeg comparison below is made on this one.
-"$build/frame_root" /work/shared/fixtures/busy-screen-1920x1080.png --tick &
+"$bin/frame_root" /work/shared/fixtures/busy-screen-1920x1080.png --tick &
 ticker=$!
 pids+=($ticker)
 echo "== $what, $DISPLAY 1920x1080, /frame w=960 q=52, changing screen"
@@ -109,7 +93,7 @@ grep VmHWM "/proc/$server/status" | sed 's/^/server peak memory /'
 cpu_changing=$cpu_1 fps_changing=$fps_1
 kill "$ticker"
 wait "$ticker" 2>/dev/null || true
-"$build/frame_root" /work/shared/fixtures/busy-screen-1920x1080.png
+"$bin/frame_root" /work/shared/fixtures/busy-screen-1920x1080.png
 
 # A still screen: the kept frame's bytes, or 304 for a client that sends its tag.
 echo "== still screen, no tag (the whole kept frame each time)"
@@ -165,15 +149,15 @@ printf 'ratios (kovi/ffmpeg): CPU per frame %.2f (1 client), %.2f (2 clients); f
   "$(echo "$fps_1 / $ff_fps" | bc -l)" "$(echo "$fps_2 / $ff_fps" | bc -l)"
 
 echo "== stages, in process (medians of 300)"
-"$build/frame_stages" 300
+"$bin/frame_stages" 300
 
 # On the changing screen, so that every frame is captured as on sway, whose
 # source cannot tell a still screen.
 echo "== display server and our process side by side, $frames frames: Xvfb (XShm), changing screen"
-"$build/frame_root" /work/shared/fixtures/busy-screen-1920x1080.png --tick &
+"$bin/frame_root" /work/shared/fixtures/busy-screen-1920x1080.png --tick &
 ticker=$!
 pids+=($ticker)
-"$build/frame_cpu" "$frames" "${pids[0]}" | tee "$work/x11.cpu"
+"$bin/frame_cpu" "$frames" "${pids[0]}" | tee "$work/x11.cpu"
 kill "$ticker"
 
 # The same picture in a fullscreen window on headless sway, run as the
@@ -183,7 +167,7 @@ mkdir -m 0700 "$wl"
 chown kovitest:kovitest "$wl"
 chmod 0755 "$work"
 convert /work/shared/fixtures/busy-screen-1920x1080.png rgb:"$wl/picture.rgb"
-cp "$build/wl_probe" "$wl/"
+cp "$probe" "$wl/"
 printf 'xwayland disable\ndefault_border none\noutput HEADLESS-1 resolution 1920x1080 position 0 0\n' >"$wl/config"
 chown -R kovitest:kovitest "$wl"
 as_test=(setpriv --reuid=kovitest --regid=kovitest --clear-groups
@@ -200,7 +184,7 @@ for _ in $(seq 200); do grep -q '^ready 1920 1080' "$wl/probe.log" && break; sle
 sleep 0.5  # the window's first frame on screen
 
 echo "== headless sway 1.7 (pixman), wlr-screencopy into shared memory"
-"$build/frame_cpu" "$frames" "$sway_pid" "$wl/$socket" | tee "$wl.cpu"
+"$bin/frame_cpu" "$frames" "$sway_pid" "$wl/$socket" | tee "$wl.cpu"
 # frame_cpu's lines: <stage> <fps> fps, wall p50 <ms> ms, our CPU <ms> ms/frame, server CPU <ms> ms/frame
 field() { awk -v s="$1" -v n="$2" '$1 == s {print $n}' "$3"; }
 for stage in capture frame; do
@@ -246,7 +230,7 @@ for _ in $(seq 200); do grep -q '^ready' "$gn/probe.log" && break; sleep 0.05; d
 sleep 1  # the window's mapping animation
 
 echo "== headless mutter 43 (software GL), its screen cast through PipeWire into shared memory, still screen"
-"$build/frame_gnome" "$frames" "$mutter_pid" "$gn" 1920 1080 still | tee "$work/gnome.cpu"
+"$bin/frame_gnome" "$frames" "$mutter_pid" "$gn" 1920 1080 still | tee "$work/gnome.cpu"
 # A still screen's frame is the kept one; "encoded" is the whole frame, as
 # Xvfb's rows with their changing screen.
 printf 'ratios (GNOME/Xvfb), whole frame on a still screen: fps %.2f, our CPU per frame %.2f\n' \
@@ -257,7 +241,7 @@ printf 'ratios (GNOME/Xvfb), whole frame on a still screen: fps %.2f, our CPU pe
 # the portal path asks, then drawn in by mutter.
 for mode in pointer pointer-drawn-in; do
   echo "== the same, only the pointer moving ($mode)"
-  "$build/frame_gnome" "$frames" "$mutter_pid" "$gn" 1920 1080 "$mode" | tee "$work/gnome-$mode.cpu" || true
+  "$bin/frame_gnome" "$frames" "$mutter_pid" "$gn" 1920 1080 "$mode" | tee "$work/gnome-$mode.cpu" || true
 done
 
 # A second window over the first that redraws itself at every frame mutter
@@ -268,7 +252,7 @@ pids+=($!)
 for _ in $(seq 200); do grep -q '^ready' "$gn/animated.log" && break; sleep 0.05; done
 sleep 1
 echo "== the same, the screen changing at every frame"
-"$build/frame_gnome" "$frames" "$mutter_pid" "$gn" 1920 1080 changing | tee "$work/gnome-changing.cpu"
+"$bin/frame_gnome" "$frames" "$mutter_pid" "$gn" 1920 1080 changing | tee "$work/gnome-changing.cpu"
 printf 'ratios (GNOME changing/Xvfb), whole frame: fps %.2f, our CPU per frame %.2f\n' \
   "$(echo "$(field encoded 2 "$work/gnome-changing.cpu") / $(field frame 2 "$work/x11.cpu")" | bc -l)" \
   "$(echo "$(field encoded 10 "$work/gnome-changing.cpu") / $(field frame 10 "$work/x11.cpu")" | bc -l)"

@@ -10,8 +10,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 if [[ "${KOVI_BENCH_IN_NETNS:-}" != 1 ]]; then
   scripts/setup-tests --bench
-  cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DKOVI_TESTS=OFF >/dev/null
-  cmake --build build-bench -j"$(nproc)" --target kovi >/dev/null
+  # shellcheck source=bench/build.sh
+  source bench/build.sh
+  bench_build
   exec unshare --net -- env KOVI_BENCH_IN_NETNS=1 "$0" "$@"
 fi
 ip link set lo up

@@ -8,7 +8,6 @@
 # Usage: bench/page_fps.sh [seconds] [frames]   (default 10 s, 300 frames)
 set -euo pipefail
 cd "$(dirname "$0")/.."
-root=$PWD
 seconds=${1:-10}
 frames=${2:-300}
 fixture=/work/shared/fixtures/busy-screen-1920x1080.png
@@ -17,17 +16,14 @@ if [[ "${KOVI_BENCH_NETNS:-}" != 1 ]]; then
   exec unshare --net -- env KOVI_BENCH_NETNS=1 bash -c 'ip link set lo up && exec "$0" "$@"' "$0" "$@"
 fi
 
-build=$root/build-bench
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DKOVI_TESTS=OFF >/dev/null
-cmake --build "$build" -j2 --target kovi >/dev/null
-if [[ ! -x $build/frame_root_png || $build/frame_root_png -ot bench/frame_root.cpp ]]; then
-  g++ -std=c++23 -O2 bench/frame_root.cpp -lX11 -lpng -o "$build/frame_root_png"
-fi
+# shellcheck source=bench/build.sh
+source bench/build.sh
+bench_build frame_root
 
 # shellcheck source=bench/common.sh
 source bench/common.sh
 
-bench_xvfb_with_fixture "$build/frame_root_png"
+bench_xvfb_with_fixture "$bin/frame_root"
 
 "$build/kovi" >/dev/null 2>&1 &
 pids+=($!)

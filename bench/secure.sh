@@ -11,7 +11,6 @@
 # (defaults 1000 and 3)
 set -euo pipefail
 cd "$(dirname "$0")/.."
-root=$PWD
 frames=${1:-1000}
 rounds=${2:-3}
 
@@ -19,25 +18,14 @@ if [[ "${KOVI_BENCH_NETNS:-}" != 1 ]]; then
   exec unshare --net -- env KOVI_BENCH_NETNS=1 bash -c 'ip link set lo up && exec "$0" "$@"' "$0" "$@"
 fi
 
-build=$root/build-bench
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DKOVI_TESTS=OFF >/dev/null
-cmake --build "$build" -j2 --target kovi >/dev/null
-libs="$(pkg-config --libs libturbojpeg libpng libqrencode x11 xext xinerama xrandr xdamage xfixes libcurl wayland-client xkbcommon libpipewire-0.3 libsystemd) -lyuv -lboost_json -lcrypto -lpthread"
-protocols=$build/protocols/libkovi_wayland_protocols.a
-if [[ ! -x $build/frame_root || $build/frame_root -ot $build/kovi || $build/frame_root -ot bench/frame_root.cpp ]]; then
-  g++ -std=c++23 -O2 -Isrc -I"$build/generated" $(pkg-config --cflags libpipewire-0.3) -DKOVI_VERSION_TEXT='"1.10"' \
-    bench/frame_root.cpp src/version.cpp -Wl,--start-group "$build"/lib/libkovi_*.a -Wl,--end-group \
-    "$protocols" $libs -o "$build/frame_root"
-fi
-if [[ ! -x $build/secure_client || $build/secure_client -ot $build/kovi || $build/secure_client -ot bench/secure_client.cpp ]]; then
-  g++ -std=c++23 -O2 -Wall -Wextra -Isrc bench/secure_client.cpp "$build"/lib/libkovi_secure.a -lcrypto \
-    -o "$build/secure_client"
-fi
+# shellcheck source=bench/build.sh
+source bench/build.sh
+bench_build frame_root secure_client
 
 # shellcheck source=bench/common.sh
 source bench/common.sh
 
-bench_xvfb_with_fixture "$build/frame_root"
+bench_xvfb_with_fixture "$bin/frame_root"
 
 "$build/kovi" >"$work/out" 2>&1 &
 server=$!
@@ -45,7 +33,7 @@ pids+=($server)
 for _ in $(seq 100); do curl -s -o /dev/null "http://127.0.0.1:8765/health" && break; sleep 0.05; done
 token=$(curl -s http://127.0.0.1:8765/pair | grep -o 'token=[A-Za-z0-9_-]*' | head -n1 | cut -d= -f2)
 
-"$build/frame_root" "$fixture" --tick &
+"$bin/frame_root" "$fixture" --tick &
 pids+=($!)
 
 cpu_ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
@@ -53,8 +41,8 @@ tck=$(getconf CLK_TCK)
 median() { sort -g | awk 'NF{v[++n]=$1} END{print v[int((n+1)/2)]}'; }
 
 echo "== kovi, $DISPLAY 1920x1080, changing screen, w=960 q=52, $frames frames per round, $rounds rounds each"
-"$build/secure_client" plain 20 "$token" >/dev/null  # warm-up: stand-by cache, shm
-"$build/secure_client" secure 20 "$token" >/dev/null
+"$bin/secure_client" plain 20 "$token" >/dev/null  # warm-up: stand-by cache, shm
+"$bin/secure_client" secure 20 "$token" >/dev/null
 for round in $(seq "$rounds"); do
   # Plain first in odd rounds, secure first in even ones: neither gains from
   # its place as the machine warms or other work comes and goes.
@@ -62,7 +50,7 @@ for round in $(seq "$rounds"); do
   ((round % 2 == 0)) && order="secure plain"
   for mode in $order; do
     c0=$(cpu_ticks "$server")
-    line=$("$build/secure_client" "$mode" "$frames" "$token")
+    line=$("$bin/secure_client" "$mode" "$frames" "$token")
     c1=$(cpu_ticks "$server")
     # secure_client's line: <mode> <frames> frames <seconds> s <bytes> jpeg-bytes/frame
     read -r _ n _ secs _ bytes _ <<<"$line"

@@ -13,7 +13,6 @@
 # Usage: bench/touch.sh [rounds] [seconds] [paths]   (default 3 rounds of 2 s, "x11 wlroots portal")
 set -euo pipefail
 cd "$(dirname "$0")/.."
-root=$PWD
 
 if [[ "${KOVI_BENCH_NETNS:-}" != 1 ]]; then
   exec unshare --net -- env KOVI_BENCH_NETNS=1 bash -c 'ip link set lo up && exec "$0" "$@"' "$0" "$@"
@@ -22,29 +21,11 @@ rounds=${1:-3}
 seconds=${2:-2}
 paths=${3:-x11 wlroots portal}
 
-build=$root/build-bench
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DKOVI_TESTS=OFF >/dev/null
-cmake --build "$build" -j2 --target kovi >/dev/null
-if [[ ! -x $build/pointer_watch || $build/pointer_watch -ot bench/pointer_watch.cpp ]]; then
-  g++ -std=c++23 -O2 bench/pointer_watch.cpp -lX11 -o "$build/pointer_watch"
-fi
-# The Wayland tests' window, which logs the pointer events it receives.
-if [[ ! -x $build/wl_probe || $build/wl_probe -ot tests/support/wl_probe.cpp ]]; then
-  gen=$build/wl_probe_gen
-  mkdir -p "$gen/wayland"
-  xml=/usr/share/wayland-protocols/stable/xdg-shell/xdg-shell.xml
-  wayland-scanner client-header "$xml" "$gen/wayland/xdg-shell-client-protocol.h"
-  wayland-scanner private-code "$xml" "$gen/xdg-shell-protocol.c"
-  gcc -O2 -c "$gen/xdg-shell-protocol.c" -o "$gen/xdg-shell-protocol.o"
-  g++ -std=c++23 -O2 -I"$gen" tests/support/wl_probe.cpp "$gen/xdg-shell-protocol.o" \
-    $(pkg-config --cflags --libs wayland-client xkbcommon) -o "$build/wl_probe"
-fi
-# The KDE session the tests start, with kovi in it.
-support=(portal_desktop private_bus test_account kovi_process http_client)
-if [[ ! -x $build/portal_session || $build/portal_session -ot bench/portal_session.cpp ]]; then
-  g++ -std=c++23 -O2 -Itests/support bench/portal_session.cpp $(printf 'tests/support/%s.cpp ' "${support[@]}") \
-    -o "$build/portal_session"
-fi
+# shellcheck source=bench/build.sh
+source bench/build.sh
+# The KDE session the tests start, with kovi in it, and the Wayland tests'
+# window, which logs the pointer events it receives.
+bench_build pointer_watch portal_session wl_probe
 
 work=$(mktemp -d)
 chmod 755 "$work"
@@ -96,7 +77,7 @@ run_x11() {
   local token
   token=$(token_of_kovi)
   echo "== x11, $load: Release kovi, real xdotool, $DISPLAY 1920x1080, headless Chromium 390x844 phone; $(nproc) cores, load $(cut -d" " -f1-3 /proc/loadavg)"
-  KOVI_TOUCH_PATH=x11 KOVI_TOUCH_LOAD=$load node bench/touch.mjs "$token" "$build/pointer_watch" "$rounds" "$seconds"
+  KOVI_TOUCH_PATH=x11 KOVI_TOUCH_LOAD=$load node bench/touch.mjs "$token" "$bin/pointer_watch" "$rounds" "$seconds"
   stop_all
   rm -f "$work/display"
   unset DISPLAY
@@ -135,7 +116,7 @@ CONF
   echo "== wlroots, $load: Release kovi, headless sway 1920x1080 (pixman), virtual pointer, headless Chromium 390x844 phone; $(nproc) cores, load $(cut -d" " -f1-3 /proc/loadavg)"
   KOVI_TOUCH_PATH=wlroots KOVI_TOUCH_LOAD=$load \
     KOVI_TOUCH_SWAY="{\"user\":\"$user\",\"dir\":\"$dir\",\"socket\":\"$socket\",\"ipc\":\"$ipc\"}" \
-    node bench/touch.mjs "$token" "$build/wl_probe" "$rounds" "$seconds"
+    node bench/touch.mjs "$token" "$probe" "$rounds" "$seconds"
   stop_all
 }
 
@@ -145,7 +126,7 @@ run_portal() {
   command -v kwin_wayland >/dev/null || { echo "== portal: no kwin_wayland (scripts/setup-tests installs it); skipped"; return; }
   # The session lives while this holds its input open.
   mkfifo "$work/hold"
-  "$build/portal_session" "$build/kovi" <"$work/hold" >"$work/portal.out" 2>"$work/portal.err" &
+  "$bin/portal_session" "$build/kovi" <"$work/hold" >"$work/portal.out" 2>"$work/portal.err" &
   local session=$!
   exec 4>"$work/hold"
   for _ in $(seq 600); do
@@ -160,7 +141,7 @@ run_portal() {
   echo "== portal, $load: Release kovi, headless KWin 1920x1080 through the desktop portal, headless Chromium 390x844 phone; $(nproc) cores, load $(cut -d" " -f1-3 /proc/loadavg)"
   KOVI_TOUCH_PATH=portal KOVI_TOUCH_LOAD=$load \
     KOVI_TOUCH_PORTAL="{\"user\":\"$user\",\"dir\":\"$dir\",\"socket\":\"wayland-kde\"}" \
-    node bench/touch.mjs "$token" "$build/wl_probe" "$rounds" "$seconds"
+    node bench/touch.mjs "$token" "$probe" "$rounds" "$seconds"
   exec 4>&-
   wait "$session" || true
   rm -f "$work/hold"
