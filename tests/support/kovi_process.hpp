@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "child_process.hpp"
+
 namespace kovi::test {
 
 // The program under test (KOVI_BIN, set by CTest).
@@ -39,20 +41,13 @@ class KoviProcess {
   std::string err() const;  // standard error so far
   // Waits until standard output holds `text`.
   bool waitForOutput(const std::string& text, std::chrono::milliseconds limit = std::chrono::seconds(10));
-  pid_t pid() const { return pid_; }
+  pid_t pid() const { return child_.pid(); }
   void kill();
 
  private:
-  pid_t pid_ = -1;
   std::string dir_;
-  bool reaped_ = false;
-  int status_ = 0;
+  ChildProcess child_;
 };
-
-// Ends the process group led by `pid`: SIGTERM, up to `grace` to exit, then
-// SIGKILL, and SIGKILL again for whatever it started; reaps it and sets
-// `pid` to -1. Nothing when `pid` is not positive.
-void endProcessGroup(pid_t& pid, std::chrono::milliseconds grace);
 
 // Runs a program to its end and returns its exit status and standard output.
 struct RunResult {

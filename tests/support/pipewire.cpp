@@ -2,15 +2,11 @@
 
 #include "kovi_process.hpp"
 
-#include <fcntl.h>
 #include <pipewire/pipewire.h>
-#include <signal.h>
-#include <sys/prctl.h>
 #include <spa/param/video/format-utils.h>
 #include <spa/pod/builder.h>
 #include <sys/socket.h>
 #include <sys/un.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -23,46 +19,22 @@
 #include <thread>
 #include <vector>
 
-extern char** environ;
-
 namespace kovi::test {
 namespace {
 
-pid_t spawn(const std::vector<std::string>& argv, const std::string& dir, const std::string& bus,
-            const std::string& logName) {
-  std::vector<std::string> env;
-  for (char** e = environ; *e; ++e) {
-    std::string entry(*e);
-    std::string name = entry.substr(0, entry.find('='));
-    if (name != "XDG_RUNTIME_DIR" && name != "HOME" && name != "PIPEWIRE_RUNTIME_DIR" &&
-        name != "PIPEWIRE_REMOTE" && name != "DBUS_SESSION_BUS_ADDRESS" && name != "DISPLAY" &&
-        name != "WAYLAND_DISPLAY")
-      env.push_back(entry);
-  }
+// A daemon of this PipeWire: its runtime directory and bus, none of the
+// test's display or PipeWire; its output into <dir>/<logName>.
+ChildProcess spawn(const std::string& program, const std::string& dir, const std::string& bus,
+                   const std::string& logName) {
+  std::vector<std::string> env = testEnvironment([](std::string_view name) {
+    return name != "XDG_RUNTIME_DIR" && name != "HOME" && name != "PIPEWIRE_RUNTIME_DIR" &&
+           name != "PIPEWIRE_REMOTE" && name != "DBUS_SESSION_BUS_ADDRESS" && name != "DISPLAY" &&
+           name != "WAYLAND_DISPLAY";
+  });
   env.insert(env.end(), {"XDG_RUNTIME_DIR=" + dir, "HOME=" + dir, "DBUS_SESSION_BUS_ADDRESS=" + bus});
-  std::vector<char*> cenv, cargv;
-  for (auto& e : env) cenv.push_back(e.data());
-  cenv.push_back(nullptr);
-  std::vector<std::string> args = argv;
-  for (auto& a : args) cargv.push_back(a.data());
-  cargv.push_back(nullptr);
-  std::string logPath = dir + "/" + logName;
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    int in = ::open("/dev/null", O_RDONLY);
-    int log = ::open(logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    ::dup2(in, 0);
-    ::dup2(log, 1);
-    ::dup2(log, 2);
-    ::setpgid(0, 0);
-    // A test that crashes leaves no daemon behind.
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    ::execvpe(cargv[0], cargv.data(), cenv.data());
-    ::_exit(127);
-  }
-  return pid;
+  std::string log = dir + "/" + logName;
+  return ChildProcess({.argv = {program}, .env = env, .out = log, .err = log, .dieWithTest = true});
 }
-
 
 std::string readFile(const std::string& path) {
   std::ifstream f(path);
@@ -78,15 +50,15 @@ PipeWireDaemon::PipeWireDaemon() {
   if (!::mkdtemp(tmpl)) return;
   dir_ = tmpl;
   if (!bus_.ok()) return;
-  pipewire_ = spawn({"pipewire"}, dir_, bus_.address(), "pipewire.log");
+  pipewire_ = spawn("pipewire", dir_, bus_.address(), "pipewire.log");
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   int fd = -1;
   while (std::chrono::steady_clock::now() < deadline && (fd = connect()) < 0)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   if (fd < 0) return;
   ::close(fd);
-  wireplumber_ = spawn({"wireplumber"}, dir_, bus_.address(), "wireplumber.log");
-  if (wireplumber_ <= 0) return;
+  wireplumber_ = spawn("wireplumber", dir_, bus_.address(), "wireplumber.log");
+  if (!wireplumber_.started()) return;
   // Streams link only once WirePlumber runs: its "default" metadata shows it.
   while (std::chrono::steady_clock::now() < deadline) {
     RunResult r = runProgram({"/usr/bin/pw-cli", "ls", "Metadata"}, {{"XDG_RUNTIME_DIR", dir_}},
@@ -108,8 +80,8 @@ PipeWireDaemon::~PipeWireDaemon() {
 }
 
 void PipeWireDaemon::stop() {
-  endProcessGroup(wireplumber_, std::chrono::seconds(3));
-  endProcessGroup(pipewire_, std::chrono::seconds(3));
+  wireplumber_.stop(std::chrono::seconds(3));
+  pipewire_.stop(std::chrono::seconds(3));
 }
 
 int PipeWireDaemon::connect() const {

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "child_process.hpp"
 #include "private_bus.hpp"
 
 namespace kovi::test {
@@ -29,7 +30,7 @@ class PipeWireDaemon {
 
  private:
   PrivateBus bus_;  // WirePlumber ends without a session bus
-  pid_t pipewire_ = -1, wireplumber_ = -1;
+  ChildProcess pipewire_, wireplumber_;
   std::string dir_;
   bool ok_ = false;
 };

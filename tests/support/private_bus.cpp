@@ -1,15 +1,8 @@
 #include "private_bus.hpp"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <vector>
 
 namespace kovi::test {
 
@@ -38,40 +31,16 @@ PrivateBus::PrivateBus() {
   dir_ = tmpl;
   std::string config = dir_ + "/bus.conf";
   writeBusConfig(config, dir_, false);
-  int pipeFds[2];
-  if (::pipe(pipeFds) != 0) return;
-  std::vector<std::string> args{"dbus-daemon", "--config-file=" + config, "--nofork", "--nopidfile",
-                                "--print-address=" + std::to_string(pipeFds[1])};
-  pid_ = ::fork();
-  if (pid_ == 0) {
-    ::close(pipeFds[0]);
-    int devnull = ::open("/dev/null", O_RDWR);
-    ::dup2(devnull, 0);
-    ::dup2(devnull, 1);
-    ::dup2(devnull, 2);
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    ::execvp("dbus-daemon", argv.data());
-    ::_exit(127);
-  }
-  ::close(pipeFds[1]);
-  std::string line;
-  pollfd p{pipeFds[0], POLLIN, 0};
-  while (::poll(&p, 1, 10000) > 0) {
-    char c;
-    if (::read(pipeFds[0], &c, 1) != 1 || c == '\n') break;
-    line += c;
-  }
-  ::close(pipeFds[0]);
-  address_ = line;
+  ReportPipe address;
+  if (!address.ok()) return;
+  daemon_ = ChildProcess({.argv = {"dbus-daemon", "--config-file=" + config, "--nofork", "--nopidfile",
+                                   "--print-address=" + std::to_string(address.childEnd())},
+                          .ownGroup = false});
+  address_ = address.readLine();
 }
 
 PrivateBus::~PrivateBus() {
-  if (pid_ > 0) {
-    ::kill(pid_, SIGTERM);
-    ::waitpid(pid_, nullptr, 0);
-  }
+  daemon_.stop();
   if (!dir_.empty()) {
     std::error_code ec;
     std::filesystem::remove_all(dir_, ec);

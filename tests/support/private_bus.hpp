@@ -1,9 +1,9 @@
 #pragma once
 // A D-Bus session bus of the test's own: dbus-daemon with a config written
 // into a fresh directory, killed and removed after.
-#include <sys/types.h>
-
 #include <string>
+
+#include "child_process.hpp"
 
 namespace kovi::test {
 
@@ -24,7 +24,7 @@ class PrivateBus {
   const std::string& dir() const { return dir_; }           // scratch space for the test
 
  private:
-  pid_t pid_ = -1;
+  ChildProcess daemon_;
   std::string dir_;
   std::string address_;
 };

@@ -2,12 +2,7 @@
 
 #include "test_account.hpp"
 
-#include <fcntl.h>
-#include <grp.h>
-#include <pwd.h>
-#include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -16,8 +11,6 @@
 #include <sstream>
 #include <stdexcept>
 #include <thread>
-
-extern char** environ;
 
 namespace kovi::test {
 namespace fs = std::filesystem;
@@ -68,44 +61,25 @@ void Sway::start() {
   socket_.clear();
   ipc_.clear();
   std::string config = dir_ + "/config";
-  std::vector<std::string> env;
-  for (char** e = environ; *e; ++e) {
-    std::string entry(*e);
-    std::string name = entry.substr(0, entry.find('='));
-    if (name != "DISPLAY" && name != "WAYLAND_DISPLAY" && name != "HOME" && name != "XDG_RUNTIME_DIR" &&
-        name != "SWAYSOCK" && name.rfind("WLR_", 0) != 0)
-      env.push_back(entry);
-  }
+  std::vector<std::string> env = testEnvironment([](std::string_view name) {
+    return name != "DISPLAY" && name != "WAYLAND_DISPLAY" && name != "HOME" && name != "XDG_RUNTIME_DIR" &&
+           name != "SWAYSOCK" && !name.starts_with("WLR_");
+  });
   env.insert(env.end(), {"HOME=" + dir_, "XDG_RUNTIME_DIR=" + dir_, "WLR_BACKENDS=headless",
                          "WLR_RENDERER=pixman", "WLR_LIBINPUT_NO_DEVICES=1",
                          "WLR_HEADLESS_OUTPUTS=" + std::to_string(outputs_)});
-  std::vector<char*> cenv;
-  for (auto& e : env) cenv.push_back(e.data());
-  cenv.push_back(nullptr);
-  std::string logPath = dir_ + "/sway.log";
-  const char* argv[] = {"sway", "-c", config.c_str(), nullptr};
-
-  pid_ = ::fork();
-  if (pid_ == 0) {
-    int in = ::open("/dev/null", O_RDONLY);
-    int log = ::open(logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    ::dup2(in, 0);
-    ::dup2(log, 1);
-    ::dup2(log, 2);
-    ::setpgid(0, 0);
-    if (::setgroups(0, nullptr) != 0 || ::setgid(gid_) != 0 || ::setuid(uid_) != 0) ::_exit(126);
-    ::execvpe("sway", const_cast<char**>(argv), cenv.data());
-    ::_exit(127);
-  }
-  if (pid_ < 0) return;
+  std::string log = dir_ + "/sway.log";
+  sway_ = ChildProcess({.argv = {"sway", "-c", config}, .env = env, .out = log, .err = log,
+                        .account = std::pair{uid_, gid_}});
+  if (!sway_.started()) return;
 
   // Ready once both the Wayland socket and the IPC socket exist.
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
   std::string socket;
-  std::string ipcName = "sway-ipc." + std::to_string(uid_) + "." + std::to_string(pid_) + ".sock";
+  std::string ipcName = "sway-ipc." + std::to_string(uid_) + "." + std::to_string(sway_.pid()) + ".sock";
   while (std::chrono::steady_clock::now() < deadline) {
-    if (::waitpid(pid_, nullptr, WNOHANG) == pid_) {
-      pid_ = -1;
+    if (sway_.poll()) {
+      sway_ = ChildProcess();
       return;
     }
     std::error_code ec;
@@ -145,7 +119,7 @@ void Sway::restart() {
 }
 
 void Sway::stop() {
-  endProcessGroup(pid_, std::chrono::seconds(5));
+  sway_.stop(std::chrono::seconds(5));
   socket_.clear();
 }
 

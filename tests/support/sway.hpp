@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "child_process.hpp"
 #include "kovi_process.hpp"
 
 namespace kovi::test {
@@ -30,7 +31,7 @@ class Sway {
 
   // False when the account is missing or sway did not open its sockets in time.
   bool ok() const { return !socket_.empty(); }
-  pid_t pid() const { return pid_; }
+  pid_t pid() const { return sway_.pid(); }
   uid_t uid() const { return uid_; }
   const std::string& runtimeDir() const { return dir_; }
   const std::string& display() const { return socket_; }  // WAYLAND_DISPLAY
@@ -51,7 +52,7 @@ class Sway {
  private:
   void start();
 
-  pid_t pid_ = -1;
+  ChildProcess sway_;
   size_t outputs_ = 0;
   uid_t uid_ = 0;
   gid_t gid_ = 0;

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "child_process.hpp"
+
 namespace kovi::test {
 
 class Xvfb {
@@ -17,11 +19,11 @@ class Xvfb {
   Xvfb& operator=(const Xvfb&) = delete;
   bool ok() const { return !display_.empty(); }
   const std::string& display() const { return display_; }  // ":N"
-  pid_t pid() const { return pid_; }
+  pid_t pid() const { return server_.pid(); }
   std::string messages() const;  // what the server wrote to its stderr
 
  private:
-  pid_t pid_ = -1;
+  ChildProcess server_;
   int errFd_ = -1;
   std::string display_;
 };
