@@ -21,6 +21,7 @@
 #include "backends/wlroots/wayland_source.hpp"
 #include "backends/x11/x11_source.hpp"
 #include "screen/frame.hpp"
+#include "screen/standby.hpp"
 #include "desktop/screen_source.hpp"
 
 using bench::measure;

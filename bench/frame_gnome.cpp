@@ -33,6 +33,7 @@
 #include "mutter_remote.hpp"
 #include "backends/portal/pipewire_source.hpp"
 #include "screen/frame.hpp"
+#include "screen/standby.hpp"
 #include "desktop/screen_source.hpp"
 
 namespace {

@@ -1,12 +1,9 @@
 // "/frame": capture, scale and encode one display, or the stand-by picture.
 #include "screen/frame.hpp"
 
-#include <turbojpeg.h>
-
 #include <algorithm>
 #include <atomic>
 #include <memory>
-#include <libyuv/scale_argb.h>
 #include <mutex>
 #include <random>
 
@@ -14,6 +11,7 @@
 #include "core/text.hpp"
 #include "core/token.hpp"
 #include "screen/jpeg.hpp"
+#include "screen/standby.hpp"
 #include "screen/monitors.hpp"
 #include "desktop/screen_source.hpp"
 
@@ -25,11 +23,6 @@ constexpr int64_t defaultWidth = defaultFrameWidth;
 constexpr int64_t defaultQuality = defaultFrameQuality;
 constexpr int64_t minQuality = 30;
 constexpr int64_t maxQuality = 90;
-
-constexpr int standbyWidth = 960;
-constexpr int standbyHeight = 540;
-constexpr int standbyQuality = 70;
-constexpr std::string_view standbyText = "KOVI \u2014 layar tidak bisa ditangkap di mesin ini";
 
 // Serialises captures; held only around the change check and the capture
 // call itself, each of which gives up after a bounded wait (see the X11
@@ -105,140 +98,7 @@ const Frame& standbyFrame() {
   return frame;
 }
 
-constexpr uint8_t font7x13[][13] = {
-#include "screen/font7x13.inc"
-};
-constexpr int glyphWidth = 7;
-constexpr int glyphAscent = 11;
-constexpr size_t replacementGlyph = 95;
-static_assert(std::size(font7x13) == replacementGlyph + 1);
-
-// Idle TurboJPEG compressors, kept for reuse. A handle holds a few KiB
-// between images; the output buffer and the scaled picture are made per frame
-// and freed with it, so an idle kept-alive connection holds nothing (tying
-// them to the connection's thread cost 5.6 MB per idle connection).
-class CompressorPool {
- public:
-  struct Free {
-    void operator()(void* h) const { tjDestroy(h); }
-  };
-  using Handle = std::unique_ptr<void, Free>;
-
-  Handle take() {
-    {
-      std::lock_guard lock(mu_);
-      if (!idle_.empty()) {
-        Handle h = std::move(idle_.back());
-        idle_.pop_back();
-        return h;
-      }
-    }
-    return Handle(tjInitCompress());
-  }
-  void give(Handle h) {
-    std::lock_guard lock(mu_);
-    if (h && idle_.size() < maxIdle) idle_.push_back(std::move(h));
-  }
-
- private:
-  static constexpr size_t maxIdle = 4;
-  std::mutex mu_;
-  std::vector<Handle> idle_;
-};
-
-CompressorPool& compressors() {
-  static auto* pool = new CompressorPool;  // never destroyed: requests may run at exit
-  return *pool;
-}
-
-struct TjFree {
-  void operator()(unsigned char* p) const { tjFree(p); }
-};
-
-// One glyph per character: ASCII as itself, other UTF-8 sequences and stray
-// bytes as the replacement glyph.
-template <typename F>
-void forEachGlyph(std::string_view text, F&& f) {
-  size_t i = 0;
-  while (i < text.size()) {
-    auto b = static_cast<unsigned char>(text[i]);
-    if (b < 0x80) {
-      f(b >= 0x20 && b < 0x7f ? size_t{b} - 0x20 : replacementGlyph);
-      ++i;
-      continue;
-    }
-    f(replacementGlyph);
-    i += decodeUtf8(text, i).length;
-  }
-}
-
-std::string makeStandby() {
-  std::vector<uint8_t> pixels(size_t{standbyWidth} * standbyHeight * 4);
-  for (size_t i = 0; i < pixels.size(); i += 4) {
-    pixels[i] = 28;  // B,G,R,A
-    pixels[i + 1] = 20;
-    pixels[i + 2] = 20;
-    pixels[i + 3] = 255;
-  }
-  drawText(pixels.data(), standbyWidth * 4, standbyWidth, standbyHeight, 40, 250, standbyText, 221,
-           221, 238);
-  return encodeJPEG(pixels.data(), standbyWidth * 4, standbyWidth, standbyHeight, standbyQuality)
-      .value_or(std::string{});
-}
-
 }  // namespace
-
-void drawText(uint8_t* pixels, ptrdiff_t stride, int width, int height, int x, int y,
-              std::string_view text, uint8_t r, uint8_t g, uint8_t b) {
-  int penX = x;
-  forEachGlyph(text, [&](size_t glyph) {
-    for (int row = 0; row < 13; ++row) {
-      int py = y - glyphAscent + row;
-      if (py < 0 || py >= height) continue;
-      for (int col = 0; col < glyphWidth; ++col) {
-        int px = penX + col;
-        if (px < 0 || px >= width || !(font7x13[glyph][row] & (0x40 >> col))) continue;
-        uint8_t* p = pixels + py * stride + px * 4;
-        p[0] = b;
-        p[1] = g;
-        p[2] = r;
-        p[3] = 255;
-      }
-    }
-    penX += glyphWidth;
-  });
-}
-
-bool scaleBilinear(const uint8_t* src, ptrdiff_t srcStride, int w, int h, std::vector<uint8_t>& dst,
-                   int tw, int th) {
-  if (w <= 0 || h <= 0 || tw <= 0 || th <= 0) return false;
-  dst.resize(size_t(tw) * size_t(th) * 4);
-  return libyuv::ARGBScale(src, static_cast<int>(srcStride), w, h, dst.data(), tw * 4, tw, th,
-                           libyuv::kFilterBilinear) == 0;
-}
-
-std::optional<std::string> encodeJPEG(const uint8_t* pixels, ptrdiff_t stride, int width, int height,
-                                      int quality) {
-  if (width <= 0 || height <= 0 || width >= 65536 || height >= 65536) return std::nullopt;
-  CompressorPool::Handle handle = compressors().take();
-  if (!handle) return std::nullopt;
-  unsigned long size = tjBufSize(width, height, TJSAMP_420);
-  if (size == static_cast<unsigned long>(-1)) return std::nullopt;
-  // tjAlloc leaves the pages untouched; only what the encoder writes is used.
-  std::unique_ptr<unsigned char, TjFree> buffer(tjAlloc(static_cast<int>(size)));
-  if (!buffer) return std::nullopt;
-  unsigned char* out = buffer.get();
-  int failed = tjCompress2(handle.get(), pixels, width, static_cast<int>(stride), height, TJPF_BGRX,
-                           &out, &size, TJSAMP_420, quality, TJFLAG_NOREALLOC);
-  compressors().give(std::move(handle));
-  if (failed) return std::nullopt;
-  return std::string(reinterpret_cast<const char*>(out), size);
-}
-
-const std::string& placeholderJPEG() {
-  static const std::string bytes = makeStandby();
-  return bytes;
-}
 
 Frame frameFor(std::string_view selector, int64_t width, int64_t quality) {
   monitor r = resolveMonitor(selector);

@@ -27,7 +27,6 @@ Frame frameFor(std::string_view selector, int64_t width, int64_t quality);
 inline constexpr int64_t defaultFrameWidth = 960;
 inline constexpr int64_t defaultFrameQuality = 52;
 std::string captureFrame(std::string_view selector, int64_t width, int64_t quality);
-const std::string& placeholderJPEG();
 
 // True when an If-None-Match value names `etag` ("*", or a list of tags,
 // weak or strong).

@@ -10,6 +10,7 @@
 #include "decode.hpp"
 #include "fake_screen_source.hpp"
 #include "screen/jpeg.hpp"
+#include "screen/standby.hpp"
 
 namespace kovi {
 namespace {

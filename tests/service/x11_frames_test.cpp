@@ -16,6 +16,7 @@
 #include "backends/x11/x11_source.hpp"
 #include "screen/frame.hpp"
 #include "screen/monitors.hpp"
+#include "screen/standby.hpp"
 #include "desktop/screen_source.hpp"
 #include "wait.hpp"
 #include "x_scene.hpp"
