@@ -1,6 +1,6 @@
 #include "backends/x11/probe.hpp"
 
-#include "backends/x11/input_linux.hpp"
+#include "backends/x11/xdotool_input.hpp"
 #include "backends/x11/x11_source.hpp"
 
 namespace kovi {

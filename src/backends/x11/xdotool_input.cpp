@@ -1,4 +1,4 @@
-#include "backends/x11/input_linux.hpp"
+#include "backends/x11/xdotool_input.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>

@@ -9,7 +9,7 @@
 #include <future>
 
 #include "control_env.hpp"
-#include "backends/x11/input_linux.hpp"
+#include "backends/x11/xdotool_input.hpp"
 #include "decode.hpp"
 #include "x_scene.hpp"
 

@@ -8,7 +8,7 @@
 #include <functional>
 #include <limits>
 
-#include "backends/x11/input_linux.hpp"
+#include "backends/x11/xdotool_input.hpp"
 #include "desktop/commands.hpp"
 #include "support/recording_runner.hpp"
 

@@ -15,7 +15,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "backends/x11/input_linux.hpp"
+#include "backends/x11/xdotool_input.hpp"
 #include "support/xvfb.hpp"
 
 namespace kovi {

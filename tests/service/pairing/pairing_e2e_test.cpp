@@ -12,7 +12,7 @@
 
 #include "core/token.hpp"
 #include "service/pairing.hpp"
-#include "backends/x11/input_linux.hpp"
+#include "backends/x11/xdotool_input.hpp"
 #include "qr_read.hpp"
 #include "support/http_client.hpp"
 #include "support/kovi_process.hpp"
