@@ -3,19 +3,9 @@
 #include <algorithm>
 
 #include "core/log.hpp"
-#include "core/text.hpp"
-#include "desktop/commands.hpp"
+#include "desktop/xdotool_lines.hpp"
 
 namespace kovi {
-
-int64_t scrollClicks(int64_t n) {
-  return n > 0 ? std::min(n, maxScrollClicks) : (n < -maxScrollClicks ? maxScrollClicks : -n);
-}
-
-std::string_view typedPart(std::string_view text) {
-  // The cut falls on a character boundary so no half character is typed.
-  return utf8Prefix(text, maxTypedBytes);
-}
 
 // A move prints its deltas, not a position: view-only mode asks nobody
 // where the pointer is.

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "desktop/input_bounds.hpp"
+
 namespace kovi {
 
 class InputBackend {
@@ -31,15 +33,6 @@ class InputBackend {
   // The horizontal wheel: n > 0 scrolls right.
   virtual void scrollSideways(int64_t n) = 0;
 };
-
-// Bounds on what one request can make any backend do, so that a single
-// action cannot hold the desktop for minutes.
-inline constexpr int64_t maxScrollClicks = 100;
-inline constexpr size_t maxTypedBytes = 2048;
-// Wheel clicks one scroll request makes: |n|, at most maxScrollClicks.
-int64_t scrollClicks(int64_t n);
-// The part of `text` that is typed: at most maxTypedBytes, whole characters.
-std::string_view typedPart(std::string_view text);
 
 // View-only mode: every operation prints what it would have done ("[sim]"
 // lines on standard output) and touches nothing.

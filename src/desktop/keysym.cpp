@@ -3,12 +3,41 @@
 #include <xkbcommon/xkbcommon-keysyms.h>
 #include <xkbcommon/xkbcommon.h>
 
-#include <map>
-
 #include "core/text.hpp"
-#include "desktop/commands.hpp"
 
 namespace kovi {
+
+const std::map<std::string, std::string> keyNames = {
+    {"enter", "Return"},
+    {"esc", "Escape"},
+    {"backspace", "BackSpace"},
+    {"tab", "Tab"},
+    {"up", "Up"},
+    {"down", "Down"},
+    {"left", "Left"},
+    {"right", "Right"},
+    {"space", "space"},
+    {"playpause", "XF86AudioPlay"},
+    {"nexttrack", "XF86AudioNext"},
+    {"prevtrack", "XF86AudioPrev"},
+    {"volumemute", "XF86AudioMute"},
+    {"volumeup", "XF86AudioRaiseVolume"},
+    {"volumedown", "XF86AudioLowerVolume"},
+    {"ctrl", "ctrl"},
+    {"alt", "alt"},
+    {"shift", "shift"},
+    {"super", "super"},
+    {"delete", "Delete"},
+    {"f5", "F5"},
+    {"f11", "F11"},
+    // The key GNOME and KDE lock the screen with; no wlroots compositor binds it by itself.
+    {"lock", "XF86ScreenSaver"},
+};
+
+std::string xKey(const std::string& name) {
+  auto it = keyNames.find(name);
+  return it == keyNames.end() ? name : it->second;
+}
 namespace {
 
 bool printable(char32_t c) { return c >= 0x20 && c != 0x7F && !(c >= 0x80 && c <= 0x9F); }

@@ -1,13 +1,20 @@
 #pragma once
-// Key names and typed text as X keysyms, for the backends that press keys
-// by keysym (the wlroots virtual keyboard, the desktop portal).
+// The page's key names, xdotool's on every backend, and key names and typed
+// text as X keysyms for the backends that press keys by keysym (the wlroots
+// virtual keyboard, the desktop portal).
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace kovi {
+
+// The page's names of keys that xdotool spells otherwise.
+extern const std::map<std::string, std::string> keyNames;
+// A name through keyNames: its row's value, or the name itself.
+std::string xKey(const std::string& name);
 
 // The keysym of a key name as the page sends it: through keyNames first,
 // then xdotool's modifier names ("ctrl", "control", "alt", "shift",

@@ -1,38 +1,12 @@
-#include "desktop/commands.hpp"
+#include "desktop/xdotool_lines.hpp"
 
 #include <algorithm>
 
 #include "core/log.hpp"
-#include "desktop/input_backend.hpp"
+#include "desktop/input_bounds.hpp"
+#include "desktop/keysym.hpp"
 
 namespace kovi {
-
-const std::map<std::string, std::string> keyNames = {
-    {"enter", "Return"},
-    {"esc", "Escape"},
-    {"backspace", "BackSpace"},
-    {"tab", "Tab"},
-    {"up", "Up"},
-    {"down", "Down"},
-    {"left", "Left"},
-    {"right", "Right"},
-    {"space", "space"},
-    {"playpause", "XF86AudioPlay"},
-    {"nexttrack", "XF86AudioNext"},
-    {"prevtrack", "XF86AudioPrev"},
-    {"volumemute", "XF86AudioMute"},
-    {"volumeup", "XF86AudioRaiseVolume"},
-    {"volumedown", "XF86AudioLowerVolume"},
-    {"ctrl", "ctrl"},
-    {"alt", "alt"},
-    {"shift", "shift"},
-    {"super", "super"},
-    {"delete", "Delete"},
-    {"f5", "F5"},
-    {"f11", "F11"},
-    // The key GNOME and KDE lock the screen with; no wlroots compositor binds it by itself.
-    {"lock", "XF86ScreenSaver"},
-};
 
 namespace {
 
@@ -55,11 +29,6 @@ XdotoolRun keyArgs(std::string keys) {
 std::string coordinate(int64_t v) { return std::to_string(std::max<int64_t>(0, v)); }
 
 }  // namespace
-
-std::string xKey(const std::string& name) {
-  auto it = keyNames.find(name);
-  return it == keyNames.end() ? name : it->second;
-}
 
 XdotoolRun moveToRun(int64_t x, int64_t y) { return {{"mousemove", coordinate(x), coordinate(y)}}; }
 

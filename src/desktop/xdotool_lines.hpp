@@ -2,19 +2,13 @@
 // Each input operation as the xdotool command line that carries it out: the
 // X11 backend runs these, and view-only mode prints them ("[sim] xdotool
 // ..."), so that what the console shows is what control would have run.
-// The page's key names are xdotool's, through keyNames, on every backend.
 #include <chrono>
 #include <cstdint>
-#include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace kovi {
-
-extern const std::map<std::string, std::string> keyNames;
-// A name through keyNames: its row's value, or the name itself.
-std::string xKey(const std::string& name);
 
 // xdotool's pause after each wheel click of one scroll. Chromium scrolls
 // the same distance per click at any pause from 0 to 100 ms (it merges close

@@ -9,7 +9,8 @@
 
 #include "capture_fd.hpp"
 #include "core/log.hpp"
-#include "desktop/commands.hpp"
+#include "desktop/keysym.hpp"
+#include "desktop/xdotool_lines.hpp"
 
 namespace kovi {
 namespace {

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 #include <xkbcommon/xkbcommon-keysyms.h>
 
-#include "desktop/commands.hpp"
 
 namespace kovi {
 namespace {

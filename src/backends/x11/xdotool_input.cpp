@@ -9,7 +9,7 @@
 
 #include "core/process.hpp"
 #include "core/text.hpp"
-#include "desktop/commands.hpp"
+#include "desktop/xdotool_lines.hpp"
 
 namespace kovi {
 

@@ -1,6 +1,6 @@
 #pragma once
 // Input on X11: pointer and keyboard through xdotool, each operation one run
-// of the command line desktop/commands gives it.
+// of the command line desktop/xdotool_lines gives it.
 #include <chrono>
 #include <cstdint>
 #include <memory>

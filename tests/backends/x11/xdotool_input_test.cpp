@@ -9,7 +9,7 @@
 #include <limits>
 
 #include "backends/x11/xdotool_input.hpp"
-#include "desktop/commands.hpp"
+#include "desktop/xdotool_lines.hpp"
 #include "support/recording_runner.hpp"
 
 namespace kovi {
