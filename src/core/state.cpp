@@ -3,5 +3,6 @@
 namespace kovi {
 
 std::string pairingToken;
+bool controlEnabled = false;
 
 }  // namespace kovi

@@ -13,4 +13,8 @@ inline constexpr int listenPort = 8765;
 // The pairing token every guarded route checks (token.hpp).
 extern std::string pairingToken;
 
+// True when the session's input drives the desktop, false in view-only
+// mode; written once at start, from the session's backend.
+extern bool controlEnabled;
+
 }  // namespace kovi

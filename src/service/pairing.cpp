@@ -21,7 +21,6 @@
 #include "core/text.hpp"
 #include "core/token.hpp"
 #include "service/png.hpp"
-#include "service/service.hpp"
 
 namespace kovi {
 

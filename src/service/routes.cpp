@@ -8,7 +8,6 @@
 #include "control/websocket.hpp"
 #include "core/state.hpp"
 #include "core/text.hpp"
-#include "service/service.hpp"
 #include "screen/frame.hpp"
 #include "screen/monitors.hpp"
 #include "service/icons.hpp"

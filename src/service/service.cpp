@@ -19,8 +19,6 @@
 
 namespace kovi {
 
-bool controlEnabled = false;
-
 std::optional<SupervisorArgs> supervisorMode(std::span<char* const> argv) {
   if (argv.size() < 4 || std::string_view(argv[1]) != "--kovi-supervise") return std::nullopt;
   // A decimal integer with an optional sign; any other text reads as 0.

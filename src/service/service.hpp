@@ -15,10 +15,6 @@ struct SupervisorArgs {
 // "--kovi-supervise". Anything else starts the service.
 std::optional<SupervisorArgs> supervisorMode(std::span<char* const> argv);
 
-// True when the session's input drives the desktop, false in view-only
-// mode; written once at start, from the session's backend.
-extern bool controlEnabled;
-
 // The service's start-up steps, then HTTP until it fails. Returns the exit status.
 int runService();
 

@@ -12,7 +12,6 @@
 #include "service/pairing.hpp"
 #include "core/state.hpp"
 #include "core/token.hpp"
-#include "service/service.hpp"
 #include "capture_fd.hpp"
 #include "qr_read.hpp"
 #include "support/kovi_process.hpp"
