@@ -6,6 +6,7 @@
 #include <limits>
 #include <thread>
 
+#include "core/saturating.hpp"
 #include "desktop/input_backend.hpp"
 #include "open/open.hpp"
 #include "screen/monitors.hpp"
@@ -28,13 +29,6 @@ int64_t truncateToInt(double v) {
   if (v >= limit) return std::numeric_limits<int64_t>::max();
   if (v < -limit) return std::numeric_limits<int64_t>::min();
   return static_cast<int64_t>(v);
-}
-
-int64_t saturatingAdd(int64_t a, int64_t b) {
-  int64_t out;
-  if (__builtin_add_overflow(a, b, &out))
-    return b > 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
-  return out;
 }
 
 // Desktop pixels count from the first display's corner; xdotool wants root

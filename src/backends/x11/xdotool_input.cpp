@@ -8,6 +8,7 @@
 #include <semaphore>
 
 #include "core/process.hpp"
+#include "core/saturating.hpp"
 #include "core/text.hpp"
 #include "desktop/xdotool_lines.hpp"
 
@@ -20,14 +21,6 @@ std::string_view trimAscii(std::string_view s) {
   size_t b = s.find_first_not_of(ws);
   if (b == std::string_view::npos) return {};
   return s.substr(b, s.find_last_not_of(ws) - b + 1);
-}
-
-// Deltas come straight from the phone as 64-bit numbers; the sum must not overflow.
-int64_t saturatingAdd(int64_t a, int64_t b) {
-  int64_t r;
-  if (__builtin_add_overflow(a, b, &r))
-    return b > 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
-  return r;
 }
 
 // The runs of the whole process, whichever backend object starts them.
