@@ -6,13 +6,26 @@
 // can grant it. A refusal or an unanswered dialog ends the asking until KOVI
 // starts again.
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "backends/portal/portal.hpp"
-#include "backends/portal/probe.hpp"
 #include "desktop/input_backend.hpp"
 #include "desktop/screen_source.hpp"
 
 namespace kovi {
+
+// How the desktop portal's session went: nullopt when it opened, else why
+// not; `captureError` is why its screen streams still did not start (empty
+// when they did, or when the portal shared no screen: `noScreen`).
+struct PortalOutcome {
+  std::optional<PortalFailure> failure;
+  bool noScreen = false;
+  std::string captureError;
+};
+
+// The banner's one line about a Wayland session that goes through the portal.
+std::string portalBannerLine(const PortalOutcome& outcome);
 
 struct PortalLinked {
   // The input of whichever session is open, asking again for a new one

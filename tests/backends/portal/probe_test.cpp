@@ -1,6 +1,7 @@
 // The portal backend's probe: its options for the desktop, and the banner's
 // line about how the session went.
 #include "backends/portal/probe.hpp"
+#include "backends/portal/portal_link.hpp"
 
 #include <gtest/gtest.h>
 
