@@ -8,6 +8,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fstream>
+#include <sstream>
 #include <thread>
 
 extern char** environ;
@@ -141,6 +143,13 @@ std::string ReportPipe::readLine(std::chrono::milliseconds limit) {
     line += c;
   }
   return line;
+}
+
+std::string outputSoFar(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  std::stringstream s;
+  s << f.rdbuf();
+  return s.str();
 }
 
 std::vector<std::string> testEnvironment(const std::function<bool(std::string_view name)>& keep) {

@@ -81,6 +81,9 @@ class ReportPipe {
   int read_ = -1, write_ = -1;
 };
 
+// What a child has written to the file `path` so far (its `out` or `err`).
+std::string outputSoFar(const std::string& path);
+
 // The test's own environment, the entries whose names `keep` accepts.
 std::vector<std::string> testEnvironment(const std::function<bool(std::string_view name)>& keep);
 

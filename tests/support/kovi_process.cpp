@@ -4,8 +4,6 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
 #include <thread>
 
@@ -13,13 +11,6 @@
 
 namespace kovi::test {
 namespace {
-
-std::string readFile(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
 
 std::vector<std::string> buildEnv(const std::map<std::string, std::optional<std::string>>& changes) {
   // A test run from a Wayland desktop must not turn the program's X11
@@ -93,8 +84,8 @@ bool KoviProcess::waitReady(std::chrono::milliseconds limit) {
 
 std::optional<int> KoviProcess::waitExit(std::chrono::milliseconds limit) { return child_.wait(limit); }
 
-std::string KoviProcess::out() const { return readFile(dir_ + "/out"); }
-std::string KoviProcess::err() const { return readFile(dir_ + "/err"); }
+std::string KoviProcess::out() const { return outputSoFar(dir_ + "/out"); }
+std::string KoviProcess::err() const { return outputSoFar(dir_ + "/err"); }
 
 bool KoviProcess::waitForOutput(const std::string& text, std::chrono::milliseconds limit) {
   auto deadline = std::chrono::steady_clock::now() + limit;
@@ -115,8 +106,8 @@ RunResult runProgram(const std::vector<std::string>& argv,
     if (!child.wait(limit)) child.kill();
     r.status = child.poll().value_or(-1);
   }
-  r.out = readFile(dir + "/out");
-  r.err = readFile(dir + "/err");
+  r.out = outputSoFar(dir + "/out");
+  r.err = outputSoFar(dir + "/err");
   std::error_code ec;
   std::filesystem::remove_all(dir, ec);
   return r;

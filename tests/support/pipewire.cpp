@@ -13,9 +13,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <mutex>
-#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -34,13 +32,6 @@ ChildProcess spawn(const std::string& program, const std::string& dir, const std
   env.insert(env.end(), {"XDG_RUNTIME_DIR=" + dir, "HOME=" + dir, "DBUS_SESSION_BUS_ADDRESS=" + bus});
   std::string log = dir + "/" + logName;
   return ChildProcess({.argv = {program}, .env = env, .out = log, .err = log, .dieWithTest = true});
-}
-
-std::string readFile(const std::string& path) {
-  std::ifstream f(path);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
 }
 
 }  // namespace
@@ -100,7 +91,7 @@ int PipeWireDaemon::connect() const {
 }
 
 std::string PipeWireDaemon::log() const {
-  return readFile(dir_ + "/pipewire.log") + readFile(dir_ + "/wireplumber.log");
+  return outputSoFar(dir_ + "/pipewire.log") + outputSoFar(dir_ + "/wireplumber.log");
 }
 
 // ---- the producer ---------------------------------------------------------

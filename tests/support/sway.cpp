@@ -8,23 +8,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <stdexcept>
 #include <thread>
 
 namespace kovi::test {
 namespace fs = std::filesystem;
-namespace {
-
-std::string readFile(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
-
-}  // namespace
-
 std::string probeBinary() {
   const char* bin = std::getenv("KOVI_WL_PROBE");
   if (!bin) throw std::runtime_error("KOVI_WL_PROBE is not set");
@@ -123,7 +111,7 @@ void Sway::stop() {
   socket_.clear();
 }
 
-std::string Sway::log() const { return readFile(dir_ + "/sway.log"); }
+std::string Sway::log() const { return outputSoFar(dir_ + "/sway.log"); }
 
 RunResult Sway::swaymsg(const std::vector<std::string>& args) const {
   std::vector<std::string> argv{"/usr/bin/setpriv", "--reuid=" + std::to_string(uid_),
