@@ -17,6 +17,7 @@
 #include "update/program.hpp"
 #include "update/signature.hpp"
 #include "update/status.hpp"
+#include "update/supervisor.hpp"
 #include "update/update.hpp"
 
 namespace kovi {
@@ -195,10 +196,7 @@ void applyUpdate() {
     ::unlink(oldPath.c_str());
     return fail(version, "cannot install the new program");
   }
-  // The token goes to the supervisor, and from it to the program it starts,
-  // in the environment: never in argv, which every user can read.
-  auto supervisor = Child::start(oldPath, {"--kovi-supervise", std::to_string(::getpid()), version},
-                                 {"KOVI_HANDOVER_TOKEN=" + pairingToken});
+  auto supervisor = startSupervisor(oldPath, version);
   if (!supervisor) {
     std::rename(oldPath.c_str(), self.c_str());
     return fail(version, "supervisor failed to start");

@@ -18,6 +18,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "file_server.hpp"
 #include "http_client.hpp"
@@ -83,6 +84,7 @@ inline std::string packagedBinary() { return envPath("KOVI_PACKAGED_BIN"); }
 inline std::string testKeyPem() { return readAll(envPath("KOVI_TEST_UPDATE_KEY")); }
 inline std::string manifestTool() { return envPath("KOVI_MANIFEST_TOOL"); }
 inline std::string legacySupervisor() { return envPath("KOVI_LEGACY_SUPERVISOR"); }
+inline std::string portImpostor() { return envPath("KOVI_PORT_IMPOSTOR"); }
 
 inline int64_t unixNow() { return static_cast<int64_t>(std::time(nullptr)); }
 
@@ -222,6 +224,17 @@ inline bool supervisorRunning(const std::string& oldProgram) {
     if (cmdline.starts_with(oldProgram + '\0' + "--kovi-supervise" + '\0')) return true;
   }
   return false;
+}
+
+// The processes running `program` (their executable, links resolved).
+inline std::vector<pid_t> processesOf(const std::string& program) {
+  std::vector<pid_t> out;
+  for (const auto& e : fs::directory_iterator("/proc")) {
+    std::error_code ec;
+    auto exe = fs::read_symlink(e.path() / "exe", ec);
+    if (!ec && exe == program) out.push_back(static_cast<pid_t>(std::stol(e.path().filename())));
+  }
+  return out;
 }
 
 inline size_t count(const std::string& text, const std::string& part) {
