@@ -347,7 +347,14 @@ void runSupervisor(int64_t pid, const std::string& version) {
   // goes missing. Without hard links (FAT) the file is moved instead.
   if (::link(base.c_str(), failed.c_str()) != 0) std::rename(base.c_str(), failed.c_str());
   if (std::rename(self->c_str(), base.c_str()) != 0) return;
-  if (auto previous = startHandingOn(base, {}, listener.get(), handed)) previous->release();
+  auto previous = startHandingOn(base, {}, listener.get(), handed);
+  if (!previous) return;
+  // Its parent until it serves: it takes the token only from a supervisor
+  // it can see, and keeps the previous program file while one watches.
+  auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (std::chrono::steady_clock::now() < deadline && !previous->exited() && !healthVersion().second)
+    std::this_thread::sleep_for(200ms);
+  previous->release();
 }
 
 }  // namespace kovi

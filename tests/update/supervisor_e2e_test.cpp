@@ -61,11 +61,13 @@ TEST(Supervisor, WaitsForTheOldProcessNotForItsHealth) {
   const std::string token = "supervisedToken_012345";
 
   SilentHolder old;
+  TokenPipe pipe(token);
   KoviProcess supervisor(ProcessOptions{
       .args = {"--kovi-supervise", std::to_string(old.pid()), nextVersion()},
-      .env = {{"PATH", "/nonexistent"}, {"KOVI_HANDOVER_TOKEN", token}},
+      .env = {{"PATH", "/nonexistent"}, {"KOVI_HANDOVER_FD", pipe.fd()}},
       .program = dir.path("kovi.old"),
   });
+  pipe.close();
   // A supervisor that asked "/health" would give up on it within its 2 s
   // limit and start the new program beside the old one; the new program
   // must not start in three times that, while the old process lives.
@@ -78,7 +80,7 @@ TEST(Supervisor, WaitsForTheOldProcessNotForItsHealth) {
 
   old.end();
   ASSERT_TRUE(waitHealthVersion(nextVersion(), 30s)) << supervisor.out() << supervisor.err();
-  EXPECT_EQ(fetchPairingToken(), token);  // handed on in the environment
+  EXPECT_EQ(fetchPairingToken(), token);  // handed on in a pipe
   EXPECT_EQ(supervisor.waitExit(30s), 0) << supervisor.out();
   EXPECT_EQ(supervisor.out().find("rolled back"), std::string::npos) << supervisor.out();
 }

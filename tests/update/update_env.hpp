@@ -1,9 +1,11 @@
 #pragma once
 // What the update's end-to-end tests share: a program file in a directory of
 // its own, the manifest and file server, and the phone's side of the update.
+#include <fcntl.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <boost/json.hpp>
@@ -224,6 +226,40 @@ inline bool supervisorRunning(const std::string& oldProgram) {
     if (cmdline.starts_with(oldProgram + '\0' + "--kovi-supervise" + '\0')) return true;
   }
   return false;
+}
+
+// A pipe holding `token`, as the supervisor passes it on: the next program
+// started inherits the read end, which `fd()` names for KOVI_HANDOVER_FD.
+class TokenPipe {
+ public:
+  explicit TokenPipe(const std::string& token) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    bool written = ::write(fds[1], token.data(), token.size()) == static_cast<ssize_t>(token.size());
+    ::close(fds[1]);
+    read_ = fds[0];
+    if (!written || ::fcntl(read_, F_SETFD, 0) != 0) throw std::runtime_error("pipe failed");
+  }
+  ~TokenPipe() { close(); }
+  TokenPipe(const TokenPipe&) = delete;
+  TokenPipe& operator=(const TokenPipe&) = delete;
+  std::string fd() const { return std::to_string(read_); }
+  // Once the program has started: this side's copy goes.
+  void close() {
+    if (read_ >= 0) ::close(read_);
+    read_ = -1;
+  }
+
+ private:
+  int read_ = -1;
+};
+
+// The id of a process that has ended.
+inline pid_t endedProcess() {
+  pid_t pid = ::fork();
+  if (pid == 0) ::_exit(0);
+  ::waitpid(pid, nullptr, 0);
+  return pid;
 }
 
 // The processes running `program` (their executable, links resolved).
