@@ -128,12 +128,12 @@ inline std::string manifestWith(const std::string& version, const updateFile& f)
   return R"({"version":")" + version + R"(","files":{"linux":)" + entry + "}}}";
 }
 
-// `f` signed with `pem` for an hour from now, or as it is when its fields
-// cannot be signed (no digest).
+// `f` signed with `pem` for an hour from now (for this build's platform
+// unless told), or as it is when its fields cannot be signed (no digest).
 inline updateFile signedWith(const std::string& pem, const std::string& version, updateFile f,
-                             int64_t expires = unixNow() + 3600) {
+                             int64_t expires = unixNow() + 3600, std::string_view platform = updatePlatform) {
   f.Expires = expires;
-  auto message = signedMessage(version, f);
+  auto message = signedMessage(platform, version, f);
   if (!message) return f;
   auto sig = signMessage(pem, *message);
   if (!sig) throw std::runtime_error(sig.error());
