@@ -97,7 +97,7 @@ void checkUpdate() {
     if (installing(updateStatus.state)) return;
     updateStatus.manifest = std::make_shared<const updateManifest>(std::move(*manifest));
     updateStatus.size = size;
-    updateStatus.state = "available";
+    updateStatus.state = UpdateState::available;
     updateStatus.version = version;
     updateStatus.error.clear();
   }

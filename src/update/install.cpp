@@ -53,7 +53,7 @@ bool writeAll(int fd, std::string_view data) {
 
 void fail(const std::string& version, const std::string& reason) {
   printOut("[update] failed: " + reason + "\n");
-  setUpd("error", version, reason);
+  setUpd(UpdateState::error, version, reason);
 }
 
 // `<program>.old` as a second name of the running program's file, so that
@@ -98,7 +98,7 @@ void applyUpdate() {
     if (program) {
       updateStatus.done = 0;
       updateStatus.total = entry.Size;
-      updateStatus.state = "downloading";
+      updateStatus.state = UpdateState::downloading;
       updateStatus.error.clear();
       if (!manifest->Version.empty()) updateStatus.version = manifest->Version;
     }
@@ -171,7 +171,7 @@ void applyUpdate() {
     return fail(version, "download interrupted");
   }
 
-  setUpd("verifying", version, "");
+  setUpd(UpdateState::verifying, version, "");
   // A signed entry's size is part of what was signed, so it always counts.
   if ((entry.Size >= 1 || !updateKeyText.empty()) && copied != entry.Size) {
     ::unlink(newPath.c_str());
@@ -185,7 +185,7 @@ void applyUpdate() {
     return fail(version, digestReason);
   }
 
-  setUpd("swapping", version, "");
+  setUpd(UpdateState::swapping, version, "");
   if (!modeSet) {
     ::unlink(newPath.c_str());
     return fail(version, "cannot install the new program");
