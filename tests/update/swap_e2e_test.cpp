@@ -79,6 +79,28 @@ std::string releaseManifest(const std::string& version, const std::string& file,
   return r.out;
 }
 
+// What the release tools refuse before anything is built or signed.
+TEST(Release, RefusesAnUnsaidSigningAndAFileOfNoKnownPlatform) {
+  const std::string release = sourceDir() + "/scripts/release";
+  const std::pair<std::vector<std::string>, const char*> refusals[] = {
+      {{release, "https://example.invalid"}, "--unsigned"},
+      {{release, "--unsigned", "--key", envPath("KOVI_TEST_UPDATE_KEY"), "https://example.invalid"}, "exclude"},
+      {{release, "--public-key", "not-a-key", "https://example.invalid"}, "--public-key"},
+  };
+  for (const auto& [argv, said] : refusals) {
+    RunResult r = runProgram(argv, {}, 30s);
+    EXPECT_EQ(r.status, 2) << argv[1];
+    EXPECT_NE(r.err.find(said), std::string::npos) << r.err;
+  }
+  ProgramDir dir;
+  writeAll(dir.path("script"), "#!/bin/sh\nexit 0\n", fs::perms(0755));
+  RunResult r = runProgram({manifestTool(), envPath("KOVI_TEST_UPDATE_KEY"), "1.11", dir.path("script"),
+                            "https://h/k", std::to_string(unixNow() + 3600)});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.out, "");
+  EXPECT_NE(r.err.find("not a Linux program"), std::string::npos) << r.err;
+}
+
 TEST(Update, NewVersionTakesOverStillPaired) {
   ProgramDir dir;
   FileServer server;
