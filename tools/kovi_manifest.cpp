@@ -3,7 +3,10 @@
 // or the public key to build the program with (KOVI_UPDATE_PUBKEY):
 //   kovi-manifest --public-key <private-key.pem>
 // The key is an Ed25519 private key in PEM (openssl genpkey -algorithm ed25519);
-// <expires> is the Unix time after which programs refuse the manifest.
+// <expires> is the Unix time after which programs refuse the manifest. The
+// platform signed for is the one the program file's ELF header names. Only
+// the built file is needed, so this runs where the key is kept, apart from
+// the build host (scripts/release --public-key).
 #include <openssl/evp.h>
 
 #include <charconv>
