@@ -19,11 +19,7 @@
 
 namespace kovi {
 
-std::optional<SupervisorArgs> supervisorMode(std::span<char* const> argv) {
-  if (argv.size() < 4 || std::string_view(argv[1]) != "--kovi-supervise") return std::nullopt;
-  // A decimal integer with an optional sign; any other text reads as 0.
-  return SupervisorArgs{parseDecimal(argv[2]).value_or(0), argv[3]};
-}
+std::optional<SupervisorCommand> supervisorMode(std::span<char* const> argv) { return parseSupervisorArgs(argv); }
 
 namespace {
 
@@ -51,6 +47,7 @@ constexpr DesktopBackend backends[] = {
 int runService() {
   raiseDescriptorLimit();
   adoptUpdateToken();  // may carry the phone's pairing over an update
+  const int listener = takeInheritedListener();  // an update's: the port stayed ours
   const SessionEnv env = sessionEnvFromProcess();
   Desktop desktop = chooseDesktop(env, backends);
   controlEnabled = desktop.control;
@@ -62,7 +59,7 @@ int runService() {
   if (std::string notes = updateStartupNotes(); !notes.empty()) printOut(notes);
   cleanupAfterUpdate();
   startUpdateTask();
-  std::string error = serve("0.0.0.0", listenPort, mux());
+  std::string error = serve("0.0.0.0", listenPort, mux(), {}, listener);
   logLine("server berhenti: " + error);
   return 1;
 }

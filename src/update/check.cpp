@@ -1,6 +1,7 @@
 // Manifest checks and their schedule.
 #include <cctype>
 #include <cstdlib>
+#include <ctime>
 #include <system_error>
 #include <thread>
 
@@ -77,6 +78,14 @@ void checkUpdate() {
   if (!manifest || manifest->Version.empty() || !versionGT(manifest->Version, appVersion)) return;
   auto entry = manifest->Files.find("linux");
   if (entry == manifest->Files.end()) return;
+  // A build with a key offers only what it would install: an entry that is
+  // unsigned, forged, signed for another platform or expired never shows
+  // as available. (The installation checks again: an offer may expire
+  // before the tap.)
+  if (!updateKeyText.empty() &&
+      checkSignature(manifest->Version, entry->second, updateKeyText, static_cast<int64_t>(std::time(nullptr))) !=
+          SigCheck::ok)
+    return;
   int64_t size = entry->second.Size;
   std::string version = manifest->Version;
   {
@@ -88,7 +97,7 @@ void checkUpdate() {
     if (installing(updateStatus.state)) return;
     updateStatus.manifest = std::make_shared<const updateManifest>(std::move(*manifest));
     updateStatus.size = size;
-    updateStatus.state = "available";
+    updateStatus.state = UpdateState::available;
     updateStatus.version = version;
     updateStatus.error.clear();
   }

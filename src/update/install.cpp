@@ -17,6 +17,7 @@
 #include "update/program.hpp"
 #include "update/signature.hpp"
 #include "update/status.hpp"
+#include "update/supervisor.hpp"
 #include "update/update.hpp"
 
 namespace kovi {
@@ -52,7 +53,7 @@ bool writeAll(int fd, std::string_view data) {
 
 void fail(const std::string& version, const std::string& reason) {
   printOut("[update] failed: " + reason + "\n");
-  setUpd("error", version, reason);
+  setUpd(UpdateState::error, version, reason);
 }
 
 // `<program>.old` as a second name of the running program's file, so that
@@ -97,7 +98,7 @@ void applyUpdate() {
     if (program) {
       updateStatus.done = 0;
       updateStatus.total = entry.Size;
-      updateStatus.state = "downloading";
+      updateStatus.state = UpdateState::downloading;
       updateStatus.error.clear();
       if (!manifest->Version.empty()) updateStatus.version = manifest->Version;
     }
@@ -170,7 +171,7 @@ void applyUpdate() {
     return fail(version, "download interrupted");
   }
 
-  setUpd("verifying", version, "");
+  setUpd(UpdateState::verifying, version, "");
   // A signed entry's size is part of what was signed, so it always counts.
   if ((entry.Size >= 1 || !updateKeyText.empty()) && copied != entry.Size) {
     ::unlink(newPath.c_str());
@@ -184,7 +185,7 @@ void applyUpdate() {
     return fail(version, digestReason);
   }
 
-  setUpd("swapping", version, "");
+  setUpd(UpdateState::swapping, version, "");
   if (!modeSet) {
     ::unlink(newPath.c_str());
     return fail(version, "cannot install the new program");
@@ -195,10 +196,7 @@ void applyUpdate() {
     ::unlink(oldPath.c_str());
     return fail(version, "cannot install the new program");
   }
-  // The token goes to the supervisor, and from it to the program it starts,
-  // in the environment: never in argv, which every user can read.
-  auto supervisor = Child::start(oldPath, {"--kovi-supervise", std::to_string(::getpid()), version},
-                                 {"KOVI_HANDOVER_TOKEN=" + pairingToken});
+  auto supervisor = startSupervisor(oldPath, version);
   if (!supervisor) {
     std::rename(oldPath.c_str(), self.c_str());
     return fail(version, "supervisor failed to start");

@@ -1,9 +1,11 @@
 #pragma once
 // What the update's end-to-end tests share: a program file in a directory of
 // its own, the manifest and file server, and the phone's side of the update.
+#include <fcntl.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <boost/json.hpp>
@@ -18,6 +20,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "file_server.hpp"
 #include "http_client.hpp"
@@ -83,6 +86,7 @@ inline std::string packagedBinary() { return envPath("KOVI_PACKAGED_BIN"); }
 inline std::string testKeyPem() { return readAll(envPath("KOVI_TEST_UPDATE_KEY")); }
 inline std::string manifestTool() { return envPath("KOVI_MANIFEST_TOOL"); }
 inline std::string legacySupervisor() { return envPath("KOVI_LEGACY_SUPERVISOR"); }
+inline std::string portImpostor() { return envPath("KOVI_PORT_IMPOSTOR"); }
 
 inline int64_t unixNow() { return static_cast<int64_t>(std::time(nullptr)); }
 
@@ -124,12 +128,12 @@ inline std::string manifestWith(const std::string& version, const updateFile& f)
   return R"({"version":")" + version + R"(","files":{"linux":)" + entry + "}}}";
 }
 
-// `f` signed with `pem` for an hour from now, or as it is when its fields
-// cannot be signed (no digest).
+// `f` signed with `pem` for an hour from now (for this build's platform
+// unless told), or as it is when its fields cannot be signed (no digest).
 inline updateFile signedWith(const std::string& pem, const std::string& version, updateFile f,
-                             int64_t expires = unixNow() + 3600) {
+                             int64_t expires = unixNow() + 3600, std::string_view platform = updatePlatform) {
   f.Expires = expires;
-  auto message = signedMessage(version, f);
+  auto message = signedMessage(platform, version, f);
   if (!message) return f;
   auto sig = signMessage(pem, *message);
   if (!sig) throw std::runtime_error(sig.error());
@@ -222,6 +226,51 @@ inline bool supervisorRunning(const std::string& oldProgram) {
     if (cmdline.starts_with(oldProgram + '\0' + "--kovi-supervise" + '\0')) return true;
   }
   return false;
+}
+
+// A pipe holding `token`, as the supervisor passes it on: the next program
+// started inherits the read end, which `fd()` names for KOVI_HANDOVER_FD.
+class TokenPipe {
+ public:
+  explicit TokenPipe(const std::string& token) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    bool written = ::write(fds[1], token.data(), token.size()) == static_cast<ssize_t>(token.size());
+    ::close(fds[1]);
+    read_ = fds[0];
+    if (!written || ::fcntl(read_, F_SETFD, 0) != 0) throw std::runtime_error("pipe failed");
+  }
+  ~TokenPipe() { close(); }
+  TokenPipe(const TokenPipe&) = delete;
+  TokenPipe& operator=(const TokenPipe&) = delete;
+  std::string fd() const { return std::to_string(read_); }
+  // Once the program has started: this side's copy goes.
+  void close() {
+    if (read_ >= 0) ::close(read_);
+    read_ = -1;
+  }
+
+ private:
+  int read_ = -1;
+};
+
+// The id of a process that has ended.
+inline pid_t endedProcess() {
+  pid_t pid = ::fork();
+  if (pid == 0) ::_exit(0);
+  ::waitpid(pid, nullptr, 0);
+  return pid;
+}
+
+// The processes running `program` (their executable, links resolved).
+inline std::vector<pid_t> processesOf(const std::string& program) {
+  std::vector<pid_t> out;
+  for (const auto& e : fs::directory_iterator("/proc")) {
+    std::error_code ec;
+    auto exe = fs::read_symlink(e.path() / "exe", ec);
+    if (!ec && exe == program) out.push_back(static_cast<pid_t>(std::stol(e.path().filename())));
+  }
+  return out;
 }
 
 inline size_t count(const std::string& text, const std::string& part) {
