@@ -41,13 +41,14 @@ class FakeHttpClient : public HttpClient {
     return delivered_;
   }
 
-  HttpResult get(const std::string& url, std::chrono::milliseconds timeout,
+  using HttpClient::get;
+  HttpResult get(const std::string& url, const HttpLimits& limits,
                  const std::function<bool(const HttpHead&)>& onHead,
                  const std::function<bool(std::string_view)>& onBody) override {
     Scripted s;
     {
       std::lock_guard lock(mu_);
-      requests_.push_back({url, timeout});
+      requests_.push_back({url, limits.total});
       auto it = replies_.find(url);
       if (it == replies_.end()) s.failBeforeHead = true;
       else s = it->second;
