@@ -108,7 +108,7 @@ TEST(Download, SilentServerEndsAsStalled) {
 // by something else while the download waits; the reason says how much
 // room the file needs (1,100,000 bytes: 1.1 MB as the page counts).
 TEST(Download, FullDiskSaysHowMuchRoomIsNeeded) {
-  if (!mayMount()) GTEST_SKIP() << "needs root in a mount namespace of its own";
+  if (!ownMountNamespace()) GTEST_SKIP() << "needs root, for a disk of its own";
   const std::string reason = "disk full: 1.1 MB needed";
   {
     SCOPED_TRACE("no room from the start");

@@ -3,6 +3,7 @@
 // its own, the manifest and file server, and the phone's side of the update.
 #include <openssl/evp.h>
 #include <openssl/pem.h>
+#include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -90,18 +91,17 @@ inline std::string legacySupervisor() { return envPath("KOVI_LEGACY_SUPERVISOR")
 
 inline int64_t unixNow() { return static_cast<int64_t>(std::time(nullptr)); }
 
-// Root in a mount namespace of its own (tests/support/in-netns), where a
-// test may mount without touching the machine's own mounts.
-inline bool mayMount() {
-  if (::geteuid() != 0) return false;
-  std::error_code a, b;
-  auto own = fs::read_symlink("/proc/self/ns/mnt", a), machine = fs::read_symlink("/proc/1/ns/mnt", b);
-  return !a && !b && own != machine;
+// Puts this test process (and what it starts from now on) in a mount
+// namespace of its own, where a test may mount without touching the
+// machine's mounts. Needs root, and no other thread yet.
+inline bool ownMountNamespace() {
+  return ::geteuid() == 0 && ::unshare(CLONE_NEWNS) == 0 &&
+         ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
 }
 
 // A copy of the program in a fresh directory, as a user would have it.
 // With `room` the directory is a small disk of its own (a tmpfs, see
-// mayMount) with about that many bytes free beside the program.
+// ownMountNamespace) with about that many bytes free beside the program.
 class ProgramDir {
  public:
   explicit ProgramDir(const std::string& source = signedBinary(), std::optional<uintmax_t> room = std::nullopt) {
