@@ -21,7 +21,8 @@ class FakeHttpClient : public HttpClient {
   };
   struct Request {
     std::string url;
-    std::chrono::milliseconds timeout;
+    std::chrono::milliseconds timeout;  // the whole exchange's
+    HttpLimits limits;
   };
 
   FakeHttpClient() { setHttpClient(this); }
@@ -48,7 +49,7 @@ class FakeHttpClient : public HttpClient {
     Scripted s;
     {
       std::lock_guard lock(mu_);
-      requests_.push_back({url, limits.total});
+      requests_.push_back({url, limits.total, limits});
       auto it = replies_.find(url);
       if (it == replies_.end()) s.failBeforeHead = true;
       else s = it->second;
