@@ -110,11 +110,12 @@ class CurlClient : public HttpClient {
     } else {
       result.end = HttpResult::End::failed;
       result.error = curl_easy_strerror(code);
-      // Both limits end in the same code; the whole-exchange one only at its end.
+      // Both limits end in the same code; the whole-exchange one only at its
+      // end (its own clock may start a little later than libcurl's total).
       curl_off_t took = 0;
       curl_easy_getinfo(h, CURLINFO_TOTAL_TIME_T, &took);
       result.stalled = floor && code == CURLE_OPERATION_TIMEDOUT &&
-                       std::chrono::microseconds(took) < limits.total;
+                       std::chrono::microseconds(took) + std::chrono::seconds(1) < limits.total;
     }
     return result;
   }

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <ctime>
 #include <memory>
@@ -57,7 +58,7 @@ bool noRoom(int err) { return err == ENOSPC || err == EDQUOT; }
 // The reason the page recognises (and says in its own language), with the
 // room the whole file needs in MB as the page counts them, rounded up.
 std::string diskFullReason(int64_t needed) {
-  int64_t tenths = (std::max<int64_t>(needed, 1) * 10 + (1 << 20) - 1) >> 20;
+  auto tenths = static_cast<int64_t>(std::ceil(static_cast<double>(std::max<int64_t>(needed, 1)) * 10 / (1 << 20)));
   return "disk full: " + std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) + " MB needed";
 }
 
