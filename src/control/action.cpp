@@ -4,7 +4,6 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
-#include <thread>
 
 #include "core/saturating.hpp"
 #include "desktop/input_backend.hpp"
@@ -81,11 +80,7 @@ bool handleAction(const actionMsg& m) {
   } else if (a == "hotkey") {
     inputHotkey(m.Keys);
   } else if (a == "update") {
-    try {
-      std::thread(applyUpdate).detach();
-    } catch (const std::system_error&) {
-      // No thread to be had: the update does not start, the action still counts.
-    }
+    startInstall();  // not waited for; without a thread it does not start, the action still counts
   } else if (a == "scroll") {
     inputScroll(truncateToInt(m.Dy));
     if (int64_t sideways = truncateToInt(m.Dx)) inputScrollSideways(sideways);

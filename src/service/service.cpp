@@ -57,6 +57,7 @@ int runService() {
   printStartup(pairingURL(lanIP(), pairingToken), desktop.bannerLine);
   if (std::string note = noDisplayNote(env); !note.empty()) printOut(note);
   if (std::string notes = updateStartupNotes(); !notes.empty()) printOut(notes);
+  removeLeftoverDownload();
   cleanupAfterUpdate();
   startUpdateTask();
   std::string error = serve("0.0.0.0", listenPort, mux(), {}, listener);

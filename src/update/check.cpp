@@ -5,6 +5,7 @@
 #include <system_error>
 #include <thread>
 
+#include "core/background.hpp"
 #include "core/log.hpp"
 #include "core/state.hpp"
 #include "core/text.hpp"
@@ -19,17 +20,6 @@ namespace {
 constexpr std::chrono::seconds checkTimeout{10};
 constexpr size_t manifestLimit = 1 << 20;
 constexpr std::chrono::seconds recheckAfter{90};
-
-// A thread that cannot be had leaves the check undone, like a failed one.
-template <class F>
-bool inBackground(F f) {
-  try {
-    std::thread(std::move(f)).detach();
-    return true;
-  } catch (const std::system_error&) {
-    return false;
-  }
-}
 
 }  // namespace
 

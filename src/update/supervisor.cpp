@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/background.hpp"
 #include "core/fd.hpp"
 #include "core/log.hpp"
 #include "core/server.hpp"
@@ -155,14 +156,6 @@ void waitForSupervisorToEnd() {
   auto supervisor = watchingSupervisor();
   if (!supervisor) return;
   while (::getppid() == *supervisor) std::this_thread::sleep_for(250ms);
-}
-
-template <class F>
-void inBackground(F f) {
-  try {
-    std::thread(std::move(f)).detach();
-  } catch (const std::system_error&) {
-  }
 }
 
 // The hand-over file as an older installation writes it: a regular file of

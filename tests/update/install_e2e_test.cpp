@@ -2,8 +2,6 @@
 // files: the reason on the console and in "/update", and what stays on disk.
 #include <gtest/gtest.h>
 
-#include <functional>
-
 #include "update_env.hpp"
 #include "wait.hpp"
 
@@ -12,49 +10,6 @@ namespace {
 
 const std::string digestReason = "sha256 tidak cocok \u2014 unduhan dibatalkan demi keamanan";
 const std::string payload = "#!/bin/sh\necho a program that must never be installed\n";
-
-struct Offered {
-  ProgramDir dir;
-  FileServer server;
-  std::unique_ptr<KoviProcess> kovi;
-  std::string token;
-  std::string original;
-
-  // The program (the signed build unless `source` says otherwise) with a
-  // manifest offering `file` at /kovi-1.11 with the given digest and size,
-  // signed with the test key.
-  Offered(const Reply& file, const std::string& sha256, long size, std::optional<uid_t> uid = std::nullopt,
-          const std::string& source = signedBinary())
-      : Offered(
-            file, [&](const std::string& url) { return manifestJSON("1.11", url, sha256, size); }, uid, source) {}
-
-  // The same with the manifest `manifest` makes for the file's address.
-  Offered(const Reply& file, const std::function<std::string(const std::string&)>& manifest,
-          std::optional<uid_t> uid = std::nullopt, const std::string& source = signedBinary())
-      : dir(source) {
-    server.set("/kovi-1.11", file);
-    server.set("/version.json", {.body = manifest(server.url("/kovi-1.11"))});
-    original = readAll(dir.program());
-    kovi = startProgram(dir, server.url("/version.json"), uid);
-    EXPECT_TRUE(kovi->waitReady()) << kovi->err();
-    token = fetchPairingToken();
-    EXPECT_TRUE(kovi->waitForOutput("[update] KOVI v1.11 available", 10s)) << kovi->out();
-  }
-
-  // The installation failed with `reason`, the old program runs on unchanged,
-  // and the directory holds `left` besides it.
-  void expectFailed(const std::string& reason, std::set<std::string> left = {}) {
-    ASSERT_TRUE(waitState(token, "error", 20s)) << kovi->out();
-    auto status = updateStatus(token);
-    EXPECT_EQ(field(status, "error"), reason);
-    EXPECT_EQ(field(status, "version"), "1.11");
-    EXPECT_EQ(count(kovi->out(), "[update] failed: " + reason + "\n"), 1u) << kovi->out();
-    EXPECT_EQ(healthVersion(), "1.10");
-    EXPECT_EQ(readAll(dir.program()), original);
-    left.insert("kovi");
-    EXPECT_EQ(dir.names(), left);
-  }
-};
 
 TEST(Install, FailuresLeaveTheProgramAsItWas) {
   const std::string digest = sha256Hex(payload);

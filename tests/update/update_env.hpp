@@ -4,6 +4,8 @@
 #include <fcntl.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,7 +16,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <gtest/gtest.h>
 #include <memory>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <stdexcept>
@@ -90,22 +95,42 @@ inline std::string portImpostor() { return envPath("KOVI_PORT_IMPOSTOR"); }
 
 inline int64_t unixNow() { return static_cast<int64_t>(std::time(nullptr)); }
 
+// Puts this test process (and what it starts from now on) in a mount
+// namespace of its own, where a test may mount without touching the
+// machine's mounts. Needs root, and no other thread yet.
+inline bool ownMountNamespace() {
+  return ::geteuid() == 0 && ::unshare(CLONE_NEWNS) == 0 &&
+         ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+}
+
 // A copy of the program in a fresh directory, as a user would have it.
+// With `room` the directory is a small disk of its own (a tmpfs, see
+// ownMountNamespace) with about that many bytes free beside the program.
 class ProgramDir {
  public:
-  explicit ProgramDir(const std::string& source = signedBinary()) {
+  explicit ProgramDir(const std::string& source = signedBinary(), std::optional<uintmax_t> room = std::nullopt) {
     char tmpl[] = "/tmp/kovi-update-XXXXXX";
     if (!::mkdtemp(tmpl)) throw std::runtime_error("mkdtemp failed");
     dir_ = tmpl;
+    if (room) {
+      uintmax_t size = fs::file_size(source) + *room;
+      std::string options = "mode=0755,size=" + std::to_string((size + 4095) / 4096 * 4096);
+      if (::mount("kovi-small-disk", dir_.c_str(), "tmpfs", 0, options.c_str()) != 0)
+        throw std::runtime_error("cannot mount a tmpfs");
+      mounted_ = true;
+    }
     fs::permissions(dir_, fs::perms(0755));
     fs::copy_file(source, program());
     fs::permissions(program(), fs::perms(0755));
   }
   ~ProgramDir() {
     std::error_code ec;
+    if (mounted_) ::umount2(dir_.c_str(), MNT_DETACH);
     fs::permissions(dir_, fs::perms(0755), ec);
     fs::remove_all(dir_, ec);
   }
+  ProgramDir(const ProgramDir&) = delete;
+  ProgramDir& operator=(const ProgramDir&) = delete;
   const std::string& dir() const { return dir_; }
   std::string program() const { return dir_ + "/kovi"; }
   std::string path(const std::string& name) const { return dir_ + "/" + name; }
@@ -118,6 +143,7 @@ class ProgramDir {
 
  private:
   std::string dir_;
+  bool mounted_ = false;
 };
 
 // A manifest with one Linux entry; "expires" and "sig" only when given.
@@ -278,5 +304,52 @@ inline size_t count(const std::string& text, const std::string& part) {
   for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
   return n;
 }
+
+// The program offering an update at /kovi-1.11, ready for the phone's tap.
+struct Offered {
+  ProgramDir dir;
+  FileServer server;
+  std::unique_ptr<KoviProcess> kovi;
+  std::string token;
+  std::string original;
+
+  // The program (the signed build unless `source` says otherwise, in a
+  // directory with `room` bytes free when given) with a manifest offering
+  // `file` with the given digest and size, signed with the test key.
+  Offered(const Reply& file, const std::string& sha256, long size, std::optional<uid_t> uid = std::nullopt,
+          const std::string& source = signedBinary(), std::optional<uintmax_t> room = std::nullopt)
+      : Offered(
+            file, [&](const std::string& url) { return manifestJSON("1.11", url, sha256, size); }, uid, source,
+            room) {}
+
+  // The same with the manifest `manifest` makes for the file's address.
+  Offered(const Reply& file, const std::function<std::string(const std::string&)>& manifest,
+          std::optional<uid_t> uid = std::nullopt, const std::string& source = signedBinary(),
+          std::optional<uintmax_t> room = std::nullopt)
+      : dir(source, room) {
+    server.set("/kovi-1.11", file);
+    server.set("/version.json", {.body = manifest(server.url("/kovi-1.11"))});
+    original = readAll(dir.program());
+    kovi = startProgram(dir, server.url("/version.json"), uid);
+    EXPECT_TRUE(kovi->waitReady()) << kovi->err();
+    token = fetchPairingToken();
+    EXPECT_TRUE(kovi->waitForOutput("[update] KOVI v1.11 available", 10s)) << kovi->out();
+  }
+
+  // The installation failed with `reason`, the old program runs on unchanged,
+  // and the directory holds `left` besides it.
+  void expectFailed(const std::string& reason, std::set<std::string> left = {},
+                    std::chrono::milliseconds limit = 20s) {
+    ASSERT_TRUE(waitState(token, "error", limit)) << kovi->out();
+    auto status = updateStatus(token);
+    EXPECT_EQ(field(status, "error"), reason);
+    EXPECT_EQ(field(status, "version"), "1.11");
+    EXPECT_EQ(count(kovi->out(), "[update] failed: " + reason + "\n"), 1u) << kovi->out();
+    EXPECT_EQ(healthVersion(), "1.10");
+    EXPECT_EQ(readAll(dir.program()), original);
+    left.insert("kovi");
+    EXPECT_EQ(dir.names(), left);
+  }
+};
 
 }  // namespace kovi::test
