@@ -162,7 +162,7 @@ export class Laptop {
       try { return (await httpGet('/health')).status === 200; } catch { return false; }
     }, 'kovi to answer on /health', 15000, 50);
     const pair = await httpGet('/pair');
-    const m = /\?token=([A-Za-z0-9_-]+)/.exec(pair.body);
+    const m = /\/#token=([A-Za-z0-9_-]+)/.exec(pair.body);
     if (!m) throw new Error('no token on the pairing page');
     this.token = m[1];
     return this.token;
