@@ -292,7 +292,7 @@ function pageProbe(wsTarget) {
   const inner = (bytes) => {
     if (!bytes || !bytes.length) return null;
     if (bytes[0] === 1) {
-      const text = utf8Out.decode(bytes.subarray(1));
+      const text = utf8Out.decode(bytes.subarray(1)).replace(/ +$/, '');  // without the record's padding
       let rec = null;
       try { rec = JSON.parse(text); } catch { /* kept raw */ }
       return { json: true, text, rec };
