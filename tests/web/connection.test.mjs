@@ -110,7 +110,11 @@ test('a new pairing address opened over the page, which changes only its fragmen
   await phone.open('/#token=AAAAAAAAAAAAAAAAAAAAAA');
   await waitFor(async () => (await phone.log('socket')).length >= 1, 'the page to try the stale token');
   assert.equal(page.url(), 'http://127.0.0.1:8765/');
-  await phone.open(`/#token=${laptop.token}`);
+  // As opening the new address in the same tab does: only the fragment changes, and the page loads again.
+  await Promise.all([
+    page.waitForEvent('load', { timeout: 15000 }),
+    page.evaluate((t) => { location.hash = `token=${t}`; }, laptop.token),
+  ]);
   await pillBecomes('Connected', 'plain');
   assert.equal(await page.evaluate(() => token), laptop.token);
   assert.equal(await page.evaluate(() => localStorage.getItem('kovi-token')), laptop.token);
