@@ -357,7 +357,7 @@ class SecureSession {
 
   bool sendJson(std::string_view json) {
     const char kind = static_cast<char>(secure::Kind::json);
-    return send({std::string_view(&kind, 1), json});
+    return send({std::string_view(&kind, 1), json, secure::jsonPadding(json.size())});
   }
 
   // The records that wait behind the one being handled, opened in order;

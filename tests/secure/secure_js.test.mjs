@@ -73,6 +73,26 @@ test('the session\'s own vector, byte for byte, and what its records say', () =>
   assert.deepEqual([...pic.jpeg.subarray(0, 2)], [0xff, 0xd8]);
 });
 
+test('a JSON record fills whole 128-byte blocks of its UTF-8 bytes, and reads back without them', () => {
+  const cases = [
+    { rec: { a: 1 }, size: 128 },
+    { rec: { action: 'type', text: 'x'.repeat(127 - 27) }, size: 128 },  // 127 bytes of JSON and the kind byte
+    { rec: { action: 'type', text: 'x'.repeat(128 - 27) }, size: 256 },
+    { rec: { action: 'type', text: 'é'.repeat(60) }, size: 256 },  // 60 characters, 120 bytes
+    { rec: '{"get":"devices"}', size: 128 },
+  ];
+  for (const { rec, size } of cases) {
+    const plain = S.jsonInner(rec);
+    const json = typeof rec === 'string' ? rec : JSON.stringify(rec);
+    assert.equal(plain.length, size, json);
+    assert.equal(plain[0], 1);
+    assert.ok(plain.subarray(1 + Buffer.byteLength(json)).every((b) => b === 0x20), `${json}: spaces after it`);
+    assert.deepEqual(S.readInner(plain), { kind: 'json', value: JSON.parse(json) });
+  }
+  // Unpadded, as an older program sent it, a record reads the same.
+  assert.deepEqual(S.readInner(Uint8Array.of(1, ...Buffer.from('{"ack":"key"}'))), { kind: 'json', value: { ack: 'key' } });
+});
+
 function connect(pageToken, laptopToken) {
   const init = new S.Handshake('initiator', S.pskFromToken(pageToken));
   const resp = new S.Handshake('responder', S.pskFromToken(laptopToken));

@@ -72,9 +72,12 @@ test('the pill reads Connecting… while the socket is pending, then Connected; 
 });
 
 test('a pairing address shows "/" once the token is stored, and a reload stays paired; where storage refuses it, the address keeps it', async () => {
+  // The token in the fragment, as the QR code has it, or in the query, as an old address had it.
   const cases = [
-    { storage: 'works', address: 'http://127.0.0.1:8765/', stored: () => laptop.token },
-    { storage: 'refuses', address: null, stored: () => null },
+    { storage: 'works', form: '#', address: 'http://127.0.0.1:8765/', stored: () => laptop.token },
+    { storage: 'refuses', form: '#', address: null, stored: () => null },
+    { storage: 'works', form: '?', address: 'http://127.0.0.1:8765/', stored: () => laptop.token },
+    { storage: 'refuses', form: '?', address: null, stored: () => null },
   ];
   for (const c of cases) {
     page = await phone.newPage();
@@ -84,11 +87,11 @@ test('a pairing address shows "/" once the token is stored, and a reload stays p
         Storage.prototype.setItem = function () { throw new DOMException('refused', 'QuotaExceededError'); };
       });
     }
-    const pairing = `http://127.0.0.1:8765/?token=${laptop.token}`;
-    await phone.open(`/?token=${laptop.token}`);
+    const pairing = `http://127.0.0.1:8765/${c.form}token=${laptop.token}`;
+    await phone.open(`/${c.form}token=${laptop.token}`);
     await pillBecomes('Connected', 'plain');
     const address = c.address ?? pairing;
-    assert.equal(page.url(), address, `storage ${c.storage}: the address`);
+    assert.equal(page.url(), address, `storage ${c.storage}, ${c.form}: the address`);
     assert.equal(await stored(), c.stored(), `storage ${c.storage}: stored`);
 
     await page.reload({ waitUntil: 'load' });
@@ -100,6 +103,22 @@ test('a pairing address shows "/" once the token is stored, and a reload stays p
     assert.deepEqual(sockets, ['ws://127.0.0.1:8765/ws'], `storage ${c.storage}: the socket after the reload`);
     await phone.closePage();
   }
+});
+
+test('a new pairing address opened over the page, which changes only its fragment, pairs it with the new token', async () => {
+  page = await phone.newPage();
+  await phone.open('/#token=AAAAAAAAAAAAAAAAAAAAAA');
+  await waitFor(async () => (await phone.log('socket')).length >= 1, 'the page to try the stale token');
+  assert.equal(page.url(), 'http://127.0.0.1:8765/');
+  // As opening the new address in the same tab does: only the fragment changes, and the page loads again.
+  await Promise.all([
+    page.waitForEvent('load', { timeout: 15000 }),
+    page.evaluate((t) => { location.hash = `token=${t}`; }, laptop.token),
+  ]);
+  await pillBecomes('Connected', 'plain');
+  assert.equal(await page.evaluate(() => token), laptop.token);
+  assert.equal(await page.evaluate(() => localStorage.getItem('kovi-token')), laptop.token);
+  assert.equal(page.url(), 'http://127.0.0.1:8765/');
 });
 
 // The pairing note under the header: its text, or null while hidden.

@@ -36,10 +36,10 @@ function recordTraffic(p) {
 const sessionUp = (p) => waitFor(() => p.evaluate(() => wsOk === true && sess !== null), 'the session', 10000);
 const holds = (payload, text) => Buffer.from(payload).includes(Buffer.from(text, 'utf8'));
 
-test('after the first load the token is in nothing the page sends, the address bar has none, and the socket speaks only sealed binary', async () => {
+test('from the pairing address on, the token is in nothing the page sends, the address bar has none, and the socket speaks only sealed binary', async () => {
   page = await phone.newPage();
   const { requests, sockets } = recordTraffic(page);
-  await phone.open(`/?token=${laptop.token}`);
+  await phone.open(`/#token=${laptop.token}`);
   await sessionUp(page);
   assert.equal(page.url(), `${ORIGIN}/`, 'the token is out of the address bar');
   assert.equal(await page.locator('#plainCard').isVisible(), false, 'no plain-path note in a session');
@@ -62,11 +62,13 @@ test('after the first load the token is in nothing the page sends, the address b
   await sessionUp(page);
   assert.equal(page.url(), `${ORIGIN}/`);
 
-  assert.equal(requests[0].url, `${ORIGIN}/?token=${laptop.token}`, 'the first load is the pairing address');
+  // What is sent of an address ends before its fragment.
+  const sent = (r) => r.url.split('#')[0];
+  assert.equal(sent(requests[0]), `${ORIGIN}/`, 'the first load asks for the page alone');
   const later = requests.slice(1);
   assert.ok(later.some((r) => r.url === `${ORIGIN}/`), 'the reload is among the requests');
-  const leaking = later.filter((r) => r.url.includes(laptop.token) || r.body.includes(laptop.token) || r.url.includes('token='));
-  assert.deepEqual(leaking, [], 'requests after the first load that hold the token');
+  const leaking = requests.filter((r) => sent(r).includes(laptop.token) || r.body.includes(laptop.token) || sent(r).includes('token='));
+  assert.deepEqual(leaking, [], 'requests that hold the token');
   assert.ok(!later.some((r) => /\/(api|frame|monitors|update)\b/.test(new URL(r.url).pathname)), later.map((r) => r.url).join('\n'));
 
   assert.ok(sockets.length >= 2, `${sockets.length} sockets before and after the reload`);

@@ -162,7 +162,7 @@ export class Laptop {
       try { return (await httpGet('/health')).status === 200; } catch { return false; }
     }, 'kovi to answer on /health', 15000, 50);
     const pair = await httpGet('/pair');
-    const m = /\?token=([A-Za-z0-9_-]+)/.exec(pair.body);
+    const m = /\/#token=([A-Za-z0-9_-]+)/.exec(pair.body);
     if (!m) throw new Error('no token on the pairing page');
     this.token = m[1];
     return this.token;
@@ -292,7 +292,7 @@ function pageProbe(wsTarget) {
   const inner = (bytes) => {
     if (!bytes || !bytes.length) return null;
     if (bytes[0] === 1) {
-      const text = utf8Out.decode(bytes.subarray(1));
+      const text = utf8Out.decode(bytes.subarray(1)).replace(/ +$/, '');  // without the record's padding
       let rec = null;
       try { rec = JSON.parse(text); } catch { /* kept raw */ }
       return { json: true, text, rec };
