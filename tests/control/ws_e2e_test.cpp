@@ -95,16 +95,18 @@ TEST_F(WsTest, MovesWaitingInARowBecomeOneMoveInOrder) {
   auto c = open();
   ASSERT_EQ(runProgram({"/usr/bin/xdotool", "mousemove", "640", "400"}, {{"DISPLAY", env().display()}}).status, 0);
   env().clearLog();
-  // Sent in one piece, so all of it waits when the first move is handled.
-  // The key between the moves keeps its place; fractions drop per record.
-  c->send(wsFrameBytes(0x81, R"({"action":"move","dx":2.9,"dy":1})") +
+  // Sent in one piece behind a typing run (its xdotool stays 0.4 s), so all
+  // of it waits. The key between the moves keeps its place; fractions drop
+  // per record.
+  c->send(wsFrameBytes(0x81, R"({"action":"type","text":"x"})") +
+          wsFrameBytes(0x81, R"({"action":"move","dx":2.9,"dy":1})") +
           wsFrameBytes(0x82, R"({"action":"move","dx":2.9,"dy":-3})") +
           wsFrameBytes(0x81, R"({"action":"key","key":"a"})") +
           wsFrameBytes(0x81, R"({"action":"move","dx":-10,"dy":0.5})") +
           wsFrameBytes(0x81, R"({"action":"move","dx":1,"dy":5})"));
-  EXPECT_EQ(c->read(15), bytesOf({0x81, 0x0D}) + R"({"ack":"key"})");
+  EXPECT_EQ(c->read(ackBytes("type").size() + ackBytes("key").size()), ackBytes("type") + ackBytes("key"));
   expectNothingPending(*c);
-  EXPECT_EQ(env().runs(), (std::vector<std::string>{"getmouselocation\t--shell", "mousemove\t644\t398",
+  EXPECT_EQ(env().runs(), (std::vector<std::string>{"type\t--delay\t10\t--\tx", "getmouselocation\t--shell", "mousemove\t644\t398",
                                                     "key\ta", "getmouselocation\t--shell",
                                                     "mousemove\t635\t403"}));
 }
@@ -202,7 +204,11 @@ TEST_F(WsTest, FramesSplitAcrossWritesAndPackedTogether) {
     c->send(std::string(1, ch));
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
-  EXPECT_EQ(c->read(20 + 3), bytesOf({0x81, 0x12}) + R"({"ack":"open_url"})" + bytesOf({0x8A, 0x01}) + "x");
+  // The pong goes out as the ping is read; the acknowledgement once the
+  // record has been carried out, on the socket's input lane: either first.
+  const std::string ack = bytesOf({0x81, 0x12}) + R"({"ack":"open_url"})", pong = bytesOf({0x8A, 0x01}) + "x";
+  std::string got = c->read(ack.size() + pong.size());
+  EXPECT_TRUE(got == ack + pong || got == pong + ack) << got;
 }
 
 TEST_F(WsTest, CloseFrameEndsTheConnectionWithoutReply) {
@@ -298,9 +304,10 @@ TEST_F(WsTest, ButtonsAConnectionHoldsAreLetGoWhenItEnds) {
     std::vector<std::string> released;  // the runs after the connection ended
   } cases[] = {
       {"vanished holding left", {R"({"action":"button_down"})"}, false, {"mouseup\t1"}},
-      {"closed holding right and middle",
-       {R"({"action":"button_down","button":"right"})", R"({"action":"button_down","button":"middle"})"},
-       true, {"mouseup\t2", "mouseup\t3"}},
+      // The other connection's right button stays its own.
+      {"closed holding left and middle",
+       {R"({"action":"button_down","button":"left"})", R"({"action":"button_down","button":"middle"})"},
+       true, {"mouseup\t1", "mouseup\t2"}},
       {"let go itself", {R"({"action":"button_down"})", R"({"action":"button_up","button":"left"})"}, false, {}},
       // An unknown name is the left button, pressed and held as such.
       {"odd name", {R"({"action":"button_down","button":"Left"})"}, true, {"mouseup\t1"}},
