@@ -50,12 +50,19 @@ bool InputLane::fold(Entry& last, const actionMsg& next) {
   return false;
 }
 
-bool InputLane::push(actionMsg record) {
+void InputLane::push(actionMsg record) {
   // Each delta is truncated as it would have been on its own.
   if (record.Action == "move" || record.Action == "scroll") {
     record.Dx = std::trunc(record.Dx);
     record.Dy = std::trunc(record.Dy);
   }
+  arrived_.push_back({std::move(record), 1, InputClock::now()});
+}
+
+bool InputLane::flush() {
+  if (arrived_.empty()) return true;
+  std::vector<Entry> batch = std::move(arrived_);
+  arrived_.clear();
   std::lock_guard lock(mu_);
   if (!thread_.joinable()) {
     try {
@@ -64,11 +71,13 @@ bool InputLane::push(actionMsg record) {
       return false;
     }
   }
-  // A folded entry keeps its first arrival: a swipe that went on through a
-  // frozen desktop goes stale rather than land all at once when it wakes.
-  if (!waiting_.empty() && fold(waiting_.back(), record)) return true;
-  if (waiting_.size() >= maxWaiting) return false;
-  waiting_.push_back({std::move(record), 1, InputClock::now()});
+  for (auto& e : batch) {
+    // A folded entry keeps its first arrival: a swipe that went on through a
+    // frozen desktop goes stale rather than land all at once when it wakes.
+    if (!waiting_.empty() && fold(waiting_.back(), e.record)) continue;
+    if (waiting_.size() >= maxWaiting) return false;
+    waiting_.push_back(std::move(e));
+  }
   cv_.notify_all();
   return true;
 }

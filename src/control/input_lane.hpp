@@ -21,6 +21,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "control/action.hpp"
 #include "control/input_queue.hpp"
@@ -46,9 +47,13 @@ class InputLane {
   InputLane(const InputLane&) = delete;
   InputLane& operator=(const InputLane&) = delete;
 
-  // Queues a record as it arrives; false when the lane cannot take it (no
-  // thread to be had, or maxWaiting records already wait): the socket ends.
-  bool push(actionMsg record);
+  // Takes a record as it arrives, to be queued at the next flush. The
+  // reader flushes before it waits for more bytes, so that records that came
+  // in one piece are queued, and folded, together.
+  void push(actionMsg record);
+  // False when the lane cannot take them (no thread to be had, or
+  // maxWaiting records already wait): the socket ends.
+  bool flush();
 
   // Waiting records beyond this: a peer far ahead of any desktop.
   static constexpr std::size_t maxWaiting = 4096;
@@ -66,6 +71,7 @@ class InputLane {
   const InputDevice device_ = newInputDevice();
   std::mutex mu_;
   std::condition_variable cv_;
+  std::vector<Entry> arrived_;  // the reader's own, until flushed
   std::deque<Entry> waiting_;
   bool stop_ = false;
   std::thread thread_;

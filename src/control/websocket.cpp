@@ -154,7 +154,7 @@ void serveFrames(Peer& peer) {
     wsParse p = wsParseMessage(pendingBytes(in));
     if (p.status == wsParse::tooLong) return;
     if (p.status == wsParse::needMore) {
-      if (!peer.readMore()) return;
+      if (!lane.flush() || !peer.readMore()) return;
       continue;
     }
     in.consume(p.consumed);
@@ -165,7 +165,7 @@ void serveFrames(Peer& peer) {
       case 2: {
         auto record = decodeActionMsg(f.payload);
         if (!record || record->Action.empty()) break;
-        if (!lane.push(std::move(*record))) return;
+        lane.push(std::move(*record));
         break;
       }
       case 8:
@@ -204,7 +204,7 @@ class SecureSession {
       wsParse p = wsParseMessage(pendingBytes(in()));
       if (p.status == wsParse::tooLong) return std::nullopt;
       if (p.status == wsParse::needMore) {
-        if (!peer_.readMore()) return std::nullopt;
+        if (!lane_.flush() || !peer_.readMore()) return std::nullopt;
         continue;
       }
       in().consume(p.consumed);
@@ -275,7 +275,8 @@ class SecureSession {
     if (const auto* get = v.as_object().if_contains("get")) return answer(*get, v.as_object());
     auto record = decodeActionMsg(inner->json);
     if (!record || record->Action.empty()) return true;
-    return lane_.push(std::move(*record));
+    lane_.push(std::move(*record));
+    return true;
   }
 
   // On the lane's thread.

@@ -200,17 +200,22 @@ TEST(InputLane, WaitingRecordsFoldPerDeviceAndAreAnsweredInOrder) {
     {
       Blocker hold;
       // Each lane's first record waits in the queue; the rest wait in the lane.
-      ASSERT_TRUE(one.push(record("key")));
+      one.push(record("key"));
+      ASSERT_TRUE(one.flush());
       ASSERT_TRUE(test::waitFor([] { return inputWaiting() == 1; }));
-      ASSERT_TRUE(two.push(record("hotkey")));
+      two.push(record("hotkey"));
+      ASSERT_TRUE(two.flush());
       ASSERT_TRUE(test::waitFor([] { return inputWaiting() == 2; }));
-      ASSERT_TRUE(one.push(record("move", 1.9, 2)));
-      ASSERT_TRUE(two.push(record("move", 100, 100)));
-      ASSERT_TRUE(one.push(record("move", 3, -1.5)));
-      ASSERT_TRUE(two.push(record("move", 1, 1)));
-      ASSERT_TRUE(two.push(record("ping")));
+      one.push(record("move", 1.9, 2));
+      two.push(record("move", 100, 100));
+      ASSERT_TRUE(one.flush());
+      one.push(record("move", 3, -1.5));  // folds into the one already waiting
+      two.push(record("move", 1, 1));
+      two.push(record("ping"));
       for (auto r : {record("scroll", 0, 2), record("scroll", 0, 3.7), record("scroll", 0, -1), record("move", 4, 4)})
-        ASSERT_TRUE(one.push(r));
+        one.push(r);
+      ASSERT_TRUE(one.flush());
+      ASSERT_TRUE(two.flush());
     }
     ASSERT_TRUE(test::waitFor([&] { return first.snapshot().size() == 3 && second.snapshot().size() == 2; }));
     ASSERT_TRUE(test::waitFor([&] { return input.calls().size() == 7; }));

@@ -30,11 +30,12 @@ class WsTest : public ::testing::Test {
     return c;
   }
 
-  // Nothing has come back before the answer to a fresh ping: the server
-  // handles one frame after another, so anything earlier would come first.
-  void expectNothingPending(Connection& c, const std::string& tag = "probe") {
-    c.send(wsFrameBytes(0x89, tag));
-    EXPECT_EQ(c.read(2 + tag.size()), bytesOf({0x8A, static_cast<int>(tag.size())}) + tag);
+  // Nothing has come back before the acknowledgement of a fresh "ping"
+  // record: a connection's records are answered in order, so anything
+  // earlier would come first.
+  void expectNothingPending(Connection& c) {
+    c.send(wsFrameBytes(0x81, R"({"action":"ping"})"));
+    EXPECT_EQ(c.read(ackBytes("ping").size()), ackBytes("ping"));
   }
 };
 
@@ -106,6 +107,7 @@ TEST_F(WsTest, MovesWaitingInARowBecomeOneMoveInOrder) {
           wsFrameBytes(0x81, R"({"action":"move","dx":1,"dy":5})"));
   EXPECT_EQ(c->read(ackBytes("type").size() + ackBytes("key").size()), ackBytes("type") + ackBytes("key"));
   expectNothingPending(*c);
+  ASSERT_TRUE(env().waitRuns(6));  // the last move is not acknowledged
   EXPECT_EQ(env().runs(), (std::vector<std::string>{"type\t--delay\t10\t--\tx", "getmouselocation\t--shell", "mousemove\t644\t398",
                                                     "key\ta", "getmouselocation\t--shell",
                                                     "mousemove\t635\t403"}));
@@ -246,7 +248,7 @@ TEST_F(WsTest, ConnectionsAreServedConcurrently) {
   auto b = open();
   // The first connection sits mid-frame; the second is not held up by it.
   a->send(wsFrameBytes(0x89, "aaaa").substr(0, 3));
-  expectNothingPending(*b, "b");
+  expectNothingPending(*b);
   a->send(wsFrameBytes(0x89, "aaaa").substr(3));
   EXPECT_EQ(a->read(6), bytesOf({0x8A, 0x04}) + "aaaa");
 }
