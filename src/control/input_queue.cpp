@@ -26,7 +26,7 @@ struct Queue {
   std::list<const Waiter*> waiting;  // in arrival order
   bool busy = false;
   std::map<std::string, InputDevice> holders;  // button -> the device holding it down
-  bool warned = false;                         // since the last action that ran in time
+  bool warned = false;                         // since the last action carried out
 };
 
 Queue& queue() {
@@ -83,7 +83,6 @@ InputOutcome runInTurn(const InputDevice& device, InputClock::time_point deadlin
     return InputOutcome::stale;
   }
   q.busy = true;
-  q.warned = false;
   // A device lets go only of what it holds: another's drag stays.
   const InputDevice* holder = use.kind == ButtonUse::release ? holderOf(q, use.button) : nullptr;
   const bool skip = holder && *holder != device;
@@ -97,6 +96,7 @@ InputOutcome runInTurn(const InputDevice& device, InputClock::time_point deadlin
     if (use.kind == ButtonUse::release) q.holders.erase(use.button);
   }
   q.busy = false;
+  if (ok) q.warned = false;  // keeping up again: a new stall is told anew
   q.cv.notify_all();
   return ok ? InputOutcome::done : InputOutcome::failed;
 }
