@@ -18,10 +18,12 @@ std::string ackRecord(std::string_view action, ActionOutcome outcome) {
 InputLane::InputLane(Reply reply) : reply_(std::move(reply)) {}
 
 InputLane::~InputLane() {
+  // What the socket sent before it ended (a record, then its close frame)
+  // is still carried out; whatever waited too long goes stale at once.
+  (void)flush();
   {
     std::lock_guard lock(mu_);
     stop_ = true;
-    waiting_.clear();
   }
   cv_.notify_all();
   if (thread_.joinable()) thread_.join();
@@ -86,7 +88,7 @@ void InputLane::loop() {
   std::unique_lock lock(mu_);
   for (;;) {
     cv_.wait(lock, [&] { return stop_ || !waiting_.empty(); });
-    if (stop_) return;
+    if (waiting_.empty()) return;  // stopped, and nothing left
     Entry e = std::move(waiting_.front());
     waiting_.pop_front();
     lock.unlock();

@@ -41,8 +41,8 @@ class InputLane {
   using Reply = std::function<void(const actionMsg& record, std::size_t records, ActionOutcome outcome)>;
 
   explicit InputLane(Reply reply);
-  // Drops what still waits, lets the record in progress end, then lets go of
-  // every button this socket holds down.
+  // Carries out what the socket sent before it ended, then lets go of every
+  // button it holds down.
   ~InputLane();
   InputLane(const InputLane&) = delete;
   InputLane& operator=(const InputLane&) = delete;

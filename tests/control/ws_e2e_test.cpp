@@ -218,6 +218,13 @@ TEST_F(WsTest, CloseFrameEndsTheConnectionWithoutReply) {
   c->send(wsFrameBytes(0x88, bytesOf({0x03, 0xE8})) + wsFrameBytes(0x89, "after"));
   EXPECT_TRUE(c->closedByPeer());
   EXPECT_EQ(c->read(1, std::chrono::milliseconds(0)), "");
+  // A record sent just before the close is still carried out.
+  env().clearLog();
+  auto d = open();
+  d->send(wsFrameBytes(0x81, R"({"action":"key","key":"b"})") + wsFrameBytes(0x88, ""));
+  EXPECT_TRUE(d->closedByPeer());
+  ASSERT_TRUE(env().waitRuns(1));
+  EXPECT_EQ(env().runs(), std::vector<std::string>{"key\tb"});
 }
 
 TEST_F(WsTest, OverlongFrameClosesTheConnection) {
