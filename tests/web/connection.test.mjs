@@ -266,6 +266,22 @@ test('an acknowledgement shows as a toast for 1.4 s; a second one restarts the t
   await waitFor(async () => !(await shown()), 'the toast to hide', 3000);
 });
 
+test('an action the laptop could not carry out shows a failure toast, not the done one', async () => {
+  page = await phone.newPage();
+  await phone.open(`/?token=${laptop.token}`);
+  await pillBecomes('Connected', 'plain');
+  const from = await phone.logLength();
+  laptop.xvfb.freeze();
+  try {
+    await page.locator('[data-act="hotkey"] >> nth=0').tap();
+    // xdotool gives up on the stopped server after 3 s.
+    await toastShowed('✗ hotkey not done', from, 10000);
+  } finally {
+    laptop.xvfb.thaw();
+  }
+  assert.ok(!(await phone.log('toast', from)).some((e) => e.text === '✓ hotkey done'));
+});
+
 test('a token in the address replaces the stored one', async () => {
   page = await phone.newPage();
   // Stored directly: a page opened with a refused token forgets it by itself.

@@ -79,7 +79,9 @@ export async function startXvfb(screen = '1280x800x24', monitors = []) {
       { env: { ...process.env, DISPLAY: display } });
     if (r.status !== 0) throw new Error(`xrandr --setmonitor failed: ${r.stderr}`);
   });
-  return { display, stop: () => stopChild(child) };
+  // freeze/thaw stop and resume the server (SIGSTOP/SIGCONT), as a desktop
+  // that stalls.
+  return { display, stop: () => stopChild(child), freeze: () => child.kill('SIGSTOP'), thaw: () => child.kill('SIGCONT') };
 }
 
 // Runs the real xdotool against `display` (pointer set-up and read-back).
