@@ -6,6 +6,8 @@
 #include <system_error>
 #include <utility>
 
+#include "desktop/input_backend.hpp"
+
 namespace kovi {
 
 std::string ackRecord(std::string_view action, ActionOutcome outcome) {
@@ -38,6 +40,15 @@ bool InputLane::fold(Entry& last, const actionMsg& next) {
   }
   if (last.record.Action == "move_at" && next.Action == "move_at") {
     last.record = next;  // only the last place matters
+    return true;
+  }
+  // Typed text runs on as one text: a fast typist on a slow desktop loses
+  // no character to the queue's staleness. A joined text never exceeds what
+  // one record may type, so nothing is cut that would not have been typed.
+  if (last.record.Action == "type" && next.Action == "type" &&
+      last.record.Text.size() + next.Text.size() <= maxTypedBytes) {
+    last.record.Text += next.Text;
+    ++last.records;
     return true;
   }
   // Sideways scrolls are not folded: they are rare, and a run goes one way.

@@ -8,7 +8,8 @@
 //
 // Records that wait in the lane fold as they arrive: moves into the move
 // waiting last, a drag's "move_at"s into the last one, same-way vertical
-// scrolls into runs of at most maxScrollClicks steps. A move costs two
+// scrolls into runs of at most maxScrollClicks steps, typed texts into one
+// text of at most maxTypedBytes. A move costs two
 // xdotool runs (about 17 ms), longer than the page's 16.7 ms between moves,
 // so one by one the pointer fell more than a second behind a swipe; one by
 // one, a second's hold on "Scroll down" kept the laptop scrolling for 6 s

@@ -214,18 +214,28 @@ TEST(InputLane, WaitingRecordsFoldPerDeviceAndAreAnsweredInOrder) {
       two.push(record("ping"));
       for (auto r : {record("scroll", 0, 2), record("scroll", 0, 3.7), record("scroll", 0, -1), record("move", 4, 4)})
         one.push(r);
+      for (const char* text : {"pa", "ss", "w\u00f6rd"}) {
+        actionMsg typed = record("type");
+        typed.Text = text;
+        one.push(typed);
+      }
+      actionMsg tooLong = record("type");
+      tooLong.Text = std::string(maxTypedBytes, 'x');  // would overrun one record's text: its own run
+      one.push(tooLong);
       ASSERT_TRUE(one.flush());
       ASSERT_TRUE(two.flush());
     }
-    ASSERT_TRUE(test::waitFor([&] { return first.snapshot().size() == 3 && second.snapshot().size() == 2; }));
-    ASSERT_TRUE(test::waitFor([&] { return input.calls().size() == 7; }));
+    ASSERT_TRUE(test::waitFor([&] { return first.snapshot().size() == 5 && second.snapshot().size() == 2; }));
+    ASSERT_TRUE(test::waitFor([&] { return input.calls().size() == 9; }));
   }
   std::vector<std::string> ones, twos;
   for (const auto& c : input.calls()) (c == "hotkey" || c == "move 101 101" ? twos : ones).push_back(c);
-  EXPECT_EQ(ones, (std::vector<std::string>{"key ", "move 4 1", "scroll 5", "scroll -1", "move 4 4"}));
+  EXPECT_EQ(ones, (std::vector<std::string>{"key ", "move 4 1", "scroll 5", "scroll -1", "move 4 4",
+                                            "type passw\u00f6rd", "type " + std::string(maxTypedBytes, 'x')}));
   EXPECT_EQ(twos, (std::vector<std::string>{"hotkey", "move 101 101"}));
   EXPECT_EQ(first.snapshot(),
-            (std::vector<std::string>{R"(1 {"ack":"key"})", R"(2 {"ack":"scroll"})", R"(1 {"ack":"scroll"})"}));
+            (std::vector<std::string>{R"(1 {"ack":"key"})", R"(2 {"ack":"scroll"})", R"(1 {"ack":"scroll"})",
+                                      R"(3 {"ack":"type"})", R"(1 {"ack":"type"})"}));
   EXPECT_EQ(second.snapshot(), (std::vector<std::string>{R"(1 {"ack":"hotkey"})", R"(1 {"ack":"ping"})"}));
 }
 
