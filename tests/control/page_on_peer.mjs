@@ -55,7 +55,7 @@ try {
   const page = await context.newPage();
   page.setDefaultTimeout(20000);
   await page.goto(address, { waitUntil: 'load', timeout: 30000 });
-  await page.waitForFunction(() => wsOk === true && sess !== null);
+  await page.waitForFunction(() => koviTest.state().connected === true && koviTest.state().session);
 
   await page.locator('#kbd').fill(password);
   await page.waitForFunction((p) => window.__sealed.some((t) => t.includes(p)), password);

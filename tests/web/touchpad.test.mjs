@@ -12,7 +12,7 @@ after(async () => { await env?.close(); });
 beforeEach(async () => {
   page = await phone.newPage();
   await phone.open(`/?token=${laptop.token}`);
-  await page.waitForFunction(() => typeof wsOk !== 'undefined' && wsOk === true, null, { timeout: 10000 });
+  await page.waitForFunction(() => window.koviTest?.state().connected === true, null, { timeout: 10000 });
   laptop.clear();
 });
 afterEach(async () => { await phone.closePage(); });

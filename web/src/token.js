@@ -1,0 +1,25 @@
+// The pairing token: from the address, else from this phone's storage.
+export let token = '';
+
+export function readToken() {
+  try { token = new URLSearchParams(location.search).get('token') || ''; } catch (e) { token = ''; }
+  if (token) {
+    let kept = false;
+    try {
+      localStorage.setItem('kovi-token', token);
+      kept = localStorage.getItem('kovi-token') === token;
+    } catch (e) { /* storage blocked: the address still works */ }
+    // Out of the address, where history, synced history and screenshots would
+    // show it; left there only when storage refused it, for a reload needs it.
+    if (kept) {
+      try { history.replaceState(null, '', '/'); } catch (e) { /* keep the address */ }
+    }
+  } else {
+    try { token = localStorage.getItem('kovi-token') || ''; } catch (e) { token = ''; }
+  }
+}
+
+// The laptop refused it: the next visit must not offer it again.
+export function forgetToken() {
+  try { localStorage.removeItem('kovi-token'); } catch (e) { /* nothing stored */ }
+}
