@@ -26,13 +26,14 @@ function pageProbe() {
     if (blob instanceof Blob) window.__drawn.push(new Uint8Array(await blob.arrayBuffer()));
     return make(blob, ...rest);
   };
-  let lib;
-  Object.defineProperty(window, 'koviSecure', {
+  // The page's test hook carries its session library, set before anything is sealed.
+  let hook;
+  Object.defineProperty(window, 'koviTest', {
     configurable: true,
-    get() { return lib; },
+    get() { return hook; },
     set(v) {
-      lib = v;
-      const proto = v?.CipherState?.prototype;
+      hook = v;
+      const proto = v?.secure?.CipherState?.prototype;
       if (!proto) return;
       const seal = proto.seal;
       proto.seal = function (plaintext, ad) {

@@ -5,7 +5,7 @@
 import { test, before, after, beforeEach, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { setup, waitFor, xdotool, pointerAt } from './lib/harness.mjs';
-import { expectedRecords, DRAG_GAP } from './lib/pad_model.mjs';
+import { expectedRecords, DRAG_GAP } from './lib/pad_replay.mjs';
 
 let env, laptop, phone, page;
 before(async () => { env = await setup(); ({ laptop, phone } = env); });

@@ -1,6 +1,6 @@
 // The pointer's state between animation frames: what the fingers moved and
 // scrolled, gathered and let out in whole steps, the buttons held, and the
-// hold-to-scroll buttons' wheel. It sends nothing: each call returns the
+// hold-to-scroll buttons' wheel; and what each touchpad gesture means. It sends nothing: each call returns the
 // records due, in order ({action, ...fields}), for the caller to send.
 
 // The acceleration bands were made for a phone that reports the finger 60
@@ -107,6 +107,19 @@ export function createMotion() {
       if (holdDir === dir) {
         holdDir = 0;
         holdSpeed = 0;
+      }
+    },
+
+    // One gesture of the recogniser's (gestures.js), as the touchpad means
+    // it: the records due now.
+    gesture(g) {
+      switch (g.type) {
+        case 'tap': return [{ action: 'click', button: g.fingers === 3 ? 'middle' : g.fingers === 2 ? 'right' : 'left' }];
+        case 'dragstart': return this.press('left');
+        case 'dragend': return this.release('left');
+        case 'move': this.pointer(g.dx, g.dy, g.dt); return [];
+        case 'scroll': this.scroll(g.axis, g.d); return [];
+        default: return [];
       }
     },
 

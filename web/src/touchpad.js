@@ -20,19 +20,6 @@ function sendAll(records) {
   }
 }
 
-// The records of one gesture, as the touchpad means it. Kept beside the
-// recogniser's list of gestures (gestures.js).
-export function gestureRecords(m, g) {
-  switch (g.type) {
-    case 'tap': return [{ action: 'click', button: g.fingers === 3 ? 'middle' : g.fingers === 2 ? 'right' : 'left' }];
-    case 'dragstart': return m.press('left');
-    case 'dragend': return m.release('left');
-    case 'move': m.pointer(g.dx, g.dy, g.dt); return [];
-    case 'scroll': m.scroll(g.axis, g.d); return [];
-    default: return [];
-  }
-}
-
 export const pressButton = (button) => sendAll(motion.press(button));
 export const releaseButton = (button) => sendAll(motion.release(button));
 export const dragTo = (point) => motion.dragTo(point);
@@ -47,7 +34,7 @@ function releaseAll() {
 // The touchpad's gestures on `el`. `enabled` says whether the surface is a
 // touchpad now; `onPoint`/`onEnd` follow the fingers.
 export function touchpadOn(el, { enabled = () => true, onPoint = () => {}, onEnd = () => {} } = {}) {
-  const g = createGestures((gesture) => sendAll(gestureRecords(motion, gesture)));
+  const g = createGestures((gesture) => sendAll(motion.gesture(gesture)));
   hideHooks.push(() => g.hide());
   el.addEventListener('pointerdown', (e) => {
     if (!enabled()) return;
