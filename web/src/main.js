@@ -22,10 +22,6 @@ export const loadSecure = channel.loadSecure;
 const testHook = {
   secure: null,
   state: () => Object.assign({ token, version: version() }, channel.channelState(), zoomState(), latencyState()),
-  waitConnected: () => new Promise((resolve) => {
-    const check = () => (channel.channelState().connected ? resolve(true) : setTimeout(check, 20));
-    check();
-  }),
   send: channel.send,
   reconnect: channel.connect,
   muteSocket: channel.muteSocket,
