@@ -175,7 +175,7 @@ async function expectLanguage(which, { listed = true } = {}) {
     assert.ok(await page.getByRole(role, { name, exact: true }).count() >= 1, `${role} "${name}" stays`);
   }
   assert.ok(await page.getByRole('button', { name: 'Mute', exact: true }).count() >= 2, 'the dock\'s Mute stays');
-  const on = await page.evaluate(() => [langEn.classList.contains('on'), langId.classList.contains('on')]);
+  const on = await page.evaluate(() => [document.getElementById('langEn').classList.contains('on'), document.getElementById('langId').classList.contains('on')]);
   assert.deepEqual(on, [which === 'en', which === 'id'], 'the switch marks the language');
 }
 
