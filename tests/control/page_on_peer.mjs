@@ -30,13 +30,14 @@ function pageProbe() {
     if (blob instanceof Blob) window.__drawn.push(new Uint8Array(await blob.arrayBuffer()));
     return make(blob, ...rest);
   };
-  let lib;
-  Object.defineProperty(window, 'koviSecure', {
+  // The page's test hook carries its session library, set before anything is sealed.
+  let hook;
+  Object.defineProperty(window, 'koviTest', {
     configurable: true,
-    get() { return lib; },
+    get() { return hook; },
     set(v) {
-      lib = v;
-      const proto = v?.CipherState?.prototype;
+      hook = v;
+      const proto = v?.secure?.CipherState?.prototype;
       if (!proto) return;
       const seal = proto.seal;
       proto.seal = function (plaintext, ad) {
@@ -68,7 +69,7 @@ try {
   const page = await context.newPage();
   page.setDefaultTimeout(20000);
   await page.goto(address, { waitUntil: 'load', timeout: 30000 });
-  await page.waitForFunction(() => wsOk === true && sess !== null);
+  await page.waitForFunction(() => koviTest.state().connected === true && koviTest.state().session);
 
   const sealedAction = (a) => page.waitForFunction((x) => window.__sealed.some((t) => JSON.parse(t).action === x), a);
   // A finger, as tests/web's harness moves one: touches with their own times.

@@ -1,4 +1,4 @@
-// The page's secure session (web/secure.js with @noble, as bundled into the
+// The page's secure session (web/src/secure.js with @noble, as bundled into the
 // served page) against the same fixed vectors as the program's OpenSSL side
 // (noise_test.cpp): equal bytes on both sides for both vectors.
 import assert from 'node:assert/strict';
@@ -10,14 +10,14 @@ import { fileURLToPath } from 'node:url';
 const here = dirname(fileURLToPath(import.meta.url));
 const vectors = JSON.parse(readFileSync(join(here, 'vectors.json'), 'utf8'));
 
-// The first inline script of the page the program embeds defines koviSecure.
+// The page's one inline script, run outside a page, gives its session library.
 function loadFromPage(path) {
   const html = readFileSync(path, 'utf8');
   const m = html.match(/<script>([\s\S]*?)<\/script>/);
   assert.ok(m, 'the built page has an inline script');
   // eslint-disable-next-line no-new-func
-  const s = new Function(m[1] + '\n;return koviSecure;')();
-  assert.equal(typeof s.Handshake, 'function', 'the first script is the secure session');
+  const s = new Function(m[1] + '\n;return koviPage.loadSecure();')();
+  assert.equal(typeof s.Handshake, 'function', 'the script holds the secure session');
   return s;
 }
 const S = loadFromPage(process.env.KOVI_BUILT_PAGE);

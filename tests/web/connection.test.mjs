@@ -68,7 +68,7 @@ test('the pill reads Connecting… while the socket is pending, then Connected; 
   await phone.open('/');
   await pillBecomes('Connected', 'plain');
   assert.equal(page.url(), 'http://127.0.0.1:8765/');
-  assert.equal(await page.evaluate(() => token), laptop.token);
+  assert.equal(await page.evaluate(() => koviTest.state().token), laptop.token);
 });
 
 test('a pairing address shows "/" once the token is stored, and a reload stays paired; where storage refuses it, the address keeps it', async () => {
@@ -97,7 +97,7 @@ test('a pairing address shows "/" once the token is stored, and a reload stays p
     await page.reload({ waitUntil: 'load' });
     await pillBecomes('Connected', 'plain');
     assert.equal(page.url(), address, `storage ${c.storage}: the address after the reload`);
-    assert.equal(await page.evaluate(() => token), laptop.token, `storage ${c.storage}: paired after the reload`);
+    assert.equal(await page.evaluate(() => koviTest.state().token), laptop.token, `storage ${c.storage}: paired after the reload`);
     // The probe starts afresh with the reloaded page: this is its one socket.
     const sockets = (await phone.log('socket')).map((e) => e.url);
     assert.deepEqual(sockets, ['ws://127.0.0.1:8765/ws'], `storage ${c.storage}: the socket after the reload`);
@@ -297,7 +297,7 @@ test('on the plain path, an action the program does not know is answered 404 and
   await phone.open(`/?token=${laptop.token}`);
   await pillBecomes('Disconnected, reconnecting…', 'err');
   const from = await phone.logLength();
-  await page.evaluate(() => send('no_such_action', { x: 1 }));
+  await page.evaluate(() => koviTest.send('no_such_action', { x: 1 }));
   await pillShowed('Wrong pairing code', 'err', from);
   const posts = (await phone.sent(from)).map((e) => [e.url, e.body]);
   assert.deepEqual(posts, [['/api/no_such_action', JSON.stringify({ x: 1, token: laptop.token })]]);
@@ -309,14 +309,14 @@ test('two quick reconnections: only the newer socket counts, the replaced one sc
   await phone.open(`/?token=${laptop.token}`);
   await pillBecomes('Connected', 'plain');
   const from = await phone.logLength();
-  await page.evaluate(() => { connectWs(); connectWs(); });
+  await page.evaluate(() => { koviTest.reconnect(); koviTest.reconnect(); });
   await pillBecomes('Connected', 'plain');
   await sleep(3500);
   const log = await phone.log(null, from);
   assert.equal(log.filter((e) => e.kind === 'socket').length, 2, 'two attempts, no retries after them');
   assert.deepEqual(log.filter((e) => e.kind === 'status').map((e) => e.text).filter((t) => t !== 'Connected'), [],
     'the closes of the replaced sockets never reach the pill');
-  assert.equal(await page.evaluate(() => wsOk && ws.readyState === WebSocket.OPEN), true);
+  assert.equal(await page.evaluate(() => koviTest.state().connected && koviTest.state().socketOpen), true);
   // And the one socket left carries the actions.
   laptop.clear();
   await page.locator('nav [data-act] >> nth=3').tap();

@@ -129,7 +129,7 @@ test('a newer version is offered with its size; one tap installs it and the page
       const procs = spawnSync('ps', ['-o', 'pid,ppid,stat,etime,args', '-g', String(laptop.kovi.pid)], { encoding: 'utf8' }).stdout;
       throw new Error(`${e.message}\ncard: ${texts}\n${procs}\n${laptop.stdout}\n${laptop.stderr}`);
     }
-    await page.waitForFunction(() => wsOk === true, null, { timeout: 15000 });
+    await page.waitForFunction(() => koviTest.state().connected === true, null, { timeout: 15000 });
     assert.equal(await page.locator('#verTx').textContent(), `KOVI Tav v${NEXT_VERSION}`);
     assert.equal(await page.locator('#statusTx').textContent(), 'Connected');
 
@@ -146,7 +146,7 @@ test('a newer version is offered with its size; one tap installs it and the page
 
     // The new program carries out the phone's actions with the old token,
     // in a session under it.
-    assert.equal(await page.evaluate(() => sess !== null), true, 'a secure session with the new program');
+    assert.equal(await page.evaluate(() => koviTest.state().session), true, 'a secure session with the new program');
     const ackFrom = await phone.logLength();
     await page.locator('[data-act="key"][data-arg=\'{"key":"vol_up"}\']').first().click();
     await waitFor(async () => (await phone.log('answer', ackFrom)).some((e) => e.text === '{"ack":"key"}'), 'the acknowledgement');

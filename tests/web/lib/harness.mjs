@@ -286,7 +286,8 @@ function pageProbe(wsTarget) {
     return wsSend.call(this, data);
   };
   // The secure session's plaintexts, read where the page's own session code
-  // seals and opens them (the bundle's `koviSecure`): a record sent is a
+  // seals and opens them (the session library the page's test hook,
+  // `koviTest`, carries): a record sent is a
   // 'ws' entry as on the plain socket, a question an 'ask', and what comes
   // back an 'answer' or a 'picture'. The handshake's own messages, sealed
   // with the transcript as associated data, are not records.
@@ -304,14 +305,14 @@ function pageProbe(wsTarget) {
     }
     return null;
   };
-  let secureLib;
-  Object.defineProperty(window, 'koviSecure', {
+  let hook;
+  Object.defineProperty(window, 'koviTest', {
     configurable: true,
     enumerable: true,
-    get() { return secureLib; },
-    set(lib) {
-      secureLib = lib;
-      const proto = lib?.CipherState?.prototype;
+    get() { return hook; },
+    set(h) {
+      hook = h;
+      const proto = h?.secure?.CipherState?.prototype;
       if (!proto || proto.__probed) return;
       proto.__probed = true;
       const seal = proto.seal;

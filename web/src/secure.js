@@ -1,7 +1,7 @@
 // The secure session's cryptography in the page: Noise_NNpsk0_25519_ChaChaPoly_SHA256
 // with the key from the pairing token, and the records inside a session
-// (docs/ARCHITECTURE.md, "Secure session"). Built into index.html with the
-// audited @noble libraries; the page finds it as `koviSecure`.
+// (docs/ARCHITECTURE.md, "Secure session"). Bundled into the page with the
+// audited @noble libraries; the channel loads it (channel.js).
 import { chacha20poly1305 } from '@noble/ciphers/chacha.js';
 import { x25519 } from '@noble/curves/ed25519.js';
 import { hkdf } from '@noble/hashes/hkdf.js';
