@@ -126,7 +126,8 @@ const PolicyParts& servedPolicy() {
 
 std::optional<Response> handlePage(Exchange& exchange) {
   if (exchange.path() != "/") return plainError(http::status::not_found, "404 page not found");
-  Response res = okReply("text/html; charset=utf-8", std::string(pageHTML));
+  Response res = okReply("text/html; charset=utf-8", {});
+  res.body().keep(pageHTML);
   const auto& req = exchange.request();
   auto hosts = req.equal_range(http::field::host);
   bool oneHost = hosts.first != hosts.second && std::next(hosts.first) == hosts.second;
