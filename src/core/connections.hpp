@@ -119,8 +119,8 @@ class ConnectionTable {
 };
 
 // Gives the memory the allocator keeps free back to the system. After a
-// burst of connections (a stranger's flood of big frames) the freed memory
-// otherwise stays with the process: 181 MB of 436 MB at the peak.
+// burst of 248 connections with 60 KB headers, 23 MB stayed of a 36 MB
+// peak without it, 17 MB with it (15 MB before the burst).
 void releaseFreedMemory();
 
 // A taken-over connection's entry, held by its new owner next to the socket

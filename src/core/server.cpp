@@ -1,5 +1,6 @@
 #include "core/server.hpp"
 
+#include <malloc.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/epoll.h>
@@ -209,6 +210,11 @@ void startSession(tcp::socket socket, const Router& router, const ServerLimits& 
 
 std::string serve(const std::string& address, int port, const Router& router,
                   const ServerLimits& limits) {
+  // A thread per connection would otherwise give each of up to 8 per core
+  // an arena of its own, each keeping the top of its heap: after a burst of
+  // 248 connections with 60 KB headers, 31 MB stayed of a 53 MB peak (15
+  // cores); with four, 17 MB of 36 MB.
+  ::mallopt(M_ARENA_MAX, 4);
   asio::io_context io;
   std::string where = "listen tcp " + address + ":" + std::to_string(port) + ": ";
   beast::error_code ec;
