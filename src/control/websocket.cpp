@@ -535,7 +535,7 @@ std::optional<Response> handleWS(Exchange& exchange) {
     if (secure) {
       SecureSession(peer, address).serve();
     } else {
-      DeviceLease device(address);
+      DeviceLease device(address, true);
       serveFrames(peer);
     }
   }

@@ -5,9 +5,11 @@
 #include <openssl/evp.h>
 
 #include "control/api.hpp"
+#include "control/devices.hpp"
 #include "control/websocket.hpp"
 #include "core/state.hpp"
 #include "core/text.hpp"
+#include "core/token.hpp"
 #include "service/service.hpp"
 #include "screen/frame.hpp"
 #include "screen/monitors.hpp"
@@ -157,6 +159,15 @@ Handler iconRoute(int size) {
   };
 }
 
+// A route whose token is in the query: a request that shows it counts its
+// address among the devices, as an open socket does.
+Handler countsDevice(Handler handler) {
+  return [handler = std::move(handler)](Exchange& exchange) {
+    if (checkToken(exchange)) deviceSeen(exchange.peer());
+    return handler(exchange);
+  };
+}
+
 std::optional<Response> handleHealth(Exchange&) {
   std::string body = "{\"ok\":true,\"control\":";
   body += controlEnabled ? "true" : "false";
@@ -253,9 +264,9 @@ Router mux() {
   r.handle("/icon-192.png", iconRoute(192));
   r.handle("/icon-512.png", iconRoute(512));
   r.handle("/favicon.ico", handleFavicon);
-  r.handle("/update", handleUpdate);
-  r.handle("/monitors", handleMonitors);
-  r.handle("/frame", handleFrame);
+  r.handle("/update", countsDevice(handleUpdate));
+  r.handle("/monitors", countsDevice(handleMonitors));
+  r.handle("/frame", countsDevice(handleFrame));
   r.handle("/ws", handleWS);
   r.handle("/api/", handleAPI);
   return r;
