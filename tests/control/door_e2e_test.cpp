@@ -66,6 +66,12 @@ Held lastCount(const KoviProcess& holder) {
   return h;
 }
 
+// How many lines a holder has printed: one every 200 ms.
+long reportsOf(const KoviProcess& holder) {
+  std::string out = holder.out();
+  return std::count(out.begin(), out.end(), '\n');
+}
+
 // The held count a "keep" holder printed; -1 before it has.
 long heldCount(const KoviProcess& holder) {
   std::string out = holder.out();
@@ -135,13 +141,9 @@ TEST(Door, StrangersOnTheWifiHoldNoPlaceFromThePhone) {
   // longer than a stranger's socket may wait for its handshake.
   int rounds = 0, sessions = 0, healths = 0;
   long rssPeak = rssBefore;
-  auto reports = [&] {
-    std::string out = pings->out();
-    return std::count(out.begin(), out.end(), '\n');
-  };
   while (rounds < 30) {
-    const auto seen = reports();
-    ASSERT_TRUE(waitFor([&] { return reports() > seen; }));
+    const auto seen = reportsOf(*pings);
+    ASSERT_TRUE(waitFor([&] { return reportsOf(*pings) > seen; }));
     ++rounds;
     sessions += newSession(net, token);
     HttpReply h = get("/health");  // the supervisor's, as this user on the laptop
@@ -212,6 +214,20 @@ TEST(Door, AnotherAccountCannotTakeThePlacesKeptForTheProgramsUser) {
       EXPECT_EQ(mine.back()->readReply().status, 200) << i;
     }
   }
+  // The same account's sockets that ask for the secure session and answer
+  // pings, 256 of them: this user's health check gets through at each of
+  // the holder's reports, 18 times.
+  argv[2] = "ping";
+  KoviProcess other(asTestAccount(account, argv, {}));
+  ASSERT_TRUE(waitFor([&] { return lastCount(other).tried == 256; }, 60s)) << other.err();
+  int healths = 0;
+  for (int i = 0; i < 18; ++i) {
+    const auto seen = reportsOf(other);
+    ASSERT_TRUE(waitFor([&] { return reportsOf(other) > seen; }));
+    healths += get("/health").status == 200;
+  }
+  RecordProperty("healths_of_18", healths);
+  EXPECT_EQ(healths, 18);
   std::error_code ec;
   std::filesystem::remove_all(account.dir, ec);
 }
