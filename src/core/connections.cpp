@@ -189,15 +189,11 @@ bool ConnectionTable::remove(uint64_t id) {
   return true;
 }
 
+void releaseFreedMemory() { ::malloc_trim(0); }
+
 size_t ConnectionTable::size() const {
   std::lock_guard lock(mu_);
   return live_;
 }
-
-}  // namespace kovi
-
-namespace kovi {
-
-void releaseFreedMemory() { ::malloc_trim(0); }
 
 }  // namespace kovi

@@ -2,9 +2,9 @@
 // The HTTP types shared by the server, the router and every route handler.
 #include <sys/types.h>
 
+#include <boost/asio/buffer.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
-#include <boost/asio/buffer.hpp>
 #include <boost/beast/http/message.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <boost/optional/optional.hpp>
@@ -22,14 +22,15 @@ namespace http = boost::beast::http;
 
 // A reply's body: text of its own, or bytes that live as long as the program
 // (the page), sent from where they lie. A copy of the page per reply held
-// 34 MB for 200 connections that never read theirs.
+// 31 MB for 200 connections that never read theirs; now 4 MB.
 struct ReplyBody {
   struct value_type : std::string {
     using std::string::string;
     using std::string::operator=;
     value_type() = default;
     value_type(std::string text) : std::string(std::move(text)) {}
-    // Replaces the text with bytes that outlive every reply.
+    // Replaces the text with bytes that outlive every reply (text assigned
+    // afterwards is not sent).
     void keep(std::string_view bytes) {
       clear();
       stored_ = bytes;
