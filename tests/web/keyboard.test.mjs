@@ -102,6 +102,23 @@ test('deleting an emoji takes one Backspace on the laptop', async () => {
   }
 });
 
+test('a paste longer than the laptop types goes as the part it types, and the session stays', async () => {
+  const { laptop, phone } = env;
+  try {
+    const page = await openPage();
+    await page.locator('#kbd').focus();
+    // 3001 bytes: the laptop types 2048, whole characters.
+    await phone.cdp.send('Input.insertText', { text: 'é'.repeat(1500) + 'x' });
+    const typed = await waitFor(async () => (await phone.sent()).filter((e) => e.rec && e.rec.action === 'type'),
+      'the pasted record');
+    assert.deepEqual(typed.map((e) => e.rec.text), ['é'.repeat(1024)]);
+    await phone.cdp.send('Input.insertText', { text: '!' });
+    await waitFor(() => laptop.runs().some((r) => r.join(' ') === 'type --delay 10 -- !'), 'the next record typed', 60000);
+  } finally {
+    await env.phone.closePage();
+  }
+});
+
 test('special keys, Enter in the field, and sticky modifiers for the next key', async () => {
   const { laptop, phone } = env;
   try {
