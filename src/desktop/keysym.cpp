@@ -1,12 +1,12 @@
 #include "desktop/keysym.hpp"
 
 #include <xkbcommon/xkbcommon-keysyms.h>
-#include <xkbcommon/xkbcommon.h>
 
 #include <map>
 
 #include "core/text.hpp"
 #include "desktop/commands.hpp"
+#include "desktop/xkb_library.hpp"
 
 namespace kovi {
 namespace {

@@ -1,7 +1,9 @@
 #include "backends/portal/probe.hpp"
 
+#include "backends/portal/portal_libraries.hpp"
 #include "backends/portal/portal_link.hpp"
 #include "core/log.hpp"
+#include "desktop/xkb_library.hpp"
 
 namespace kovi {
 
@@ -49,6 +51,11 @@ std::string portalBannerLine(const PortalOutcome& outcome) {
 
 std::optional<DesktopPaths> openPortal(const SessionEnv& env) {
   if (!env.wayland()) return std::nullopt;
+  // The portal's keys are keysyms too.
+  for (const std::string* missing : {&libraryTable<portal::Sdbus>().error(), &libraryTable<XkbCommon>().error()})
+    if (!missing->empty())
+      return DesktopPaths{nullptr, nullptr,
+                          "[info] Wayland session: view-only mode and the stand-by picture, " + *missing + ".\n"};
   PortalOutcome outcome;
   PortalLinked linked = linkPortal(portalOptionsFor(env), outcome);
   return DesktopPaths{std::move(linked.input), std::move(linked.screen), portalBannerLine(outcome)};
