@@ -17,7 +17,9 @@
 // bypasses its table does not link.
 #include <expected>
 #include <optional>
+#include <span>
 #include <string>
+#include <vector>
 
 namespace kovi {
 
@@ -30,16 +32,22 @@ struct LibraryPackage {
   const char* arch;
 };
 
-// "(Debian and Ubuntu: libx11-6, Fedora: libX11, Arch: libx11)".
-std::string packagesText(const LibraryPackage& package);
-// "libX11.so.6 is not installed (Debian and Ubuntu: libx11-6, …)".
-std::string notInstalledText(const LibraryPackage& package);
+// "libX11.so.6 is not installed (Debian and Ubuntu: libx11-6, Fedora:
+// libX11, Arch: libx11)"; for several, "libX11.so.6 and libXext.so.6 are not
+// installed (Debian and Ubuntu: libx11-6 libxext6, …)", one install line per
+// distribution.
+std::string notInstalledText(std::span<const LibraryPackage> packages);
+
+// Why a library cannot be used, in the banner's words.
+struct LibraryError {
+  std::string text;
+  bool absent = false;  // no such file, rather than one that does not load
+};
 
 // An open library, closed with its last owner.
 class SharedLibrary {
  public:
-  // The library, or why it cannot be used (the banner's words).
-  static std::expected<SharedLibrary, std::string> open(const LibraryPackage& package);
+  static std::expected<SharedLibrary, LibraryError> open(const LibraryPackage& package);
   SharedLibrary(SharedLibrary&& other) noexcept : handle_(other.handle_) { other.handle_ = nullptr; }
   SharedLibrary& operator=(SharedLibrary&& other) noexcept;
   SharedLibrary(const SharedLibrary&) = delete;
@@ -58,33 +66,32 @@ class SharedLibrary {
   void* handle_;
 };
 
-// A table of `Table`'s functions from its library: empty `error()` when the
-// library opened and holds every one of them.
+// `Table`'s functions from its library: no error when the library opened and
+// holds every one of them, else a table of nothing.
 template <class Table>
 class LibraryTable {
  public:
   LibraryTable() {
     auto lib = SharedLibrary::open(Table::package);
     if (!lib) {
-      error_ = lib.error();
+      error_ = std::move(lib.error());
       return;
     }
-    if (const char* absent = fn_.bindFrom(*lib)) {
-      error_ = std::string(Table::package.file) + " is too old, it lacks " + absent + " " +
-               packagesText(Table::package);
+    if (const char* lacking = fn_.bindFrom(*lib)) {
+      error_.text = std::string(Table::package.file) + " is too old, it lacks " + lacking;
       fn_ = Table{};
       return;
     }
     lib_.emplace(std::move(*lib));
   }
-  bool ok() const { return error_.empty(); }
-  const std::string& error() const { return error_; }
+  bool ok() const { return error_.text.empty(); }
+  const LibraryError& error() const { return error_; }
   const Table& fn() const { return fn_; }
 
  private:
   std::optional<SharedLibrary> lib_;
   Table fn_{};
-  std::string error_;
+  LibraryError error_;
 };
 
 // The process's table of `Table`, opened on first use and kept open until
@@ -96,15 +103,28 @@ const LibraryTable<Table>& libraryTable() {
   return *table;
 }
 
+// What is wrong with those of `errors` that are set: the absent libraries
+// (`packages`, in the same order) in one phrase, then the others' texts,
+// joined by "; "; empty when none is.
+std::string librariesProblem(std::span<const LibraryError* const> errors, std::span<const LibraryPackage> packages);
+
+// The same for the process's tables of `Tables`, opening them.
+template <class... Tables>
+std::string librariesProblem() {
+  const LibraryError* errors[] = {&libraryTable<Tables>().error()...};
+  const LibraryPackage packages[] = {Tables::package...};
+  return librariesProblem(errors, packages);
+}
+
 }  // namespace kovi
 
 #define KOVI_LIBRARY_MEMBER(name) decltype(&::name) name = nullptr;
 #define KOVI_LIBRARY_BIND(name) \
   if (!lib.bind(#name, name)) return #name;
-// The members of a table and the binding that fills them; returns the first
-// name the library lacks.
-#define KOVI_LIBRARY_TABLE(list)                                    \
+// The members of a table and the binding that fills them, which returns the
+// first name the library lacks.
+#define KOVI_LIBRARY_TABLE(list)                                                       \
   list(KOVI_LIBRARY_MEMBER) const char* bindFrom(const ::kovi::SharedLibrary& lib) { \
-    list(KOVI_LIBRARY_BIND) return nullptr;                         \
+    list(KOVI_LIBRARY_BIND) return nullptr;                                            \
   }
 #define KOVI_FROM(table, name) (::kovi::libraryTable<table>().fn().name)

@@ -591,7 +591,7 @@ std::expected<CapturedImage, std::string> PipeWireScreenSource::capture(const Re
 
 std::expected<std::unique_ptr<ScreenSource>, std::string> makePipeWireScreenSource(UniqueFd fd,
                                                                                      std::vector<ScreenStream> streams) {
-  if (const auto& pipewire = libraryTable<portal::Pipewire>(); !pipewire.ok()) return std::unexpected(pipewire.error());
+  if (std::string missing = librariesProblem<portal::Pipewire>(); !missing.empty()) return std::unexpected(missing);
   auto source = std::make_unique<PipeWireScreenSource>();
   if (auto why = source->start(std::move(fd), streams)) return std::unexpected(*why);
   return source;

@@ -52,10 +52,8 @@ std::string portalBannerLine(const PortalOutcome& outcome) {
 std::optional<DesktopPaths> openPortal(const SessionEnv& env) {
   if (!env.wayland()) return std::nullopt;
   // The portal's keys are keysyms too.
-  for (const std::string* missing : {&libraryTable<portal::Sdbus>().error(), &libraryTable<XkbCommon>().error()})
-    if (!missing->empty())
-      return DesktopPaths{nullptr, nullptr,
-                          "[info] Wayland session: view-only mode and the stand-by picture, " + *missing + ".\n"};
+  if (std::string missing = librariesProblem<portal::Sdbus, XkbCommon>(); !missing.empty())
+    return DesktopPaths{nullptr, nullptr, "[info] Wayland session: view-only mode and the stand-by picture, " + missing + ".\n"};
   PortalOutcome outcome;
   PortalLinked linked = linkPortal(portalOptionsFor(env), outcome);
   return DesktopPaths{std::move(linked.input), std::move(linked.screen), portalBannerLine(outcome)};

@@ -69,14 +69,14 @@ std::optional<DesktopPaths> openWlroots(const SessionEnv& env) {
   if (!env.wayland()) return std::nullopt;
   // Every Wayland desktop has the library; without it nothing can tell this
   // compositor from one the portal serves, so the line says what to install.
-  if (const auto& wayland = libraryTable<wl::Wayland>(); !wayland.ok())
-    return DesktopPaths{nullptr, nullptr, waylandMissingLine(wayland.error())};
+  if (std::string missing = librariesProblem<wl::Wayland>(); !missing.empty())
+    return DesktopPaths{nullptr, nullptr, waylandMissingLine(missing)};
   WaylandPlan plan = planWayland(waylandGlobals(env.waylandDisplay));
   if (plan.portal) return std::nullopt;
   DesktopPaths paths;
   std::string inputError;
   if (plan.wlrInput && !libraryTable<XkbCommon>().ok()) {
-    inputError = libraryTable<XkbCommon>().error();
+    inputError = librariesProblem<XkbCommon>();
   } else if (plan.wlrInput) {
     if (auto backend = makeWlrInput(env.waylandDisplay))
       paths.input = std::move(*backend);

@@ -58,7 +58,7 @@ struct Xdamage {
 };
 
 // Opens every X library the screen source needs; what is wrong with those
-// that cannot be used, joined by "; ", or empty.
+// that cannot be used (core/library.hpp: librariesProblem), or empty.
 std::string openX11Libraries();
 
 }  // namespace kovi::x11
