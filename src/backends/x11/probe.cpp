@@ -6,17 +6,21 @@
 
 namespace kovi {
 
-std::string x11BannerLine(const std::string& missing) {
+std::string x11BannerLine(const std::string& missing, bool control) {
   if (missing.empty()) return {};
-  return "[info] X11: stand-by picture instead of the screen, " + missing + ".\n";
+  // A backend's line stands in for the banner's view-only notice, so it
+  // carries that notice too.
+  return std::string(control ? "" : "[info] Mouse/keyboard control is not active on this machine (view-only mode).\n") +
+         "[info] X11: stand-by picture instead of the screen, " + missing + ".\n";
 }
 
 // Without xdotool the session is view-only, which the banner's own notice
 // says; xdotool needs none of the X libraries.
 std::optional<DesktopPaths> openX11(const SessionEnv& env) {
   std::string missing = x11::openX11Libraries();
-  return DesktopPaths{inputInit(env.path), missing.empty() ? makeX11ScreenSource() : nullptr,
-                      x11BannerLine(missing)};
+  auto input = inputInit(env.path);
+  std::string line = x11BannerLine(missing, input != nullptr);
+  return DesktopPaths{std::move(input), missing.empty() ? makeX11ScreenSource() : nullptr, std::move(line)};
 }
 
 }  // namespace kovi

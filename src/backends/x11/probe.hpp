@@ -11,7 +11,8 @@ namespace kovi {
 std::optional<DesktopPaths> openX11(const SessionEnv& env);
 
 // The banner's line when X libraries the screen needs are missing (`missing`
-// says which and where they come from); empty when none is.
-std::string x11BannerLine(const std::string& missing);
+// says which and where they come from), after the view-only notice when
+// there is no `control`; empty when none is missing.
+std::string x11BannerLine(const std::string& missing, bool control);
 
 }  // namespace kovi
