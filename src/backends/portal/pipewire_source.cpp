@@ -591,7 +591,8 @@ std::expected<CapturedImage, std::string> PipeWireScreenSource::capture(const Re
 
 std::expected<std::unique_ptr<ScreenSource>, std::string> makePipeWireScreenSource(UniqueFd fd,
                                                                                      std::vector<ScreenStream> streams) {
-  if (std::string missing = librariesProblem<portal::Pipewire>(); !missing.empty()) return std::unexpected(missing);
+  if (std::string missing = librariesProblem<portal::Pipewire>(); !missing.empty())
+    return std::unexpected(missing);
   auto source = std::make_unique<PipeWireScreenSource>();
   if (auto why = source->start(std::move(fd), streams)) return std::unexpected(*why);
   return source;

@@ -53,7 +53,8 @@ std::optional<DesktopPaths> openPortal(const SessionEnv& env) {
   if (!env.wayland()) return std::nullopt;
   // The portal's keys are keysyms too.
   if (std::string missing = librariesProblem<portal::Sdbus, XkbCommon>(); !missing.empty())
-    return DesktopPaths{nullptr, nullptr, "[info] Wayland session: view-only mode and the stand-by picture, " + missing + ".\n"};
+    return DesktopPaths{nullptr, nullptr,
+                        "[info] Wayland session: view-only mode and the stand-by picture, " + missing + ".\n"};
   PortalOutcome outcome;
   PortalLinked linked = linkPortal(portalOptionsFor(env), outcome);
   return DesktopPaths{std::move(linked.input), std::move(linked.screen), portalBannerLine(outcome)};
