@@ -2,10 +2,9 @@
 // libwayland-client, opened when the probe runs (core/library.hpp), and
 // libxkbcommon (desktop/xkb_library.hpp). Include this before any protocol
 // header and instead of <wayland-client.h> and <xkbcommon/xkbcommon.h>: the
-// protocols' inline
-// requests then call through the table as well. The interfaces those
-// requests name (wl_output_interface, wl_seat_interface, …) are the build's
-// own, generated from wayland.xml like the other protocols.
+// protocols' inline requests then call through the table as well. The
+// interfaces those requests name (wl_output_interface, wl_seat_interface, …)
+// are the build's own, generated from wayland.xml like the other protocols.
 #include <wayland-client-core.h>
 
 #include "core/library.hpp"
