@@ -37,6 +37,25 @@ extern const std::map<std::string, std::string> actionKeys;
 // Nothing when the bytes are not one valid action record.
 std::optional<actionMsg> decodeActionMsg(std::string_view bytes);
 
+// A question the secure session answers, {"get":…}: its fields as a JSON
+// value would give them (the last of each key, spelt exactly; "" or 0 when
+// of another type).
+struct recordQuestion {
+  std::string get;
+  std::string mon;
+  std::string have;
+  int64_t w = 0;
+  int64_t q = 0;
+};
+
+// One record from a socket, read in one pass of the parser.
+struct socketRecord {
+  bool object = false;                    // valid JSON, and an object
+  std::optional<recordQuestion> question;  // when the object holds "get"
+  std::optional<actionMsg> action;         // as decodeActionMsg gives it
+};
+socketRecord decodeSocketRecord(std::string_view bytes);
+
 // What became of a record.
 enum class ActionOutcome {
   unknown,  // no such action: not handled

@@ -196,7 +196,178 @@ class RecordHandler {
   std::vector<std::string> keys_;
 };
 
+// The question's fields of a record, with the answers a JSON value gives:
+// whether the document is an object, and each field's last exact key.
+class QuestionHandler {
+ public:
+  bool object = false;
+  bool asks = false;
+  recordQuestion question;
+
+  void objectBegin() {
+    if (depth_++ == 0) object = true;
+  }
+  void arrayBegin() { ++depth_; }
+  void end() { --depth_; }
+
+  void keyPart(json::string_view s) {
+    if (depth_ == 1) key_.append(s.data(), s.size());
+  }
+  void key(json::string_view s) {
+    if (depth_ != 1) return;
+    key_.append(s.data(), s.size());
+    text_ = nullptr;
+    current_ = nullptr;
+    if (key_ == "get") {
+      asks = true;
+      text_ = &question.get;
+    } else if (key_ == "mon") {
+      text_ = &question.mon;
+    } else if (key_ == "have") {
+      text_ = &question.have;
+    } else if (key_ == "w") {
+      current_ = &question.w;
+    } else if (key_ == "q") {
+      current_ = &question.q;
+    }
+    if (text_) text_->clear();
+    if (current_) *current_ = 0;
+    key_.clear();
+  }
+
+  void stringPart(json::string_view s) {
+    if (depth_ == 1 && text_) part_.append(s.data(), s.size());
+  }
+  void string(json::string_view s) {
+    if (depth_ != 1 || !text_) return;
+    part_.append(s.data(), s.size());
+    *text_ = std::move(part_);
+    part_.clear();
+  }
+  void integer(int64_t i) {
+    if (depth_ == 1 && current_) *current_ = i;
+  }
+  void real(double d) {
+    if (depth_ == 1 && current_) *current_ = static_cast<int64_t>(d);
+  }
+
+ private:
+  std::size_t depth_ = 0;
+  std::string key_;
+  std::string part_;
+  std::string* text_ = nullptr;
+  int64_t* current_ = nullptr;
+};
+
+// Both readings of one record in one parse: the action record's, which stops
+// at its first fault, and the question's, which reads to the end.
+class SocketRecordHandler {
+ public:
+  static constexpr std::size_t max_object_size = std::size_t(-1);
+  static constexpr std::size_t max_array_size = std::size_t(-1);
+  static constexpr std::size_t max_key_size = std::size_t(-1);
+  static constexpr std::size_t max_string_size = std::size_t(-1);
+
+  RecordHandler record;
+  bool recordValid = true;
+  QuestionHandler question;
+
+  bool on_document_begin(json::error_code&) { return true; }
+  bool on_document_end(json::error_code&) { return true; }
+
+  bool on_object_begin(json::error_code&) {
+    toRecord([&](json::error_code& ec) { return record.on_object_begin(ec); });
+    question.objectBegin();
+    return true;
+  }
+  bool on_object_end(std::size_t n, json::error_code&) {
+    toRecord([&](json::error_code& ec) { return record.on_object_end(n, ec); });
+    question.end();
+    return true;
+  }
+  bool on_array_begin(json::error_code&) {
+    toRecord([&](json::error_code& ec) { return record.on_array_begin(ec); });
+    question.arrayBegin();
+    return true;
+  }
+  bool on_array_end(std::size_t n, json::error_code&) {
+    toRecord([&](json::error_code& ec) { return record.on_array_end(n, ec); });
+    question.end();
+    return true;
+  }
+  bool on_key_part(json::string_view s, std::size_t n, json::error_code&) {
+    toRecord([&](json::error_code& ec) { return record.on_key_part(s, n, ec); });
+    question.keyPart(s);
+    return true;
+  }
+  bool on_key(json::string_view s, std::size_t n, json::error_code&) {
+    toRecord([&](json::error_code& ec) { return record.on_key(s, n, ec); });
+    question.key(s);
+    return true;
+  }
+  bool on_string_part(json::string_view s, std::size_t n, json::error_code&) {
+    toRecord([&](json::error_code& ec) { return record.on_string_part(s, n, ec); });
+    question.stringPart(s);
+    return true;
+  }
+  bool on_string(json::string_view s, std::size_t n, json::error_code&) {
+    toRecord([&](json::error_code& ec) { return record.on_string(s, n, ec); });
+    question.string(s);
+    return true;
+  }
+  bool on_number_part(json::string_view, json::error_code&) { return true; }
+  bool on_int64(int64_t i, json::string_view s, json::error_code&) {
+    toRecord([&](json::error_code& ec) { return record.on_int64(i, s, ec); });
+    question.integer(i);
+    return true;
+  }
+  bool on_uint64(uint64_t u, json::string_view s, json::error_code&) {
+    // A JSON value holds it as unsigned, which the question reads as 0, as
+    // it reads a bool or null: the key left it so.
+    toRecord([&](json::error_code& ec) { return record.on_uint64(u, s, ec); });
+    return true;
+  }
+  bool on_double(double d, json::string_view s, json::error_code&) {
+    toRecord([&](json::error_code& ec) { return record.on_double(d, s, ec); });
+    question.real(d);
+    return true;
+  }
+  bool on_bool(bool b, json::error_code&) {
+    toRecord([&](json::error_code& ec) { return record.on_bool(b, ec); });
+    return true;
+  }
+  bool on_null(json::error_code&) {
+    toRecord([&](json::error_code& ec) { return record.on_null(ec); });
+    return true;
+  }
+  bool on_comment_part(json::string_view, json::error_code&) { return true; }
+  bool on_comment(json::string_view, json::error_code&) { return true; }
+
+ private:
+  template <typename Step>
+  void toRecord(Step step) {
+    if (!recordValid) return;
+    json::error_code ec;
+    recordValid = step(ec);
+  }
+};
+
 }  // namespace
+
+socketRecord decodeSocketRecord(std::string_view bytes) {
+  json::parse_options options;  // as decodeActionMsg's
+  json::basic_parser<SocketRecordHandler> parser(options);
+  json::error_code ec;
+  std::size_t used = parser.write_some(false, bytes.data(), bytes.size(), ec);
+  socketRecord out;
+  if (ec || !parser.done() || used != bytes.size()) return out;
+  SocketRecordHandler& h = parser.handler();
+  out.object = h.question.object;
+  if (!out.object) return out;
+  if (h.question.asks) out.question = std::move(h.question.question);
+  if (h.recordValid) out.action = std::move(h.record.record);
+  return out;
+}
 
 std::optional<actionMsg> decodeActionMsg(std::string_view bytes) {
   json::parse_options options;  // strict JSON, valid UTF-8 only

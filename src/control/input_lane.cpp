@@ -32,10 +32,12 @@ InputLane::~InputLane() {
   releaseHeldBy(device_);
 }
 
-bool InputLane::fold(Entry& last, const actionMsg& next) {
+namespace {
+
+bool foldInto(WaitingRecord& last, const actionMsg& next) {
   if (last.record.Action == "move" && next.Action == "move") {
-    last.record.Dx += std::trunc(next.Dx);
-    last.record.Dy += std::trunc(next.Dy);
+    last.record.Dx += next.Dx;
+    last.record.Dy += next.Dy;
     return true;
   }
   if (last.record.Action == "move_at" && next.Action == "move_at") {
@@ -52,8 +54,7 @@ bool InputLane::fold(Entry& last, const actionMsg& next) {
     return true;
   }
   // Sideways scrolls are not folded: they are rare, and a run goes one way.
-  if (last.record.Action == "scroll" && next.Action == "scroll" && std::trunc(last.record.Dx) == 0 &&
-      std::trunc(next.Dx) == 0) {
+  if (last.record.Action == "scroll" && next.Action == "scroll" && last.record.Dx == 0 && next.Dx == 0) {
     auto joined = joinScroll(last.record.Dy, next.Dy);
     if (!joined) return false;
     last.record.Dy = *joined;
@@ -63,18 +64,29 @@ bool InputLane::fold(Entry& last, const actionMsg& next) {
   return false;
 }
 
-void InputLane::push(actionMsg record) {
-  // Each delta is truncated as it would have been on its own.
-  if (record.Action == "move" || record.Action == "scroll") {
-    record.Dx = std::trunc(record.Dx);
-    record.Dy = std::trunc(record.Dy);
+}  // namespace
+
+bool foldArrived(std::deque<WaitingRecord>& waiting, std::vector<WaitingRecord> arrived, std::size_t limit) {
+  for (auto& e : arrived) {
+    actionMsg& r = e.record;
+    if (r.Action == "move" || r.Action == "scroll") {
+      r.Dx = std::trunc(r.Dx);
+      r.Dy = std::trunc(r.Dy);
+    }
+    // A folded entry keeps its first arrival: a swipe that went on through a
+    // frozen desktop goes stale rather than land all at once when it wakes.
+    if (!waiting.empty() && foldInto(waiting.back(), r)) continue;
+    if (waiting.size() >= limit) return false;
+    waiting.push_back(std::move(e));
   }
-  arrived_.push_back({std::move(record), 1, InputClock::now()});
+  return true;
 }
+
+void InputLane::push(actionMsg record) { arrived_.push_back({std::move(record), 1, InputClock::now()}); }
 
 bool InputLane::flush() {
   if (arrived_.empty()) return true;
-  std::vector<Entry> batch = std::move(arrived_);
+  std::vector<WaitingRecord> batch = std::move(arrived_);
   arrived_.clear();
   std::lock_guard lock(mu_);
   if (!thread_.joinable()) {
@@ -84,15 +96,9 @@ bool InputLane::flush() {
       return false;
     }
   }
-  for (auto& e : batch) {
-    // A folded entry keeps its first arrival: a swipe that went on through a
-    // frozen desktop goes stale rather than land all at once when it wakes.
-    if (!waiting_.empty() && fold(waiting_.back(), e.record)) continue;
-    if (waiting_.size() >= maxWaiting) return false;
-    waiting_.push_back(std::move(e));
-  }
-  cv_.notify_all();
-  return true;
+  bool taken = foldArrived(waiting_, std::move(batch), maxWaiting);
+  if (taken) cv_.notify_all();
+  return taken;
 }
 
 void InputLane::loop() {
@@ -100,7 +106,7 @@ void InputLane::loop() {
   for (;;) {
     cv_.wait(lock, [&] { return stop_ || !waiting_.empty(); });
     if (waiting_.empty()) return;  // stopped, and nothing left
-    Entry e = std::move(waiting_.front());
+    WaitingRecord e = std::move(waiting_.front());
     waiting_.pop_front();
     lock.unlock();
     ActionOutcome outcome = carryOut(e.record, {device_, e.arrived});

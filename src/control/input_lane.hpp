@@ -34,6 +34,20 @@ namespace kovi {
 // not happen.
 std::string ackRecord(std::string_view action, ActionOutcome outcome);
 
+// A record waiting in a lane: one, or several folded into one.
+struct WaitingRecord {
+  actionMsg record;
+  std::size_t records = 1;         // how many it holds, each acknowledged
+  InputClock::time_point arrived;  // the first one's
+};
+
+// Adds records that arrived together to those waiting, each folded into the
+// record waiting last when the two fold, its deltas truncated first as they
+// would have been on its own. False, having added what fitted, when one
+// more would make more than `limit` wait. Nothing but its arguments: no
+// clock, no lock, no queue.
+bool foldArrived(std::deque<WaitingRecord>& waiting, std::vector<WaitingRecord> arrived, std::size_t limit);
+
 class InputLane {
  public:
   // `reply` gets each carried-out record (after folding), how many records
@@ -60,20 +74,14 @@ class InputLane {
   static constexpr std::size_t maxWaiting = 4096;
 
  private:
-  struct Entry {
-    actionMsg record;
-    std::size_t records = 1;
-    InputClock::time_point arrived;
-  };
   void loop();
-  bool fold(Entry& last, const actionMsg& next);
 
   const Reply reply_;
   const InputDevice device_ = newInputDevice();
   std::mutex mu_;
   std::condition_variable cv_;
-  std::vector<Entry> arrived_;  // the reader's own, until flushed
-  std::deque<Entry> waiting_;
+  std::vector<WaitingRecord> arrived_;  // the reader's own, until flushed
+  std::deque<WaitingRecord> waiting_;
   bool stop_ = false;
   std::thread thread_;
 };

@@ -2,34 +2,16 @@
 
 #include <openssl/evp.h>
 
-#include <array>
 #include <boost/asio/buffer.hpp>
-#include <boost/asio/write.hpp>
-#include <boost/json/parse.hpp>
-#include <boost/json/serialize.hpp>
-#include <boost/json/string.hpp>
-#include <boost/json/value.hpp>
-#include <chrono>
-#include <cmath>
-#include <mutex>
 #include <optional>
-#include <set>
 #include <string>
 
-#include "control/action.hpp"
 #include "control/devices.hpp"
-#include "control/input_lane.hpp"
+#include "control/record_source.hpp"
+#include "control/secure_session.hpp"
 #include "control/ws_message.hpp"
-#include "core/deadline_stream.hpp"
-#include "core/log.hpp"
-#include "core/state.hpp"
+#include "control/ws_peer.hpp"
 #include "core/token.hpp"
-#include "screen/frame.hpp"
-#include "screen/monitors.hpp"
-#include "secure/message.hpp"
-#include "secure/noise.hpp"
-#include "update/status.hpp"
-#include "update/update.hpp"
 
 namespace kovi {
 namespace {
@@ -38,327 +20,44 @@ namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 using error_code = boost::system::error_code;
 
-using Clock = std::chrono::steady_clock;
-
-// Read size per system call; a frame can need several. Small, as the
-// buffer grows to it on every connection: a client's frames are records of
-// a few hundred bytes.
-constexpr std::size_t readChunk = 4 * 1024;
-
-// `count` acknowledgements of `action`, to go out in one write.
-std::string ackFrames(std::string_view action, std::size_t count, ActionOutcome outcome) {
-  std::string ack = ackRecord(action, outcome);
-  std::string frame = wsMessageHeader(0x81, ack.size()) + ack;
-  std::string bytes;
-  bytes.reserve(frame.size() * count);
-  for (std::size_t i = 0; i < count; ++i) bytes += frame;
-  return bytes;
-}
-
-std::string_view pendingBytes(const boost::beast::flat_buffer& in) {
-  auto data = in.data();
-  return {static_cast<const char*>(data.data()), data.size()};
-}
-
-// An upgraded connection: every write has the server's deadline for a
-// reply, and a peer is pinged while it is read and given up after its
-// silence limit. The connection's thread reads; acknowledgements are
-// written from its input lane's thread too, each write whole under `out_`'s
-// lock and deadline.
-class Peer {
+// The plain socket's records: its text and binary frames, the token proven
+// by the upgrade. It is served until the peer closes, a read fails, a close
+// frame arrives, a frame announces more than wsMaxPayload, a write misses
+// its deadline or the peer stays silent past its limit.
+class PlainRecords : public RecordSource {
  public:
-  explicit Peer(TakenConnection& conn) : conn_(conn), stream_(conn.socket), out_(conn.socket) {}
+  explicit PlainRecords(Peer& peer) : peer_(peer) {}
 
-  TakenConnection& conn() { return conn_; }
-
-  // Until `deadline` the peer is a stranger's: not pinged, and given up at
-  // the deadline however lively. Cleared by proven().
-  void strangerUntil(Clock::time_point deadline) {
-    strangerUntil_ = deadline;
-    conn_.lease.unproven();
-  }
-  void proven() {
-    if (!strangerUntil_) return;
-    strangerUntil_.reset();
-    heard_ = Clock::now();
-    nextPing_ = heard_ + conn_.ping;
-    conn_.lease.proven();
-  }
-
-  // One unmasked frame. Header and payload go out in one gather write so
-  // that they stay together on the wire and a small acknowledgement is not
-  // held back by Nagle's algorithm waiting for the peer's delayed ACK of a
-  // lone header. False when the peer took no more within the deadline: one
-  // that stopped reading must not keep the thread.
-  bool write(uint8_t first, std::string_view payload) {
-    std::string header = wsMessageHeader(first, payload.size());
-    std::array<asio::const_buffer, 2> parts{asio::buffer(header), asio::buffer(payload)};
-    return writeAll(parts);
-  }
-
-  template <typename Buffers>
-  bool writeAll(const Buffers& buffers) {
-    std::lock_guard lock(writeMu_);
-    error_code ec;
-    out_.expiresAfter(conn_.io);
-    asio::write(out_, buffers, ec);
-    return !ec;
-  }
-
-  // Ends the reading too: for a writer that is not the reading thread.
-  void cut() {
-    error_code ec;
-    conn_.socket.shutdown(tcp::socket::shutdown_both, ec);
-  }
-
-  // Reads what the peer sends next into the buffer, pinging it meanwhile.
-  // False when it closed, failed, or has been silent for its limit.
-  bool readMore() {
+  std::optional<std::string_view> next(const std::function<bool()>& beforeWait) override {
     for (;;) {
-      error_code ec;
-      if (takeArrived(ec)) return true;
-      if (ec) return false;
-      auto now = Clock::now();
-      if (strangerUntil_) {
-        if (now >= *strangerUntil_) return false;
-        stream_.expiresAt(*strangerUntil_);
-        std::size_t n = stream_.read_some(conn_.buffered.prepare(readChunk), ec);
-        if (ec == asio::error::timed_out) continue;
-        if (ec) return false;
-        arrived(n);
-        return true;
-      }
-      if (now >= heard_ + conn_.silence) return false;  // asleep or gone out of range
-      if (now >= nextPing_) {
-        if (!write(0x89, {})) return false;
-        nextPing_ = now + conn_.ping;
-      }
-      stream_.expiresAt(std::min(nextPing_, heard_ + conn_.silence));
-      std::size_t n = stream_.read_some(conn_.buffered.prepare(readChunk), ec);
-      if (ec == asio::error::timed_out) continue;
-      if (ec) return false;
-      arrived(n);
-      return true;
-    }
-  }
-
-  // Takes into the buffer what has already arrived, without waiting. False
-  // with `ec` clear when nothing has.
-  bool takeArrived(error_code& ec) {
-    std::size_t n = conn_.socket.read_some(conn_.buffered.prepare(readChunk), ec);
-    if (ec == asio::error::would_block || ec == asio::error::try_again) {
-      ec.clear();
-      return false;
-    }
-    if (ec) return false;
-    arrived(n);
-    return true;
-  }
-
- private:
-  void arrived(std::size_t n) {
-    conn_.buffered.commit(n);
-    heard_ = Clock::now();
-    conn_.lease.heard();
-  }
-
-  TakenConnection& conn_;
-  DeadlineStream stream_;  // makes the socket non-blocking; the reads'
-  std::mutex writeMu_;
-  DeadlineStream out_;  // the writes'
-  Clock::time_point heard_ = Clock::now();
-  Clock::time_point nextPing_ = heard_ + conn_.ping;
-  std::optional<Clock::time_point> strangerUntil_;
-};
-
-// Serves an upgraded connection until the peer closes, a read fails, a close
-// frame arrives, a frame announces more than wsMaxPayload, a write misses its
-// deadline or the peer stays silent past its limit.
-void serveFrames(Peer& peer) {
-  boost::beast::flat_buffer& in = peer.conn().buffered;  // starts with bytes sent along with the upgrade
-  InputLane lane([&](const actionMsg& record, std::size_t records, ActionOutcome outcome) {
-    if (!peer.writeAll(asio::buffer(ackFrames(record.Action, records, outcome)))) peer.cut();
-  });
-  for (;;) {
-    wsParse p = wsParseMessage(pendingBytes(in));
-    if (p.status == wsParse::tooLong) return;
-    if (p.status == wsParse::needMore) {
-      if (!lane.flush() || !peer.readMore()) return;
-      continue;
-    }
-    in.consume(p.consumed);
-
-    const wsMessage& f = p.value;
-    switch (f.opcode) {
-      case 1:
-      case 2: {
-        auto record = decodeActionMsg(f.payload);
-        if (!record || record->Action.empty()) break;
-        lane.push(std::move(*record));
-        break;
-      }
-      case 8:
-        return;
-      case 9:
-        if (!peer.write(0x8A, f.payload)) return;
-        break;
-      default:
-        break;
-    }
-  }
-}
-
-// The secure session (docs/ARCHITECTURE.md, "Secure session"): the program
-// is the responder of the handshake, then every message is a binary frame
-// sealed under its direction's key and counter.
-class SecureSession {
- public:
-  SecureSession(Peer& peer, boost::asio::ip::address address) : peer_(peer), address_(std::move(address)) {}
-
-  void serve() {
-    // Nothing has proven the token yet: a stranger's socket, with a deadline
-    // from the 101 to the first record.
-    peer_.strangerUntil(Clock::now() + peer_.conn().stranger);
-    if (!handshake()) return;
-    for (;;) {
-      auto next = nextMessage();
-      if (!next || !handle(*next)) return;
-    }
-  }
-
- private:
-  boost::beast::flat_buffer& in() { return peer_.conn().buffered; }
-
-  // The next frame's payload, answering pings on the way; nothing when the
-  // socket ends or sends what the session does not allow.
-  std::optional<std::string> nextFrame(std::size_t bound = wsMaxPayload) {
-    for (;;) {
-      wsParse p = wsParseMessage(pendingBytes(in()), bound);
-      if (p.status == wsParse::tooLong) return std::nullopt;
-      if (p.status == wsParse::needMore) {
-        if (!lane_.flush() || !peer_.readMore()) return std::nullopt;
-        continue;
-      }
-      in().consume(p.consumed);
-      switch (p.value.opcode) {
+      auto frame = peer_.nextFrame(wsMaxPayload, beforeWait);
+      if (!frame) return std::nullopt;
+      switch (frame->opcode) {
+        case 1:
         case 2:
-          return std::move(p.value.payload);
-        case 9:
-          if (!peer_.write(0x8A, p.value.payload)) return std::nullopt;
-          break;
-        case 10:
-          break;
-        default:  // close, text, fragments: none belongs in a session
+          payload_ = std::move(frame->payload);
+          return payload_;
+        case 8:
           return std::nullopt;
+        default:
+          break;
       }
     }
   }
 
-  std::optional<std::string> nextMessage() {
-    auto frame = nextFrame();
-    if (!frame) return std::nullopt;
-    return transport_->receive.open(*frame);
+  // All of them in one write.
+  void acknowledge(std::string_view ack, std::size_t count) override {
+    std::string frame = wsMessageHeader(0x81, ack.size());
+    frame += ack;
+    std::string bytes;
+    bytes.reserve(frame.size() * count);
+    for (std::size_t i = 0; i < count; ++i) bytes += frame;
+    if (!peer_.writeAll(asio::buffer(bytes))) peer_.cut();
   }
 
-  bool handshake() {
-    secure::Handshake hs(secure::Handshake::Role::responder, secure::pskFromToken(pairingToken));
-    auto first = nextFrame(secure::handshakeSize);
-    if (!first) return false;
-    if (first->size() != secure::handshakeSize || !hs.read(*first)) {
-      // A close the page can read: the token is refused, not the network lost.
-      static const std::string refused = std::string("\x11\x33", 2) + "forbidden";
-      peer_.write(0x88, refused);
-      return false;
-    }
-    auto reply = hs.write();
-    if (!reply || !peer_.write(0x82, *reply)) return false;
-    transport_ = hs.split();
-    return transport_.has_value();
-  }
-
-  // One sealed message of the parts, in one frame and one write; sealed
-  // and written under one lock, since the counter's order is the wire's.
-  bool send(std::initializer_list<std::string_view> parts) {
-    std::size_t size = secure::tagSize;
-    for (auto p : parts) size += p.size();
-    std::string frame = wsMessageHeader(0x82, size);
-    std::lock_guard lock(sendMu_);
-    if (!transport_->send.seal(parts, frame)) return false;
-    return peer_.writeAll(asio::buffer(frame));
-  }
-
-  bool sendJson(std::string_view json) {
-    const char kind = static_cast<char>(secure::Kind::json);
-    return send({std::string_view(&kind, 1), json, secure::jsonPadding(json.size())});
-  }
-
-  // One opened message; false ends the session.
-  bool handle(std::string_view plain) {
-    auto inner = secure::readInner(plain);
-    if (!inner || inner->kind != secure::Kind::json) return false;
-    if (!device_) {
-      // The page holds the handshake's key: only now is it a device.
-      peer_.proven();
-      device_.emplace(address_);
-      printOut("[info] secure session from " + address_.to_string() + "\n");
-    }
-    error_code ec;
-    boost::json::value v = boost::json::parse(inner->json, ec);
-    if (ec || !v.is_object()) return true;  // dropped, as on the plain socket
-    if (const auto* get = v.as_object().if_contains("get")) return answer(*get, v.as_object());
-    auto record = decodeActionMsg(inner->json);
-    if (!record || record->Action.empty()) return true;
-    lane_.push(std::move(*record));
-    return true;
-  }
-
-  // On the lane's thread.
-  void acknowledge(const actionMsg& record, std::size_t records, ActionOutcome outcome) {
-    std::string ack = ackRecord(record.Action, outcome);
-    for (std::size_t i = 0; i < records; ++i)
-      if (!sendJson(ack)) return peer_.cut();
-  }
-
-  static std::string text(const boost::json::object& o, std::string_view key) {
-    const auto* v = o.if_contains(key);
-    return v && v->is_string() ? std::string(v->as_string()) : std::string();
-  }
-
-  static int64_t number(const boost::json::object& o, std::string_view key) {
-    const auto* v = o.if_contains(key);
-    if (!v) return 0;
-    if (v->is_int64()) return v->as_int64();
-    if (v->is_double()) return static_cast<int64_t>(v->as_double());
-    return 0;
-  }
-
-  bool answer(const boost::json::value& get, const boost::json::object& o) {
-    std::string_view what = get.is_string() ? std::string_view(get.as_string()) : std::string_view();
-    if (what == "devices") return sendJson("{\"devices\":" + std::to_string(connectedDevices()) + "}");
-    if (what == "monitors") return sendJson("{\"monitors\":" + monitorsJSON(getMonitors()) + "}");
-    if (what == "update") {
-      if (selfUpdate) maybeRecheck();
-      return sendJson("{\"update\":" + updateJSON() + "}");
-    }
-    if (what == "frame") {
-      int64_t w = number(o, "w"), q = number(o, "q");
-      Frame f = frameFor(text(o, "mon"), w == 0 ? defaultFrameWidth : w, q == 0 ? defaultFrameQuality : q);
-      // As "/frame" answers If-None-Match: the page keeps what it has.
-      if (!f.etag.empty() && text(o, "have") == f.etag) return sendJson("{\"frame\":\"same\"}");
-      auto head = secure::pictureHead(f.etag);
-      if (!head || !f.jpeg) return sendJson("{\"frame\":\"none\"}");
-      return send({*head, *f.jpeg});
-    }
-    return true;  // a question this program does not know: no answer
-  }
-
+ private:
   Peer& peer_;
-  boost::asio::ip::address address_;
-  std::optional<secure::Transport> transport_;
-  std::optional<DeviceLease> device_;
-  std::mutex sendMu_;
-  // Last, so that it ends first: its thread writes through the members above.
-  InputLane lane_{[this](const actionMsg& r, std::size_t n, ActionOutcome o) { acknowledge(r, n, o); }};
+  std::string payload_;
 };
 
 constexpr std::string_view secureProtocol = "kovi-nnpsk0";
@@ -416,10 +115,11 @@ std::optional<Response> handleWS(Exchange& exchange) {
   Peer peer(*conn);
   if (peer.writeAll(asio::buffer(reply))) {
     if (secure) {
-      SecureSession(peer, address).serve();
+      serveSecureSession(peer, address);
     } else {
       DeviceLease device(address, true);
-      serveFrames(peer);
+      PlainRecords records(peer);
+      serveRecords(records);
     }
   }
   error_code ec;

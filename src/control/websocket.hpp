@@ -1,4 +1,6 @@
 #pragma once
+// "/ws": the upgrade, which hands the socket to the secure session when it
+// asks for its subprotocol and to the plain socket's records otherwise.
 #include <optional>
 #include <string>
 #include <string_view>
@@ -7,6 +9,7 @@
 
 namespace kovi {
 
+// The upgrade reply's Sec-WebSocket-Accept for a client's key.
 std::string wsAccept(std::string_view key);
 
 // "/ws": takes the connection over and serves it until it ends.

@@ -131,6 +131,12 @@ TEST(DecodeActionMsg, Table) {
     if (got) {
       EXPECT_TRUE(same(*got, *c.want)) << ::testing::PrintToString(*got);
     }
+    // A socket's one pass reads the same record.
+    auto viaSocket = decodeSocketRecord(c.input).action;
+    ASSERT_EQ(viaSocket.has_value(), c.want.has_value());
+    if (viaSocket) {
+      EXPECT_TRUE(same(*viaSocket, *c.want)) << ::testing::PrintToString(*viaSocket);
+    }
   }
 }
 

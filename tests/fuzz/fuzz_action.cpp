@@ -1,5 +1,6 @@
 // The action record decoder on arbitrary bytes, checked against Boost.JSON's
-// own document parser: whatever the decoder accepts must be one JSON object.
+// own document parser: whatever the decoder accepts must be one JSON object,
+// and a socket's one pass must read what both read.
 #include <boost/json/parse.hpp>
 #include <cmath>
 #include <cstddef>
@@ -16,9 +17,16 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view bytes(reinterpret_cast<const char*>(data), size);
   auto record = kovi::decodeActionMsg(bytes);
-  if (!record) return 0;
+  // A socket's one pass reads the same record, and an object where
+  // Boost.JSON's parser reads one.
+  kovi::socketRecord socket = kovi::decodeSocketRecord(bytes);
+  CHECK(socket.action.has_value() == record.has_value());
+  if (record) CHECK(socket.action->Action == record->Action && socket.action->Text == record->Text);
   boost::json::error_code ec;
   boost::json::value doc = boost::json::parse(bytes, ec);
+  CHECK(socket.object == (!ec && doc.is_object()));
+  if (socket.object) CHECK(socket.question.has_value() == (doc.as_object().if_contains("get") != nullptr));
+  if (!record) return 0;
   CHECK(!ec && doc.is_object());
   const auto& obj = doc.as_object();
   // With one key left after Boost.JSON folds duplicates (the last wins, as

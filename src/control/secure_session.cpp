@@ -1,0 +1,165 @@
+#include "control/secure_session.hpp"
+
+#include <initializer_list>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "control/devices.hpp"
+#include "control/record_source.hpp"
+#include "core/log.hpp"
+#include "core/state.hpp"
+#include "screen/frame.hpp"
+#include "screen/monitors.hpp"
+#include "secure/message.hpp"
+#include "secure/noise.hpp"
+#include "update/status.hpp"
+#include "update/update.hpp"
+
+namespace kovi {
+namespace {
+
+using Clock = Peer::Clock;
+
+class SecureSession : public RecordSource {
+ public:
+  SecureSession(Peer& peer, boost::asio::ip::address address) : peer_(peer), address_(std::move(address)) {}
+
+  void serve() {
+    // Nothing has proven the token yet: a stranger's socket, with a deadline
+    // from the 101 to the first record.
+    peer_.strangerUntil(Clock::now() + peer_.conn().stranger);
+    if (!handshake()) return;
+    serveRecords(*this, [this](const recordQuestion& q) { return answer(q); });
+  }
+
+  // The opened JSON of the next message; the first one that opens makes the
+  // socket a device.
+  std::optional<std::string_view> next(const std::function<bool()>& beforeWait) override {
+    auto frame = nextFrame(wsMaxPayload, beforeWait);
+    if (!frame) return std::nullopt;
+    auto plain = transport_->receive.open(*frame);
+    if (!plain) return std::nullopt;
+    plain_ = std::move(*plain);
+    auto inner = secure::readInner(plain_);
+    if (!inner || inner->kind != secure::Kind::json) return std::nullopt;
+    if (!device_) {
+      // The page holds the handshake's key: only now is it a device.
+      peer_.proven();
+      device_.emplace(address_);
+      printOut("[info] secure session from " + address_.to_string() + "\n");
+    }
+    return inner->json;
+  }
+
+  void acknowledge(std::string_view ack, std::size_t count) override {
+    for (std::size_t i = 0; i < count; ++i)
+      if (!sendJson(ack)) return peer_.cut();
+  }
+
+  bool answerDevices(const recordQuestion&) {
+    return sendJson("{\"devices\":" + std::to_string(connectedDevices()) + "}");
+  }
+  bool answerMonitors(const recordQuestion&) {
+    return sendJson("{\"monitors\":" + monitorsJSON(getMonitors()) + "}");
+  }
+  bool answerUpdate(const recordQuestion&) {
+    if (selfUpdate) maybeRecheck();
+    return sendJson("{\"update\":" + updateJSON() + "}");
+  }
+  bool answerFrame(const recordQuestion& q) {
+    Frame f = frameFor(q.mon, q.w == 0 ? defaultFrameWidth : q.w, q.q == 0 ? defaultFrameQuality : q.q);
+    // As "/frame" answers If-None-Match: the page keeps what it has.
+    if (!f.etag.empty() && q.have == f.etag) return sendJson("{\"frame\":\"same\"}");
+    auto head = secure::pictureHead(f.etag);
+    if (!head || !f.jpeg) return sendJson("{\"frame\":\"none\"}");
+    return send({*head, *f.jpeg});
+  }
+
+ private:
+  // The next binary frame's payload; nothing when the socket ends or sends
+  // what the session does not allow.
+  std::optional<std::string> nextFrame(std::size_t bound, const std::function<bool()>& beforeWait) {
+    for (;;) {
+      auto frame = peer_.nextFrame(bound, beforeWait);
+      if (!frame) return std::nullopt;
+      switch (frame->opcode) {
+        case 2:
+          return std::move(frame->payload);
+        case 10:
+          break;
+        default:  // close, text, fragments: none belongs in a session
+          return std::nullopt;
+      }
+    }
+  }
+
+  bool handshake() {
+    secure::Handshake hs(secure::Handshake::Role::responder, secure::pskFromToken(pairingToken));
+    auto first = nextFrame(secure::handshakeSize, [] { return true; });
+    if (!first) return false;
+    if (first->size() != secure::handshakeSize || !hs.read(*first)) {
+      // A close the page can read: the token is refused, not the network lost.
+      static const std::string refused = std::string("\x11\x33", 2) + "forbidden";
+      peer_.write(0x88, refused);
+      return false;
+    }
+    auto reply = hs.write();
+    if (!reply || !peer_.write(0x82, *reply)) return false;
+    transport_ = hs.split();
+    return transport_.has_value();
+  }
+
+  // One sealed message of the parts, in one frame and one write; sealed
+  // and written under one lock, since the counter's order is the wire's.
+  bool send(std::initializer_list<std::string_view> parts) {
+    std::size_t size = secure::tagSize;
+    for (auto p : parts) size += p.size();
+    std::string frame = wsMessageHeader(0x82, size);
+    std::lock_guard lock(sendMu_);
+    if (!transport_->send.seal(parts, frame)) return false;
+    return peer_.writeAll(boost::asio::buffer(frame));
+  }
+
+  bool sendJson(std::string_view json) {
+    const char kind = static_cast<char>(secure::Kind::json);
+    return send({std::string_view(&kind, 1), json, secure::jsonPadding(json.size())});
+  }
+
+  bool answer(const recordQuestion& q);
+
+  Peer& peer_;
+  boost::asio::ip::address address_;
+  std::optional<secure::Transport> transport_;
+  std::optional<DeviceLease> device_;
+  std::mutex sendMu_;
+  std::string plain_;  // the last message opened, which next() points into
+};
+
+// The session's questions, {"get":…}: the count of connected devices, and
+// what "/monitors", "/update" and "/frame" serve.
+struct Question {
+  std::string_view get;
+  bool (SecureSession::*answer)(const recordQuestion&);
+};
+
+constexpr Question questions[] = {
+    {"devices", &SecureSession::answerDevices},
+    {"monitors", &SecureSession::answerMonitors},
+    {"update", &SecureSession::answerUpdate},
+    {"frame", &SecureSession::answerFrame},
+};
+
+bool SecureSession::answer(const recordQuestion& q) {
+  for (const auto& question : questions)
+    if (question.get == q.get) return (this->*question.answer)(q);
+  return true;  // a question this program does not know: no answer
+}
+
+}  // namespace
+
+void serveSecureSession(Peer& peer, boost::asio::ip::address address) { SecureSession(peer, std::move(address)).serve(); }
+
+}  // namespace kovi
