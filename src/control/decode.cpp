@@ -274,70 +274,69 @@ class SocketRecordHandler {
 
   bool on_document_begin(json::error_code&) { return true; }
   bool on_document_end(json::error_code&) { return true; }
-
   bool on_object_begin(json::error_code&) {
-    toRecord([&](json::error_code& ec) { return record.on_object_begin(ec); });
+    step([&] { return record.on_object_begin(ec_); });
     question.objectBegin();
     return true;
   }
   bool on_object_end(std::size_t n, json::error_code&) {
-    toRecord([&](json::error_code& ec) { return record.on_object_end(n, ec); });
+    step([&] { return record.on_object_end(n, ec_); });
     question.end();
     return true;
   }
   bool on_array_begin(json::error_code&) {
-    toRecord([&](json::error_code& ec) { return record.on_array_begin(ec); });
+    step([&] { return record.on_array_begin(ec_); });
     question.arrayBegin();
     return true;
   }
   bool on_array_end(std::size_t n, json::error_code&) {
-    toRecord([&](json::error_code& ec) { return record.on_array_end(n, ec); });
+    step([&] { return record.on_array_end(n, ec_); });
     question.end();
     return true;
   }
   bool on_key_part(json::string_view s, std::size_t n, json::error_code&) {
-    toRecord([&](json::error_code& ec) { return record.on_key_part(s, n, ec); });
+    step([&] { return record.on_key_part(s, n, ec_); });
     question.keyPart(s);
     return true;
   }
   bool on_key(json::string_view s, std::size_t n, json::error_code&) {
-    toRecord([&](json::error_code& ec) { return record.on_key(s, n, ec); });
+    step([&] { return record.on_key(s, n, ec_); });
     question.key(s);
     return true;
   }
   bool on_string_part(json::string_view s, std::size_t n, json::error_code&) {
-    toRecord([&](json::error_code& ec) { return record.on_string_part(s, n, ec); });
+    step([&] { return record.on_string_part(s, n, ec_); });
     question.stringPart(s);
     return true;
   }
   bool on_string(json::string_view s, std::size_t n, json::error_code&) {
-    toRecord([&](json::error_code& ec) { return record.on_string(s, n, ec); });
+    step([&] { return record.on_string(s, n, ec_); });
     question.string(s);
     return true;
   }
   bool on_number_part(json::string_view, json::error_code&) { return true; }
   bool on_int64(int64_t i, json::string_view s, json::error_code&) {
-    toRecord([&](json::error_code& ec) { return record.on_int64(i, s, ec); });
+    step([&] { return record.on_int64(i, s, ec_); });
     question.integer(i);
     return true;
   }
+  // A JSON value holds it as unsigned, which the question reads as 0, as
+  // it reads a bool or null: its key left it so.
   bool on_uint64(uint64_t u, json::string_view s, json::error_code&) {
-    // A JSON value holds it as unsigned, which the question reads as 0, as
-    // it reads a bool or null: the key left it so.
-    toRecord([&](json::error_code& ec) { return record.on_uint64(u, s, ec); });
+    step([&] { return record.on_uint64(u, s, ec_); });
     return true;
   }
   bool on_double(double d, json::string_view s, json::error_code&) {
-    toRecord([&](json::error_code& ec) { return record.on_double(d, s, ec); });
+    step([&] { return record.on_double(d, s, ec_); });
     question.real(d);
     return true;
   }
   bool on_bool(bool b, json::error_code&) {
-    toRecord([&](json::error_code& ec) { return record.on_bool(b, ec); });
+    step([&] { return record.on_bool(b, ec_); });
     return true;
   }
   bool on_null(json::error_code&) {
-    toRecord([&](json::error_code& ec) { return record.on_null(ec); });
+    step([&] { return record.on_null(ec_); });
     return true;
   }
   bool on_comment_part(json::string_view, json::error_code&) { return true; }
@@ -345,11 +344,10 @@ class SocketRecordHandler {
 
  private:
   template <typename Step>
-  void toRecord(Step step) {
-    if (!recordValid) return;
-    json::error_code ec;
-    recordValid = step(ec);
+  void step(Step record) {
+    if (recordValid) recordValid = record();
   }
+  json::error_code ec_;  // the record's fault, which ends only the record
 };
 
 }  // namespace
