@@ -2,6 +2,7 @@
 // builds (and is fuzzed) on its own.
 #include <boost/json/basic_parser_impl.hpp>
 #include <cmath>
+#include <limits>
 
 #include "control/action.hpp"
 #include "core/text.hpp"
@@ -247,8 +248,13 @@ class QuestionHandler {
   void integer(int64_t i) {
     if (depth_ == 1 && current_) *current_ = i;
   }
+  // Truncated, and held to int64's range: a cast beyond it is undefined.
   void real(double d) {
-    if (depth_ == 1 && current_) *current_ = static_cast<int64_t>(d);
+    if (depth_ != 1 || !current_) return;
+    constexpr double limit = 9223372036854775808.0;  // 2^63
+    if (!(d < limit)) *current_ = std::numeric_limits<int64_t>::max();
+    else if (d < -limit) *current_ = std::numeric_limits<int64_t>::min();
+    else *current_ = static_cast<int64_t>(d);
   }
 
  private:

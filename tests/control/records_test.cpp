@@ -4,6 +4,7 @@
 #include <boost/json/parse.hpp>
 #include <boost/json/value.hpp>
 #include <deque>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -195,6 +196,15 @@ TEST(DecodeSocketRecord, ReadsAsValueAndRecordDid) {
       EXPECT_EQ(got.action->Text, action->Text);
     }
   }
+}
+
+// Beyond int64, where a cast is undefined, a question's number is held to
+// its range.
+TEST(DecodeSocketRecord, NumbersBeyondInt64AreHeldToIt) {
+  auto got = decodeSocketRecord(R"({"get":"frame","w":1e300,"q":-4.5e61})");
+  ASSERT_TRUE(got.question);
+  EXPECT_EQ(got.question->w, std::numeric_limits<int64_t>::max());
+  EXPECT_EQ(got.question->q, std::numeric_limits<int64_t>::min());
 }
 
 }  // namespace
