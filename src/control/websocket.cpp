@@ -16,6 +16,7 @@
 
 #include "control/action.hpp"
 #include "control/devices.hpp"
+#include "control/media_records.hpp"
 #include "control/ws_message.hpp"
 #include "core/deadline_stream.hpp"
 #include "core/log.hpp"
@@ -85,8 +86,10 @@ class Peer {
   }
 
   // Reads what the peer sends next into the buffer, pinging it meanwhile.
-  // False when it closed, failed, or has been silent for its limit.
-  bool readMore() {
+  // False when it closed, failed, or has been silent for its limit. True
+  // too, with nothing read, once `wake` (a descriptor, or -1) is readable.
+  bool readMore(int wake = -1) {
+    stream_.wakeOn(wake);
     for (;;) {
       error_code ec;
       if (takeArrived(ec)) return true;
@@ -100,6 +103,7 @@ class Peer {
       stream_.expiresAt(std::min(nextPing_, heard_ + conn_.silence));
       std::size_t n = stream_.read_some(conn_.buffered.prepare(readChunk), ec);
       if (ec == asio::error::timed_out) continue;
+      if (ec == asio::error::interrupted) return true;
       if (ec) return false;
       arrived(n);
       return true;
@@ -237,17 +241,27 @@ std::size_t runRecord(actionMsg& record, Fold fold, HeldButtons& held) {
   return records;
 }
 
+bool sendPlain(Peer& peer, const std::vector<std::string>& records) {
+  for (const auto& r : records)
+    if (!peer.write(0x81, r)) return false;
+  return true;
+}
+
+// What changed of the media card while the peer was read.
+bool pushMedia(Peer& peer, MediaFeed& media) { return sendPlain(peer, media.pending()); }
+
 // Serves an upgraded connection until the peer closes, a read fails, a close
 // frame arrives, a frame announces more than wsMaxPayload, a write misses its
 // deadline or the peer stays silent past its limit.
 void serveFrames(Peer& peer) {
   boost::beast::flat_buffer& in = peer.conn().buffered;  // starts with bytes sent along with the upgrade
   HeldButtons held;
+  MediaFeed media;
   for (;;) {
     wsParse p = wsParseMessage(pendingBytes(in));
     if (p.status == wsParse::tooLong) return;
     if (p.status == wsParse::needMore) {
-      if (!peer.readMore()) return;
+      if (!pushMedia(peer, media) || !peer.readMore(media.fd())) return;
       continue;
     }
     in.consume(p.consumed);
@@ -256,6 +270,10 @@ void serveFrames(Peer& peer) {
     switch (f.opcode) {
       case 1:
       case 2: {
+        if (auto replies = media.take(f.payload)) {
+          if (!sendPlain(peer, *replies)) return;
+          break;
+        }
         auto record = decodeActionMsg(f.payload);
         if (!record || record->Action.empty()) break;
         std::size_t acks = runRecord(*record, [&](auto join) { foldWaiting(peer, join); }, held);
@@ -306,7 +324,7 @@ class SecureSession {
       wsParse p = wsParseMessage(pendingBytes(in()));
       if (p.status == wsParse::tooLong) return std::nullopt;
       if (p.status == wsParse::needMore) {
-        if (!peer_.readMore()) return std::nullopt;
+        if (!pushMedia() || !peer_.readMore(media_.fd())) return std::nullopt;
         continue;
       }
       in().consume(p.consumed);
@@ -360,6 +378,16 @@ class SecureSession {
     return send({std::string_view(&kind, 1), json});
   }
 
+  bool sendAll(const std::vector<std::string>& records) {
+    for (const auto& r : records)
+      if (!sendJson(r)) return false;
+    return true;
+  }
+
+  // What changed of the media card while the page was read; only once the
+  // session is open, as every other message.
+  bool pushMedia() { return !transport_ || sendAll(media_.pending()); }
+
   // The records that wait behind the one being handled, opened in order;
   // the first that `join` refuses is kept to be handled next.
   template <class Join>
@@ -394,6 +422,7 @@ class SecureSession {
     error_code ec;
     boost::json::value v = boost::json::parse(inner->json, ec);
     if (ec || !v.is_object()) return true;  // dropped, as on the plain socket
+    if (auto replies = media_.take(v.as_object())) return sendAll(*replies);
     if (const auto* get = v.as_object().if_contains("get")) return answer(*get, v.as_object());
     auto record = decodeActionMsg(inner->json);
     if (!record || record->Action.empty()) return true;
@@ -445,6 +474,7 @@ class SecureSession {
   bool broken_ = false;
   std::optional<DeviceLease> device_;
   HeldButtons held_;  // let go when the session ends
+  MediaFeed media_;
 };
 
 constexpr std::string_view secureProtocol = "kovi-nnpsk0";
