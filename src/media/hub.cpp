@@ -96,6 +96,7 @@ void MediaHub::run() {
     players_.clear();
   }
   if (bus) refreshAll(*bus);
+  else notify();
   auto nextVolume = Clock::now();
   for (;;) {
     {
