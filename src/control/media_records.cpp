@@ -69,7 +69,9 @@ std::optional<std::vector<std::string>> MediaFeed::take(const boost::json::objec
     if (get == "media") replies.push_back(media::mediaRecord(false, nullptr, 0, ""));
     return replies;
   }
-  if (get == "media") {
+  if (textOf(o, "media") == "unwatch") {
+    watch_.reset();
+  } else if (get == "media") {
     if (!watch_) watch_ = hub->watch();
     sentMedia_ = hub->mediaJson();
     sentVolume_ = hub->volumeJson();

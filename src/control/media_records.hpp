@@ -9,6 +9,7 @@
 //   {"media":"play_pause"|"next"|"previous"}
 //   {"media":"seek","by":SECONDS} or {"media":"seek","to":SECONDS}
 //   {"media":"volume","percent":N} (clamped 0-150), {"media":"mute","muted":BOOL}
+//   {"media":"unwatch"}       the card is out of sight: nothing more is pushed
 // To the page, whenever either changes while it watches: {"media":{...}} and
 // {"volume":{...}} (media/hub.hpp).
 #include <boost/json/object.hpp>
