@@ -103,9 +103,11 @@ export class Laptop {
   // control: a recording xdotool first on PATH; else view-only ("[sim]" lines).
   // updateUrl: where the program asks for new versions (a closed port by default).
   // `program`: another build of the program than KOVI_BIN.
+  // `env`: more of the program's environment (a session bus, a sound server).
   constructor({ control = true, screen = '1280x800x24', monitors = [], updateUrl = 'http://127.0.0.1:9/none',
-    program = process.env.KOVI_BIN } = {}) {
+    program = process.env.KOVI_BIN, env = {} } = {}) {
     this.control = control;
+    this.extraEnv = env;
     this.updateUrl = updateUrl;
     this.screen = screen;
     this.monitors = monitors;
@@ -156,6 +158,7 @@ export class Laptop {
     };
     for (const k of ['ASAN_OPTIONS', 'UBSAN_OPTIONS', 'LSAN_OPTIONS']) if (process.env[k]) env[k] = process.env[k];
     if (handOver) env.KOVI_HANDOVER_TOKEN = handOver;
+    Object.assign(env, this.extraEnv);
     this.kovi = startChild(this.program, [], { env, cwd: this.dir });
     await waitFor(async () => {
       if (this.kovi.exitCode !== null) throw new Error(`kovi exited: ${this.kovi.exitCode}\n${this.kovi.err}`);
@@ -232,6 +235,10 @@ export async function silentServer(port = 8799) {
     async close() { for (const s of held) s.destroy(); await new Promise((r) => server.close(r)); },
   };
 }
+
+// A program of the test's own, its group killed when the test ends.
+export function startProgram(cmd, args, opts = {}) { return startChild(cmd, args, { stdio: ['pipe', 'pipe', 'pipe'], ...opts }); }
+export { stopChild as stopProgram };
 
 export const healthOf = async () => JSON.parse((await httpGet('/health')).body);
 
