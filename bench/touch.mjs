@@ -109,7 +109,7 @@ async function oneRound(label, plain) {
   const page = await phone.newPage({ plain });
   await phone.open(`/?token=${token}`);
   await page.waitForFunction(() => document.getElementById('status').className === 'pill', null, { timeout: 15000 });
-  const inSession = await page.evaluate(() => secure !== null && sess !== null);
+  const inSession = await page.evaluate(() => koviTest.state().secure && koviTest.state().session);
   if (inSession !== !plain) throw new Error(`${label}: the page is ${inSession ? '' : 'not '}in the secure session`);
   const pageOrigin = await page.evaluate(() => performance.timeOrigin);
   const res = await round(page, pageOrigin, label);

@@ -1,6 +1,6 @@
 # Writes IN (web/index.html) to OUT with each <script src="NAME.js"></script>
 # replaced by an inline script holding web/NAME.bundle.js (web/build.mjs
-# makes the bundles, which are checked in).
+# makes the page's one bundle, page.bundle.js, which is checked in).
 file(READ ${IN} page)
 get_filename_component(dir ${IN} DIRECTORY)
 string(REGEX MATCHALL "<script src=\"[a-z0-9_-]+\\.js\"></script>" tags "${page}")

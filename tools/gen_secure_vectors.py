@@ -137,6 +137,12 @@ def cacophony():
     return v
 
 
+def record(json_text):
+    """A JSON record's plaintext: 0x01, the JSON, spaces up to a whole 128 bytes."""
+    plain = b"\x01" + json_text
+    return plain + b" " * (-len(plain) % 128)
+
+
 def kovi():
     token = "q8Zt0cJ3mW5xYbVn2LrPaA"
     psk = HKDF(algorithm=hashes.SHA256(), length=32, salt=None, info=b"kovi pairing token").derive(token.encode())
@@ -147,10 +153,10 @@ def kovi():
     payloads = [
         ("initiator", b""),
         ("responder", b""),
-        ("initiator", b'\x01{"get":"devices"}'),
-        ("responder", b'\x01{"devices":1}'),
-        ("initiator", b'\x01{"action":"text","text":"correct horse battery"}'),
-        ("responder", b'\x01{"ack":"text"}'),
+        ("initiator", record(b'{"get":"devices"}')),
+        ("responder", record(b'{"devices":1}')),
+        ("initiator", record(b'{"action":"text","text":"correct horse battery"}')),
+        ("responder", record(b'{"ack":"text"}')),
         ("responder", b"\x02" + bytes([len(tag)]) + tag + jpeg),
     ]
     msgs, h = run(b"KOVI-WS-1", psk, ie, re, payloads)

@@ -3,7 +3,10 @@
 // or the public key to build the program with (KOVI_UPDATE_PUBKEY):
 //   kovi-manifest --public-key <private-key.pem>
 // The key is an Ed25519 private key in PEM (openssl genpkey -algorithm ed25519);
-// <expires> is the Unix time after which programs refuse the manifest.
+// <expires> is the Unix time after which programs refuse the manifest. The
+// platform signed for is the one the program file's ELF header names. Only
+// the built file is needed, so this runs where the key is kept, apart from
+// the build host (scripts/release --public-key).
 #include <openssl/evp.h>
 
 #include <charconv>
@@ -61,11 +64,15 @@ int main(int argc, char** argv) {
   unsigned char digest[32];
   unsigned int len = 0;
   if (EVP_Digest(program.data(), program.size(), digest, &len, EVP_sha256(), nullptr) != 1) return usage("sha256 failed");
+  // The platform comes from the file itself: a file signed for one
+  // platform is never offered on another.
+  auto platform = kovi::elfPlatform(program);
+  if (!platform) return usage("the program file is not a Linux program of a known machine");
   kovi::updateFile file;
   file.SHA256 = kovi::hexDigest(digest);
   file.Size = static_cast<int64_t>(program.size());
   file.Expires = expires;
-  auto message = kovi::signedMessage(version, file);
+  auto message = kovi::signedMessage(*platform, version, file);
   if (!message) return usage("cannot form the signed text");
   auto sig = kovi::signMessage(pem, *message);
   if (!sig) return usage(sig.error().c_str());

@@ -1,11 +1,11 @@
-// Bundles each <script src="NAME.js"></script> of web/index.html, with
-// what it imports from web/node_modules, into web/NAME.bundle.js, which is
-// checked in: building the program needs no Node, and the build puts each
-// bundle inline in place of its tag (cmake/inline_scripts.cmake), so the page
-// stays one document that loads nothing; the program hashes its inline
-// blocks for the policy at start.
-//   node web/build.mjs            rewrites the bundles
-//   node web/build.mjs --check    fails when a checked-in bundle is stale
+// Bundles the page's script, web/src/main.js and the modules it imports
+// (with what they import from web/node_modules), into web/page.bundle.js,
+// which is checked in: building the program needs no Node, and the build
+// puts the bundle inline in place of <script src="page.js"></script>
+// (cmake/inline_scripts.cmake), so the page stays one document that loads
+// nothing; the program hashes its inline blocks for the policy at start.
+//   node web/build.mjs            rewrites the bundle
+//   node web/build.mjs --check    fails when the checked-in bundle is stale
 import { existsSync, readFileSync, writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -17,17 +17,17 @@ const check = process.argv[2] === '--check';
 const html = readFileSync(join(here, 'index.html'), 'utf8');
 const marker = /<script src="([a-z0-9_-]+)\.js"><\/script>/g;
 const names = [...html.matchAll(marker)].map((m) => m[1]);
-if (!names.includes('secure')) {
-  console.error('web/index.html: <script src="secure.js"></script> is missing');
+if (names.length !== 1 || names[0] !== 'page') {
+  console.error('web/index.html: one <script src="page.js"></script> and no other script tag is expected');
   process.exit(1);
 }
 
-function bundle(name) {
+function bundle() {
   const r = buildSync({
-    entryPoints: [join(here, name + '.js')],
+    entryPoints: [join(here, 'src', 'main.js')],
     bundle: true,
     format: 'iife',
-    globalName: 'kovi' + name[0].toUpperCase() + name.slice(1),
+    globalName: 'koviPage',
     minify: true,
     target: 'es2020',
     charset: 'utf8',
@@ -39,22 +39,18 @@ function bundle(name) {
   // they would end it early or hide the rest.
   for (const bad of ['<script', '</script', '<style', '<!--']) {
     if (js.toLowerCase().includes(bad)) {
-      console.error(`${name}.js: the bundle holds "${bad}"`);
+      console.error(`the page's bundle holds "${bad}"`);
       process.exit(1);
     }
   }
   return js;
 }
 
-let stale = 0;
-for (const name of names) {
-  const file = join(here, name + '.bundle.js');
-  const js = bundle(name) + '\n';
-  if (!check) {
-    writeFileSync(file, js);
-  } else if (!existsSync(file) || readFileSync(file, 'utf8') !== js) {
-    console.error(`web/${name}.bundle.js is not what web/${name}.js builds: run node web/build.mjs`);
-    stale++;
-  }
+const file = join(here, 'page.bundle.js');
+const js = bundle() + '\n';
+if (!check) {
+  writeFileSync(file, js);
+} else if (!existsSync(file) || readFileSync(file, 'utf8') !== js) {
+  console.error('web/page.bundle.js is not what web/src/ builds: run node web/build.mjs');
+  process.exit(1);
 }
-process.exit(stale ? 1 : 0);

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <limits>
-#include <thread>
 
 #include "core/saturating.hpp"
 #include "desktop/input_backend.hpp"
@@ -33,9 +33,9 @@ int64_t truncateToInt(double v) {
 
 // Desktop pixels count from the first display's corner; xdotool wants root
 // window pixels, which differ when a display lies left of or above it.
-void clickAtDesktop(std::pair<int64_t, int64_t> point) {
+bool clickAtDesktop(std::pair<int64_t, int64_t> point) {
   auto [rx, ry] = desktopToRoot(point.first, point.second);
-  inputClickAt(rx, ry);
+  return inputClickAt(rx, ry);
 }
 
 }  // namespace
@@ -67,49 +67,91 @@ std::optional<double> joinScroll(double run, double dy) {
   return run + step;
 }
 
-bool handleAction(const actionMsg& m) {
+namespace {
+
+// The backends' reading of a button name: anything else is the left one.
+std::string buttonOf(const std::string& name) { return name == "right" || name == "middle" ? name : "left"; }
+
+ActionOutcome outcomeOf(InputOutcome o) {
+  switch (o) {
+    case InputOutcome::done:
+      return ActionOutcome::done;
+    case InputOutcome::failed:
+      return ActionOutcome::failed;
+    case InputOutcome::stale:
+      return ActionOutcome::stale;
+  }
+  return ActionOutcome::failed;
+}
+
+}  // namespace
+
+ActionOutcome carryOut(const actionMsg& m, const ActionOrigin& origin) {
   const std::string& a = m.Action;
+  // A caller without a lane ("/api/") holds a connection while it waits: at
+  // the page's 60 moves a second, 2 s of waiting moves would take more
+  // connections than an address may hold. A late move is worth nothing.
+  const bool streamed = a == "move" || a == "move_at";
+  const auto deadline =
+      origin.arrived + (streamed && origin.device.empty() ? streamedPatience : inputStaleAfter);
+  auto input = [&](ButtonUse use, const std::function<bool()>& effect) {
+    return outcomeOf(runInTurn(origin.device, deadline, use, effect));
+  };
   if (a == "key") {
     auto it = actionKeys.find(m.Key);
-    inputKey(it != actionKeys.end() ? it->second : m.Key);
-  } else if (a == "move") {
-    inputMove(truncateToInt(m.Dx), truncateToInt(m.Dy));
-  } else if (a == "type") {
-    inputType(m.Text);
-  } else if (a == "click") {
-    inputClick(m.Button.empty() ? "left" : m.Button, m.Double);
-  } else if (a == "hotkey") {
-    inputHotkey(m.Keys);
-  } else if (a == "update") {
-    try {
-      std::thread(applyUpdate).detach();
-    } catch (const std::system_error&) {
-      // No thread to be had: the update does not start, the action still counts.
-    }
-  } else if (a == "scroll") {
-    inputScroll(truncateToInt(m.Dy));
-    if (int64_t sideways = truncateToInt(m.Dx)) inputScrollSideways(sideways);
-  } else if (a == "search") {
-    doSearch(m.Site, m.Text);
-  } else if (a == "click_at") {
-    clickAtDesktop(clickAtPoint(resolveMonitor(m.Mon), m.Nx, m.Ny));
-  } else if (a == "open_url") {
-    doOpenURL(m.URL);
-  } else if (a == "click_center") {
-    clickAtDesktop(centerPoint(resolveMonitor("primary")));
-  } else if (a == "move_at") {
-    auto [x, y] = moveAtPoint(resolveMonitor(m.Mon), m.Nx, m.Ny);
-    auto [rx, ry] = desktopToRoot(x, y);
-    inputMoveTo(rx, ry);
-  } else if (a == "button_down" || a == "button_up") {
-    inputButton(m.Button.empty() ? "left" : m.Button, a == "button_down");
-  } else if (a == "ping") {
-    // Nothing to do: its acknowledgement, in order behind the records before
-    // it, is the page's measure of the round trip.
-  } else {
-    return false;
+    const std::string& name = it != actionKeys.end() ? it->second : m.Key;
+    return input({}, [&] { return inputKey(name); });
   }
-  return true;
+  if (a == "move") return input({}, [&] { return inputMove(truncateToInt(m.Dx), truncateToInt(m.Dy)); });
+  if (a == "type") return input({}, [&] { return inputType(m.Text); });
+  if (a == "click") {
+    const std::string button = m.Button.empty() ? "left" : m.Button;
+    return input({ButtonUse::click, buttonOf(button)}, [&] { return inputClick(button, m.Double); });
+  }
+  if (a == "hotkey") return input({}, [&] { return inputHotkey(m.Keys); });
+  if (a == "update") {
+    startInstall();  // not waited for; without a thread it does not start, the action still counts
+    return ActionOutcome::done;
+  }
+  if (a == "scroll") {
+    return input({}, [&] {
+      bool ok = inputScroll(truncateToInt(m.Dy));
+      if (int64_t sideways = truncateToInt(m.Dx)) ok = inputScrollSideways(sideways) && ok;
+      return ok;
+    });
+  }
+  if (a == "search") {
+    doSearch(m.Site, m.Text);
+    return ActionOutcome::done;
+  }
+  if (a == "click_at")
+    return input({ButtonUse::click, "left"},
+                 [&] { return clickAtDesktop(clickAtPoint(resolveMonitor(m.Mon), m.Nx, m.Ny)); });
+  if (a == "open_url") {
+    doOpenURL(m.URL);
+    return ActionOutcome::done;
+  }
+  if (a == "click_center")
+    return input({ButtonUse::click, "left"}, [&] { return clickAtDesktop(centerPoint(resolveMonitor("primary"))); });
+  if (a == "move_at") {
+    return input({}, [&] {
+      auto [x, y] = moveAtPoint(resolveMonitor(m.Mon), m.Nx, m.Ny);
+      auto [rx, ry] = desktopToRoot(x, y);
+      return inputMoveTo(rx, ry);
+    });
+  }
+  if (a == "button_down" || a == "button_up") {
+    const std::string button = m.Button.empty() ? "left" : m.Button;
+    const bool down = a == "button_down";
+    return input({down ? ButtonUse::press : ButtonUse::release, buttonOf(button)},
+                 [&] { return inputButton(button, down); });
+  }
+  // Nothing to do: its acknowledgement, in order behind the records before
+  // it, is the page's measure of the round trip.
+  if (a == "ping") return ActionOutcome::done;
+  return ActionOutcome::unknown;
 }
+
+bool handleAction(const actionMsg& m) { return carryOut(m, {}) != ActionOutcome::unknown; }
 
 }  // namespace kovi

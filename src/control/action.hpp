@@ -1,5 +1,6 @@
 #pragma once
 // The action record and its one dispatcher, shared by both control channels.
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -7,6 +8,8 @@
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "control/input_queue.hpp"
 
 namespace kovi {
 
@@ -34,7 +37,30 @@ extern const std::map<std::string, std::string> actionKeys;
 // Nothing when the bytes are not one valid action record.
 std::optional<actionMsg> decodeActionMsg(std::string_view bytes);
 
-// True when the action name is known, whatever the effect's outcome.
+// What became of a record.
+enum class ActionOutcome {
+  unknown,  // no such action: not handled
+  done,
+  failed,   // the desktop refused or did not answer in time
+  stale,    // its turn in the input queue came too late: not run
+};
+
+// Where a record comes from, for the input queue: the device, and when the
+// record arrived.
+struct ActionOrigin {
+  InputDevice device;
+  InputClock::time_point arrived = InputClock::now();
+};
+
+// How long a streamed pointer record from a caller without a lane waits for
+// its turn.
+inline constexpr std::chrono::milliseconds streamedPatience{250};
+
+// Carries the record out; input actions take their turn in the input queue.
+ActionOutcome carryOut(const actionMsg& record, const ActionOrigin& origin);
+
+// True when the action name is known, whatever the effect's outcome; as
+// carryOut from a caller that holds nothing.
 bool handleAction(const actionMsg& record);
 
 // A scroll run of `run` wheel steps (whole, up positive) with a further

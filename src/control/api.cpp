@@ -51,7 +51,17 @@ std::optional<Response> handleAPI(Exchange& exchange) {
   constexpr std::string_view prefix = "/api/";
   std::string_view path = exchange.path();
   record->Action = path.starts_with(prefix) ? path.substr(prefix.size()) : std::string_view{};
-  if (!handleAction(*record)) return emptyJSON(http::status::not_found);
+  switch (carryOut(*record, {})) {
+    case ActionOutcome::unknown:
+      return emptyJSON(http::status::not_found);
+    case ActionOutcome::done:
+      break;
+    // Still 200: the request was good; the body says the desktop did not act.
+    case ActionOutcome::failed:
+      return okReply("application/json", "{\"ok\":false,\"error\":\"failed\"}");
+    case ActionOutcome::stale:
+      return okReply("application/json", "{\"ok\":false,\"error\":\"late\"}");
+  }
   return okReply("application/json", "{\"ok\":true}");
 }
 

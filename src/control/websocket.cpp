@@ -10,19 +10,18 @@
 #include <boost/json/string.hpp>
 #include <boost/json/value.hpp>
 #include <chrono>
-#include <cmath>
-#include <set>
+#include <mutex>
 #include <string>
 
 #include "control/action.hpp"
 #include "control/devices.hpp"
+#include "control/input_lane.hpp"
 #include "control/media_records.hpp"
 #include "control/ws_message.hpp"
 #include "core/deadline_stream.hpp"
 #include "core/log.hpp"
 #include "core/state.hpp"
 #include "core/token.hpp"
-#include "desktop/input_backend.hpp"
 #include "screen/frame.hpp"
 #include "screen/monitors.hpp"
 #include "secure/message.hpp"
@@ -43,8 +42,8 @@ using Clock = std::chrono::steady_clock;
 constexpr std::size_t readChunk = 64 * 1024;
 
 // `count` acknowledgements of `action`, to go out in one write.
-std::string ackFrames(std::string_view action, std::size_t count) {
-  std::string ack = "{\"ack\":" + boost::json::serialize(boost::json::string(action)) + "}";
+std::string ackFrames(std::string_view action, std::size_t count, ActionOutcome outcome) {
+  std::string ack = ackRecord(action, outcome);
   std::string frame = wsMessageHeader(0x81, ack.size()) + ack;
   std::string bytes;
   bytes.reserve(frame.size() * count);
@@ -59,10 +58,12 @@ std::string_view pendingBytes(const boost::beast::flat_buffer& in) {
 
 // An upgraded connection: every write has the server's deadline for a
 // reply, and a peer is pinged while it is read and given up after its
-// silence limit.
+// silence limit. The connection's thread reads; acknowledgements are
+// written from its input lane's thread too, each write whole under `out_`'s
+// lock and deadline.
 class Peer {
  public:
-  explicit Peer(TakenConnection& conn) : conn_(conn), stream_(conn.socket) {}
+  explicit Peer(TakenConnection& conn) : conn_(conn), stream_(conn.socket), out_(conn.socket) {}
 
   TakenConnection& conn() { return conn_; }
 
@@ -79,10 +80,17 @@ class Peer {
 
   template <typename Buffers>
   bool writeAll(const Buffers& buffers) {
+    std::lock_guard lock(writeMu_);
     error_code ec;
-    stream_.expiresAfter(conn_.io);
-    asio::write(stream_, buffers, ec);
+    out_.expiresAfter(conn_.io);
+    asio::write(out_, buffers, ec);
     return !ec;
+  }
+
+  // Ends the reading too: for a writer that is not the reading thread.
+  void cut() {
+    error_code ec;
+    conn_.socket.shutdown(tcp::socket::shutdown_both, ec);
   }
 
   // Reads what the peer sends next into the buffer, pinging it meanwhile.
@@ -131,115 +139,12 @@ class Peer {
   }
 
   TakenConnection& conn_;
-  DeadlineStream stream_;  // makes the socket non-blocking
+  DeadlineStream stream_;  // makes the socket non-blocking; the reads'
+  std::mutex writeMu_;
+  DeadlineStream out_;  // the writes'
   Clock::time_point heard_ = Clock::now();
   Clock::time_point nextPing_ = heard_ + conn_.ping;
 };
-
-// Consumes the records that wait directly behind the one being handled for
-// as long as `join` takes them in; the first frame it refuses, or that is no
-// record, stays where it is, so the order of every other action stays.
-template <class Join>
-void foldWaiting(Peer& peer, Join join) {
-  error_code ec;
-  peer.takeArrived(ec);  // a failure shows at the next read
-  for (;;) {
-    wsParse next = wsParseMessage(pendingBytes(peer.conn().buffered));
-    if (next.status != wsParse::message || (next.value.opcode != 1 && next.value.opcode != 2)) return;
-    auto record = decodeActionMsg(next.value.payload);
-    if (!record || !join(*record)) return;
-    peer.conn().buffered.consume(next.consumed);
-  }
-}
-
-// Folds the moves that already wait behind `move` into it; `fold` offers
-// each waiting record to its argument. A move costs two xdotool runs (about
-// 17 ms here), longer than the page's 16.7 ms between moves, so one by one
-// the pointer fell more than a second behind a swipe. Each delta is
-// truncated as it would have been on its own.
-template <class Fold>
-void foldMoves(Fold fold, actionMsg& move) {
-  move.Dx = std::trunc(move.Dx);
-  move.Dy = std::trunc(move.Dy);
-  fold([&](const actionMsg& next) {
-    if (next.Action != "move") return false;
-    move.Dx += std::trunc(next.Dx);
-    move.Dy += std::trunc(next.Dy);
-    return true;
-  });
-}
-
-// Folds the scroll records that already wait behind `scroll` into one run
-// (see joinScroll), so that a run in progress leaves no queue of runs behind
-// it: one by one, a second's hold on "Scroll down" kept the laptop scrolling
-// for 6 s after release. Returns how many records the run holds. Sideways
-// scrolls are not folded: they are rare, and a run goes one way.
-template <class Fold>
-std::size_t foldScrolls(Fold fold, actionMsg& scroll) {
-  scroll.Dy = std::trunc(scroll.Dy);
-  std::size_t records = 1;
-  if (std::trunc(scroll.Dx) != 0) return records;
-  fold([&](const actionMsg& next) {
-    if (next.Action != "scroll" || std::trunc(next.Dx) != 0) return false;
-    auto joined = joinScroll(scroll.Dy, next.Dy);
-    if (!joined) return false;
-    scroll.Dy = *joined;
-    ++records;
-    return true;
-  });
-  return records;
-}
-
-// A drag's absolute moves that wait behind one another: only the last
-// place matters.
-template <class Fold>
-void foldMoveAts(Fold fold, actionMsg& moveAt) {
-  fold([&](const actionMsg& next) {
-    if (next.Action != "move_at") return false;
-    moveAt = next;
-    return true;
-  });
-}
-
-// The buttons a connection holds down on the laptop, let go when it ends
-// however it ends: a phone that drops off mid-drag leaves nothing pressed.
-class HeldButtons {
- public:
-  HeldButtons() = default;
-  HeldButtons(const HeldButtons&) = delete;
-  HeldButtons& operator=(const HeldButtons&) = delete;
-  ~HeldButtons() {
-    for (const auto& b : held_) inputButton(b, false);
-  }
-  void note(const actionMsg& record) {
-    if (record.Action != "button_down" && record.Action != "button_up") return;
-    // The backends' reading of the name: anything else is the left button.
-    std::string b = record.Button == "right" || record.Button == "middle" ? record.Button : "left";
-    if (record.Action == "button_down")
-      held_.insert(b);
-    else
-      held_.erase(b);
-  }
-
- private:
-  std::set<std::string> held_;
-};
-
-// Carries out a record with what waits behind it folded in; how many
-// acknowledgements of its action are due once it is done (none for the
-// streamed pointer records, "move" and "move_at", or an action not
-// handled). Each record of a folded run is acknowledged.
-template <class Fold>
-std::size_t runRecord(actionMsg& record, Fold fold, HeldButtons& held) {
-  std::size_t records = 1;
-  if (record.Action == "move") foldMoves(fold, record);
-  if (record.Action == "scroll") records = foldScrolls(fold, record);
-  if (record.Action == "move_at") foldMoveAts(fold, record);
-  if (!handleAction(record)) return 0;
-  held.note(record);
-  if (record.Action == "move" || record.Action == "move_at") return 0;
-  return records;
-}
 
 bool sendPlain(Peer& peer, const std::vector<std::string>& records) {
   for (const auto& r : records)
@@ -255,13 +160,15 @@ bool pushMedia(Peer& peer, MediaFeed& media) { return sendPlain(peer, media.pend
 // deadline or the peer stays silent past its limit.
 void serveFrames(Peer& peer) {
   boost::beast::flat_buffer& in = peer.conn().buffered;  // starts with bytes sent along with the upgrade
-  HeldButtons held;
+  InputLane lane([&](const actionMsg& record, std::size_t records, ActionOutcome outcome) {
+    if (!peer.writeAll(asio::buffer(ackFrames(record.Action, records, outcome)))) peer.cut();
+  });
   MediaFeed media;
   for (;;) {
     wsParse p = wsParseMessage(pendingBytes(in));
     if (p.status == wsParse::tooLong) return;
     if (p.status == wsParse::needMore) {
-      if (!pushMedia(peer, media) || !peer.readMore(media.fd())) return;
+      if (!lane.flush() || !pushMedia(peer, media) || !peer.readMore(media.fd())) return;
       continue;
     }
     in.consume(p.consumed);
@@ -276,8 +183,7 @@ void serveFrames(Peer& peer) {
         }
         auto record = decodeActionMsg(f.payload);
         if (!record || record->Action.empty()) break;
-        std::size_t acks = runRecord(*record, [&](auto join) { foldWaiting(peer, join); }, held);
-        if (acks > 0 && !peer.writeAll(asio::buffer(ackFrames(record->Action, acks)))) return;
+        lane.push(std::move(*record));
         break;
       }
       case 8:
@@ -301,16 +207,8 @@ class SecureSession {
   void serve() {
     if (!handshake()) return;
     for (;;) {
-      std::string plain;
-      if (stash_) {
-        plain = std::move(*stash_);
-        stash_.reset();
-      } else {
-        auto next = nextMessage();
-        if (!next) return;
-        plain = std::move(*next);
-      }
-      if (!handle(plain) || broken_) return;
+      auto next = nextMessage();
+      if (!next || !handle(*next)) return;
     }
   }
 
@@ -324,7 +222,7 @@ class SecureSession {
       wsParse p = wsParseMessage(pendingBytes(in()));
       if (p.status == wsParse::tooLong) return std::nullopt;
       if (p.status == wsParse::needMore) {
-        if (!pushMedia() || !peer_.readMore(media_.fd())) return std::nullopt;
+        if (!lane_.flush() || !pushMedia() || !peer_.readMore(media_.fd())) return std::nullopt;
         continue;
       }
       in().consume(p.consumed);
@@ -364,18 +262,20 @@ class SecureSession {
     return transport_.has_value();
   }
 
-  // One sealed message of the parts, in one frame and one write.
+  // One sealed message of the parts, in one frame and one write; sealed
+  // and written under one lock, since the counter's order is the wire's.
   bool send(std::initializer_list<std::string_view> parts) {
     std::size_t size = secure::tagSize;
     for (auto p : parts) size += p.size();
     std::string frame = wsMessageHeader(0x82, size);
+    std::lock_guard lock(sendMu_);
     if (!transport_->send.seal(parts, frame)) return false;
     return peer_.writeAll(asio::buffer(frame));
   }
 
   bool sendJson(std::string_view json) {
     const char kind = static_cast<char>(secure::Kind::json);
-    return send({std::string_view(&kind, 1), json});
+    return send({std::string_view(&kind, 1), json, secure::jsonPadding(json.size())});
   }
 
   bool sendAll(const std::vector<std::string>& records) {
@@ -387,28 +287,6 @@ class SecureSession {
   // What changed of the media card while the page was read; only once the
   // session is open, as every other message.
   bool pushMedia() { return !transport_ || sendAll(media_.pending()); }
-
-  // The records that wait behind the one being handled, opened in order;
-  // the first that `join` refuses is kept to be handled next.
-  template <class Join>
-  void foldWaiting(Join join) {
-    error_code ec;
-    peer_.takeArrived(ec);  // a failure shows at the next read
-    while (!stash_ && !broken_) {
-      wsParse next = wsParseMessage(pendingBytes(in()));
-      if (next.status != wsParse::message || next.value.opcode != 2) return;
-      in().consume(next.consumed);
-      auto plain = transport_->receive.open(next.value.payload);
-      if (!plain) {
-        broken_ = true;
-        return;
-      }
-      auto inner = secure::readInner(*plain);
-      std::optional<actionMsg> record;
-      if (inner && inner->kind == secure::Kind::json) record = decodeActionMsg(inner->json);
-      if (!record || !join(*record)) stash_ = std::move(*plain);
-    }
-  }
 
   // One opened message; false ends the session.
   bool handle(std::string_view plain) {
@@ -426,12 +304,15 @@ class SecureSession {
     if (const auto* get = v.as_object().if_contains("get")) return answer(*get, v.as_object());
     auto record = decodeActionMsg(inner->json);
     if (!record || record->Action.empty()) return true;
-    std::size_t acks = runRecord(*record, [&](auto join) { foldWaiting(join); }, held_);
-    if (acks == 0) return true;
-    std::string ack = "{\"ack\":" + boost::json::serialize(boost::json::string(record->Action)) + "}";
-    for (std::size_t i = 0; i < acks; ++i)
-      if (!sendJson(ack)) return false;
+    lane_.push(std::move(*record));
     return true;
+  }
+
+  // On the lane's thread.
+  void acknowledge(const actionMsg& record, std::size_t records, ActionOutcome outcome) {
+    std::string ack = ackRecord(record.Action, outcome);
+    for (std::size_t i = 0; i < records; ++i)
+      if (!sendJson(ack)) return peer_.cut();
   }
 
   static std::string text(const boost::json::object& o, std::string_view key) {
@@ -470,11 +351,11 @@ class SecureSession {
   Peer& peer_;
   boost::asio::ip::address address_;
   std::optional<secure::Transport> transport_;
-  std::optional<std::string> stash_;  // opened while folding, handled next
-  bool broken_ = false;
   std::optional<DeviceLease> device_;
-  HeldButtons held_;  // let go when the session ends
+  std::mutex sendMu_;
   MediaFeed media_;
+  // Last, so that it ends first: its thread writes through the members above.
+  InputLane lane_{[this](const actionMsg& r, std::size_t n, ActionOutcome o) { acknowledge(r, n, o); }};
 };
 
 constexpr std::string_view secureProtocol = "kovi-nnpsk0";

@@ -1,8 +1,11 @@
 #pragma once
 // The one owner of a file descriptor: it is closed when its owner goes, on
-// every path, and moves only by hand-over.
+// every path, and moves only by hand-over; and the one loop that writes
+// all of a buffer to one.
 #include <unistd.h>
 
+#include <cerrno>
+#include <string_view>
 #include <utility>
 
 namespace kovi {
@@ -33,5 +36,19 @@ class UniqueFd {
  private:
   int fd_ = -1;
 };
+
+// Writes all of `data`, going on after short writes and interruptions.
+// False on the first failure, with errno telling why.
+inline bool writeAll(int fd, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
 
 }  // namespace kovi

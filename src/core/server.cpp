@@ -10,6 +10,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
+#include <atomic>
 #include <cctype>
 #include <cstring>
 #include <map>
@@ -23,6 +24,8 @@
 
 namespace kovi {
 namespace {
+
+std::atomic<int> servingFd{-1};
 
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
@@ -206,21 +209,28 @@ void startSession(tcp::socket socket, const Router& router, const ServerLimits& 
 
 }  // namespace
 
+int servingSocket() { return servingFd.load(); }
+
 std::string serve(const std::string& address, int port, const Router& router,
-                  const ServerLimits& limits) {
+                  const ServerLimits& limits, int listener) {
   asio::io_context io;
   std::string where = "listen tcp " + address + ":" + std::to_string(port) + ": ";
   beast::error_code ec;
   tcp::endpoint endpoint{asio::ip::make_address(address, ec), static_cast<unsigned short>(port)};
   if (ec) return where + lowerFirst(ec.message());
   tcp::acceptor acceptor{io};
-  if (acceptor.open(endpoint.protocol(), ec); ec) return where + "socket: " + lowerFirst(ec.message());
-  // A restarted program must bind while its predecessor's connections linger.
-  acceptor.set_option(asio::socket_base::reuse_address(true), ec);
-  if (acceptor.bind(endpoint, ec); ec) return where + "bind: " + lowerFirst(ec.message());
+  if (listener >= 0) {
+    if (acceptor.assign(endpoint.protocol(), listener, ec); ec) return where + "socket: " + lowerFirst(ec.message());
+  } else {
+    if (acceptor.open(endpoint.protocol(), ec); ec) return where + "socket: " + lowerFirst(ec.message());
+    // A restarted program must bind while its predecessor's connections linger.
+    acceptor.set_option(asio::socket_base::reuse_address(true), ec);
+    if (acceptor.bind(endpoint, ec); ec) return where + "bind: " + lowerFirst(ec.message());
+  }
   // The system's largest backlog (4096): a full queue drops a newcomer's SYN
   // and costs it a one-second retransmission, while a long one drains in
-  // milliseconds at the accept loop's pace.
+  // milliseconds at the accept loop's pace. (Said again of a socket taken
+  // over, whose earlier owner may have asked for less.)
   if (acceptor.listen(asio::socket_base::max_listen_connections, ec); ec)
     return where + "listen: " + lowerFirst(ec.message());
   if (acceptor.non_blocking(true, ec); ec) return where + "listen: " + lowerFirst(ec.message());
@@ -241,6 +251,10 @@ std::string serve(const std::string& address, int port, const Router& router,
   listenEvent.data.u64 = 0;  // table ids start at 1
   if (!poller || ::epoll_ctl(poller.get(), EPOLL_CTL_ADD, acceptor.native_handle(), &listenEvent) != 0)
     return where + "epoll: " + lowerFirst(std::strerror(errno));
+  servingFd.store(acceptor.native_handle());
+  struct Forget {
+    ~Forget() { servingFd.store(-1); }
+  } forget;
 
   // Lives as long as the process: detached sessions use it to the end.
   auto* table = new ConnectionTable(limits.connections, limits.perPeer, limits.loopbackReserve);

@@ -59,8 +59,15 @@ struct ServerLimits {
 };
 
 // Serves until listening fails; returns that error's text
-// ("listen tcp 0.0.0.0:8765: bind: address already in use").
+// ("listen tcp 0.0.0.0:8765: bind: address already in use"). A `listener`
+// (a listening TCP socket this process was given, on that address and port)
+// is served instead of binding: it is taken over, and closed with the server.
 std::string serve(const std::string& address, int port, const Router& router,
-                  const ServerLimits& limits = {});
+                  const ServerLimits& limits = {}, int listener = -1);
+
+// The socket serve() listens on, once it does; -1 before. An update passes
+// it on to the next program, so that the port is never free for another
+// account to take.
+int servingSocket();
 
 }  // namespace kovi

@@ -1,5 +1,7 @@
 #include "secure/message.hpp"
 
+#include <array>
+
 namespace kovi::secure {
 
 std::optional<Inner> readInner(std::string_view plain) {
@@ -9,6 +11,7 @@ std::optional<Inner> readInner(std::string_view plain) {
     case static_cast<uint8_t>(Kind::json):
       in.kind = Kind::json;
       in.json = plain.substr(1);
+      while (!in.json.empty() && in.json.back() == ' ') in.json.remove_suffix(1);
       return in;
     case static_cast<uint8_t>(Kind::picture): {
       if (plain.size() < 2) return std::nullopt;
@@ -24,11 +27,23 @@ std::optional<Inner> readInner(std::string_view plain) {
   }
 }
 
+std::string_view jsonPadding(std::size_t json) {
+  static constexpr auto spaces = [] {
+    std::array<char, jsonBlock> a{};
+    a.fill(' ');
+    return a;
+  }();
+  std::size_t used = (1 + json) % jsonBlock;
+  return used == 0 ? std::string_view() : std::string_view(spaces.data(), jsonBlock - used);
+}
+
 std::string jsonInner(std::string_view json) {
+  std::string_view pad = jsonPadding(json.size());
   std::string out;
-  out.reserve(1 + json.size());
+  out.reserve(1 + json.size() + pad.size());
   out += static_cast<char>(Kind::json);
   out += json;
+  out += pad;
   return out;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 // What a secure session's plaintexts hold: the first byte says what follows.
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -8,9 +9,18 @@
 namespace kovi::secure {
 
 enum class Kind : uint8_t {
-  json = 0x01,     // one JSON object
+  json = 0x01,     // one JSON object, then spaces up to a whole block
   picture = 0x02,  // tag length (1 byte), the frame's tag, the JPEG bytes
 };
+
+// A JSON record's plaintext is padded with spaces to a whole number of these
+// bytes, both ways, so that its sealed size tells a listener nothing of a
+// typed character, an Enter, a move or a key: every record a page sends as
+// the user types or moves fits one block (the longest, a question for a
+// picture, is about 70 bytes); a pasted text shows its length only to the
+// block. Spaces are JSON's own whitespace, so a reader that does not strip
+// them still parses the record.
+inline constexpr std::size_t jsonBlock = 128;
 
 struct Inner {
   Kind kind = Kind::json;
@@ -20,11 +30,15 @@ struct Inner {
 };
 
 // Reads a plaintext; nothing when its kind is unknown or a picture's tag
-// runs past the end. Views point into `plain`.
+// runs past the end. A record's padding is left out of `json`, however long
+// it is. Views point into `plain`.
 std::optional<Inner> readInner(std::string_view plain);
 
-// The plaintext of a JSON record.
+// The plaintext of a JSON record, padded.
 std::string jsonInner(std::string_view json);
+
+// The spaces that pad a record of `json` bytes (the kind byte aside).
+std::string_view jsonPadding(std::size_t json);
 
 // The bytes before a picture's JPEG, which is sealed after them as the same
 // message so that the picture is not copied; a tag is at most 255 bytes.

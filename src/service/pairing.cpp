@@ -141,7 +141,7 @@ std::string lanIP() {
 
 std::string pairingURL(std::string_view lanAddress, std::string_view token) {
   return "http://" + std::string(lanAddress) + ":" + std::to_string(listenPort) +
-         "/?token=" + std::string(token);
+         "/#token=" + std::string(token);
 }
 
 

@@ -14,7 +14,8 @@ namespace kovi {
 // The address of the interface carrying the default route, or "127.0.0.1".
 std::string lanIP();
 
-// "http://<lan>:8765/?token=<token>"
+// "http://<lan>:8765/#token=<token>": the token in the fragment, which a
+// browser never sends, so the first load does not show it on the Wi-Fi.
 std::string pairingURL(std::string_view lanAddress, std::string_view token);
 
 // Escape sequences of the banner; all empty when NO_COLOR is set non-empty.

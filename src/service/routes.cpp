@@ -132,6 +132,8 @@ std::optional<Response> handlePage(Exchange& exchange) {
   res.set("Content-Security-Policy", joinPolicy(servedPolicy(), oneHost ? hosts.first->value() : ""));
   // The address may carry the pairing token: never hand it to another site.
   res.set("Referrer-Policy", "no-referrer");
+  // Nor keep it: an old pairing address names the token in its query.
+  res.set(http::field::cache_control, "no-store");
   return res;
 }
 

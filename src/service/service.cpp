@@ -23,11 +23,7 @@
 
 namespace kovi {
 
-std::optional<SupervisorArgs> supervisorMode(std::span<char* const> argv) {
-  if (argv.size() < 4 || std::string_view(argv[1]) != "--kovi-supervise") return std::nullopt;
-  // A decimal integer with an optional sign; any other text reads as 0.
-  return SupervisorArgs{parseDecimal(argv[2]).value_or(0), argv[3]};
-}
+std::optional<SupervisorCommand> supervisorMode(std::span<char* const> argv) { return parseSupervisorArgs(argv); }
 
 namespace {
 
@@ -87,6 +83,7 @@ void installMedia() {
 int runService() {
   raiseDescriptorLimit();
   adoptUpdateToken();  // may carry the phone's pairing over an update
+  const int listener = takeInheritedListener();  // an update's: the port stayed ours
   const SessionEnv env = sessionEnvFromProcess();
   Desktop desktop = chooseDesktop(env, backends);
   controlEnabled = desktop.control;
@@ -97,9 +94,10 @@ int runService() {
   printStartup(pairingURL(lanIP(), pairingToken), desktop.bannerLine);
   if (std::string note = noDisplayNote(env); !note.empty()) printOut(note);
   if (std::string notes = updateStartupNotes(); !notes.empty()) printOut(notes);
+  removeLeftoverDownload();
   cleanupAfterUpdate();
   startUpdateTask();
-  std::string error = serve("0.0.0.0", listenPort, mux());
+  std::string error = serve("0.0.0.0", listenPort, mux(), {}, listener);
   logLine("server berhenti: " + error);
   return 1;
 }

@@ -1,9 +1,11 @@
 // Manifest checks and their schedule.
 #include <cctype>
 #include <cstdlib>
+#include <ctime>
 #include <system_error>
 #include <thread>
 
+#include "core/background.hpp"
 #include "core/log.hpp"
 #include "core/state.hpp"
 #include "core/text.hpp"
@@ -18,17 +20,6 @@ namespace {
 constexpr std::chrono::seconds checkTimeout{10};
 constexpr size_t manifestLimit = 1 << 20;
 constexpr std::chrono::seconds recheckAfter{90};
-
-// A thread that cannot be had leaves the check undone, like a failed one.
-template <class F>
-bool inBackground(F f) {
-  try {
-    std::thread(std::move(f)).detach();
-    return true;
-  } catch (const std::system_error&) {
-    return false;
-  }
-}
 
 }  // namespace
 
@@ -77,6 +68,14 @@ void checkUpdate() {
   if (!manifest || manifest->Version.empty() || !versionGT(manifest->Version, appVersion)) return;
   auto entry = manifest->Files.find("linux");
   if (entry == manifest->Files.end()) return;
+  // A build with a key offers only what it would install: an entry that is
+  // unsigned, forged, signed for another platform or expired never shows
+  // as available. (The installation checks again: an offer may expire
+  // before the tap.)
+  if (!updateKeyText.empty() &&
+      checkSignature(manifest->Version, entry->second, updateKeyText, static_cast<int64_t>(std::time(nullptr))) !=
+          SigCheck::ok)
+    return;
   int64_t size = entry->second.Size;
   std::string version = manifest->Version;
   {
@@ -88,7 +87,7 @@ void checkUpdate() {
     if (installing(updateStatus.state)) return;
     updateStatus.manifest = std::make_shared<const updateManifest>(std::move(*manifest));
     updateStatus.size = size;
-    updateStatus.state = "available";
+    updateStatus.state = UpdateState::available;
     updateStatus.version = version;
     updateStatus.error.clear();
   }

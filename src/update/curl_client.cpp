@@ -57,7 +57,8 @@ std::string curlDefaultCaBundle(CURL* h) {
 
 class CurlClient : public HttpClient {
  public:
-  HttpResult get(const std::string& url, std::chrono::milliseconds timeout,
+  using HttpClient::get;
+  HttpResult get(const std::string& url, const HttpLimits& limits,
                  const std::function<bool(const HttpHead&)>& onHead,
                  const std::function<bool(std::string_view)>& onBody) override {
     static std::once_flag once;
@@ -88,7 +89,12 @@ class CurlClient : public HttpClient {
     curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "https");
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
-    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
+    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(limits.total.count()));
+    const bool floor = limits.floorBytesPerSecond > 0 && limits.stallAfter.count() > 0;
+    if (floor) {
+      curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(limits.floorBytesPerSecond));
+      curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(limits.stallAfter.count()));
+    }
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);  // many threads; no SIGALRM for DNS
     curl_easy_setopt(h, CURLOPT_USERAGENT, agent.c_str());
     curl_easy_setopt(h, CURLOPT_NOPROXY, noProxy.c_str());
@@ -104,6 +110,12 @@ class CurlClient : public HttpClient {
     } else {
       result.end = HttpResult::End::failed;
       result.error = curl_easy_strerror(code);
+      // Both limits end in the same code; the whole-exchange one only at its
+      // end (its own clock may start a little later than libcurl's total).
+      curl_off_t took = 0;
+      curl_easy_getinfo(h, CURLINFO_TOTAL_TIME_T, &took);
+      result.stalled = floor && code == CURLE_OPERATION_TIMEDOUT &&
+                       std::chrono::microseconds(took) + std::chrono::seconds(1) < limits.total;
     }
     return result;
   }

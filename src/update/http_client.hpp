@@ -23,19 +23,35 @@ struct HttpResult {
   };
   End end = End::failed;
   bool headSeen = false;  // onHead was called
+  bool stalled = false;   // failed by the low-speed cut-off
   std::string error;      // for failed
+};
+
+// How long a GET may take. With a floor, a transfer that moves fewer than
+// `floorBytesPerSecond` bytes a second (none at all included) for
+// `stallAfter` fails as stalled, whether or not the head has come.
+struct HttpLimits {
+  std::chrono::milliseconds total;  // the whole exchange, body included
+  std::chrono::seconds stallAfter{0};
+  int64_t floorBytesPerSecond = 0;  // 0: no low-speed cut-off
 };
 
 class HttpClient {
  public:
   virtual ~HttpClient() = default;
-  // GET `url`, following at most 10 redirects, each to an https address, with `timeout` covering the
-  // whole exchange including the body. `onHead` is called once, before any
-  // body bytes; `onBody` with each chunk as it arrives. Returning false from
-  // either stops the transfer (End::stopped).
-  virtual HttpResult get(const std::string& url, std::chrono::milliseconds timeout,
+  // GET `url`, following at most 10 redirects, each to an https address,
+  // within `limits`. `onHead` is called once, before any body bytes;
+  // `onBody` with each chunk as it arrives. Returning false from either
+  // stops the transfer (End::stopped).
+  virtual HttpResult get(const std::string& url, const HttpLimits& limits,
                          const std::function<bool(const HttpHead&)>& onHead,
                          const std::function<bool(std::string_view)>& onBody) = 0;
+  // The same with `timeout` covering the whole exchange and no cut-off.
+  HttpResult get(const std::string& url, std::chrono::milliseconds timeout,
+                 const std::function<bool(const HttpHead&)>& onHead,
+                 const std::function<bool(std::string_view)>& onBody) {
+    return get(url, HttpLimits{.total = timeout}, onHead, onBody);
+  }
 };
 
 // The certificate bundle the libcurl client verifies against: `fromEnv`

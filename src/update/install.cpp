@@ -1,15 +1,20 @@
 // The installation: download, verification, hand-over, swap, supervisor.
 #include <fcntl.h>
 #include <openssl/evp.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <ctime>
 #include <memory>
 #include <thread>
 
+#include "core/background.hpp"
 #include "core/fd.hpp"
 #include "core/log.hpp"
 #include "core/state.hpp"
@@ -17,6 +22,7 @@
 #include "update/program.hpp"
 #include "update/signature.hpp"
 #include "update/status.hpp"
+#include "update/supervisor.hpp"
 #include "update/update.hpp"
 
 namespace kovi {
@@ -34,25 +40,37 @@ struct progressWriter {
 
 namespace {
 
-constexpr std::chrono::seconds downloadTimeout{300};
 constexpr int64_t downloadLimit = 200 << 20;
 constexpr char digestReason[] = "sha256 tidak cocok \u2014 unduhan dibatalkan demi keamanan";
 
-bool writeAll(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
+// A download that moves under the floor for the stall time has stopped
+// for good. The whole-download limit leaves room for every byte at the
+// floor, so a link slow but above it always gets the file in.
+constexpr HttpLimits downloadLimits(int64_t size) {
+  constexpr int64_t floor = 1024;  // bytes a second
+  constexpr std::chrono::seconds base{300}, stall{20};
+  return {.total = base + std::chrono::seconds(std::max<int64_t>(size, 0) / floor),
+          .stallAfter = stall,
+          .floorBytesPerSecond = floor};
+}
+
+bool noRoom(int err) { return err == ENOSPC || err == EDQUOT; }
+
+// The reason the page recognises (and says in its own language), with the
+// room the whole file needs in MB as the page counts them, rounded up.
+std::string diskFullReason(int64_t needed) {
+  auto tenths = static_cast<int64_t>(std::ceil(static_cast<double>(std::max<int64_t>(needed, 1)) * 10 / (1 << 20)));
+  return "disk full: " + std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) + " MB needed";
+}
+
+void syncDirectory(const std::string& dir) {
+  UniqueFd d(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (d) ::fsync(d.get());
 }
 
 void fail(const std::string& version, const std::string& reason) {
   printOut("[update] failed: " + reason + "\n");
-  setUpd("error", version, reason);
+  setUpd(UpdateState::error, version, reason);
 }
 
 // `<program>.old` as a second name of the running program's file, so that
@@ -97,7 +115,7 @@ void applyUpdate() {
     if (program) {
       updateStatus.done = 0;
       updateStatus.total = entry.Size;
-      updateStatus.state = "downloading";
+      updateStatus.state = UpdateState::downloading;
       updateStatus.error.clear();
       if (!manifest->Version.empty()) updateStatus.version = manifest->Version;
     }
@@ -107,6 +125,7 @@ void applyUpdate() {
   const std::string& self = *program;
   const std::string newPath = self + ".new";
   const std::string oldPath = self + ".old";
+  const std::string dir = self.substr(0, self.rfind('/') + 1);
 
   // Checked before any byte is fetched: an unsigned or forged entry costs no
   // download and leaves nothing on disk, and the digest, checked after the
@@ -122,10 +141,12 @@ void applyUpdate() {
   UniqueFd file;
   progressWriter progress;
   int64_t copied = 0;
+  int64_t expected = entry.Size > 0 ? entry.Size : 0;  // 0: not known
   bool writeFailed = false;
-  std::string refused;  // why the response was not taken
+  int64_t neededRoom = -1;  // set when the disk had no room for the file
+  std::string refused;      // why the response was not taken
   HttpResult r = httpClient().get(
-      entry.URL, downloadTimeout,
+      entry.URL, downloadLimits(entry.Size),
       [&](const HttpHead& head) {
         if (head.status != 200) {
           refused = "download failed";
@@ -137,6 +158,16 @@ void applyUpdate() {
         file.reset(::open(newPath.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
         if (!file) {
           refused = "cannot write the new file";
+          return false;
+        }
+        // Held until the swap: the start of another copy of the program
+        // leaves a `.new` that is being written alone.
+        ::flock(file.get(), LOCK_EX | LOCK_NB);
+        if (expected == 0 && head.contentLength > 0) expected = head.contentLength;
+        struct statvfs fsInfo {};
+        if (expected > 0 && ::fstatvfs(file.get(), &fsInfo) == 0 &&
+            static_cast<uint64_t>(fsInfo.f_bavail) * fsInfo.f_frsize < static_cast<uint64_t>(expected)) {
+          neededRoom = expected;
           return false;
         }
         if (head.contentLength > 0) {
@@ -151,10 +182,14 @@ void applyUpdate() {
         bool atLimit = copied + static_cast<int64_t>(chunk.size()) >= downloadLimit;
         if (atLimit) chunk = chunk.substr(0, static_cast<size_t>(downloadLimit - copied));
         if (!writeAll(file.get(), chunk)) {
+          if (noRoom(errno)) neededRoom = std::max(expected, copied + static_cast<int64_t>(chunk.size()));
           writeFailed = true;
           return false;
         }
-        EVP_DigestUpdate(hasher.get(), chunk.data(), chunk.size());
+        if (EVP_DigestUpdate(hasher.get(), chunk.data(), chunk.size()) != 1) {
+          writeFailed = true;
+          return false;
+        }
         progress.Write(chunk);
         copied += static_cast<int64_t>(chunk.size());
         return !atLimit;
@@ -162,15 +197,29 @@ void applyUpdate() {
   // Executable before it takes the program's name, so that name never
   // stands for a file that cannot run.
   bool modeSet = file && ::fchmod(file.get(), 0755) == 0;
-  file.reset();
   if (!refused.empty()) return fail(version, refused);
+  if (neededRoom >= 0) {
+    ::unlink(newPath.c_str());
+    return fail(version, diskFullReason(neededRoom));
+  }
+  if (r.stalled) {
+    ::unlink(newPath.c_str());
+    return fail(version, "download stalled");
+  }
   if (!r.headSeen) return fail(version, "download failed");
   if (writeFailed || r.end == HttpResult::End::failed) {
     ::unlink(newPath.c_str());
     return fail(version, "download interrupted");
   }
+  // On the disk before it can take the program's name, so that a power
+  // loss never leaves that name on an empty file.
+  if (::fsync(file.get()) != 0) {
+    std::string reason = noRoom(errno) ? diskFullReason(std::max(expected, copied)) : "download interrupted";
+    ::unlink(newPath.c_str());
+    return fail(version, reason);
+  }
 
-  setUpd("verifying", version, "");
+  setUpd(UpdateState::verifying, version, "");
   // A signed entry's size is part of what was signed, so it always counts.
   if ((entry.Size >= 1 || !updateKeyText.empty()) && copied != entry.Size) {
     ::unlink(newPath.c_str());
@@ -178,27 +227,26 @@ void applyUpdate() {
   }
   unsigned char digest[32];
   unsigned int digestLen = 0;
-  EVP_DigestFinal_ex(hasher.get(), digest, &digestLen);
-  if (!digestMatches(hexDigest(digest), entry.SHA256)) {
+  if (EVP_DigestFinal_ex(hasher.get(), digest, &digestLen) != 1 || digestLen != sizeof digest ||
+      !digestMatches(hexDigest(digest), entry.SHA256)) {
     ::unlink(newPath.c_str());
     return fail(version, digestReason);
   }
 
-  setUpd("swapping", version, "");
+  setUpd(UpdateState::swapping, version, "");
   if (!modeSet) {
     ::unlink(newPath.c_str());
     return fail(version, "cannot install the new program");
   }
+  syncDirectory(dir);
   beginReplacingProgram();
   if (!keepPrevious(self, oldPath)) return fail(version, "cannot replace the old program");
   if (std::rename(newPath.c_str(), self.c_str()) != 0) {
     ::unlink(oldPath.c_str());
     return fail(version, "cannot install the new program");
   }
-  // The token goes to the supervisor, and from it to the program it starts,
-  // in the environment: never in argv, which every user can read.
-  auto supervisor = Child::start(oldPath, {"--kovi-supervise", std::to_string(::getpid()), version},
-                                 {"KOVI_HANDOVER_TOKEN=" + pairingToken});
+  file.reset();  // a program that someone holds open for writing cannot be started
+  auto supervisor = startSupervisor(oldPath, version);
   if (!supervisor) {
     std::rename(oldPath.c_str(), self.c_str());
     return fail(version, "supervisor failed to start");
@@ -209,6 +257,24 @@ void applyUpdate() {
   // Other threads are still serving: leave without running destructors
   // under them. Output is written unbuffered, so nothing is lost.
   ::_exit(0);
+}
+
+bool startInstall() { return inBackground(applyUpdate); }
+
+void removeLeftoverDownload() {
+  if (!selfUpdate) return;
+  auto program = programPath();
+  if (!program) return;
+  const std::string path = *program + ".new";
+  // Only what an installation makes: a regular file of this user, reached
+  // without following a link, that no running installation holds.
+  UniqueFd f(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  struct stat held {}, named {};
+  if (!f || ::fstat(f.get(), &held) != 0 || !S_ISREG(held.st_mode) || held.st_uid != ::geteuid()) return;
+  if (::flock(f.get(), LOCK_EX | LOCK_NB) != 0) return;
+  // Still the file looked at, not one put in its place meanwhile.
+  if (::lstat(path.c_str(), &named) != 0 || named.st_dev != held.st_dev || named.st_ino != held.st_ino) return;
+  ::unlink(path.c_str());
 }
 
 }  // namespace kovi

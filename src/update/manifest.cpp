@@ -161,7 +161,11 @@ bool tokenFormValid(std::string_view token) {
 
 bool handoverUsable(const Handover& h, int64_t now) { return handoverFresh(h.ts, now) && tokenFormValid(h.token); }
 
-std::optional<std::string> signedMessage(std::string_view version, const updateFile& file) {
+std::optional<std::string> signedMessage(std::string_view platform, std::string_view version,
+                                         const updateFile& file) {
+  if (platform.empty() || platform.size() > 32) return std::nullopt;
+  for (char c : platform)
+    if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-')) return std::nullopt;
   if (!versionTextValid(version) || file.SHA256.size() != 64) return std::nullopt;
   std::string digest;
   for (char c : file.SHA256) {
@@ -169,8 +173,24 @@ std::optional<std::string> signedMessage(std::string_view version, const updateF
     if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return std::nullopt;
     digest += c;
   }
-  return "kovi-update-v1\n" + std::string(version) + "\n" + digest + "\n" + std::to_string(file.Size) + "\n" +
-         std::to_string(file.Expires) + "\n";
+  return "kovi-update-v2\n" + std::string(platform) + "\n" + std::string(version) + "\n" + digest + "\n" +
+         std::to_string(file.Size) + "\n" + std::to_string(file.Expires) + "\n";
+}
+
+std::optional<std::string> elfPlatform(std::string_view f) {
+  // e_ident: magic, class (1: 32-bit, 2: 64-bit), data (1: little-endian);
+  // e_type at 16 and e_machine at 18, both 16-bit.
+  if (f.size() < 20 || f.substr(0, 4) != "\x7f" "ELF" || f[5] != 1) return std::nullopt;
+  auto u16 = [&](size_t at) { return static_cast<unsigned>(static_cast<unsigned char>(f[at]) | static_cast<unsigned char>(f[at + 1]) << 8); };
+  unsigned type = u16(16), machine = u16(18);
+  bool wide = f[4] == 2;
+  if (type != 2 && type != 3) return std::nullopt;  // an executable or a position-independent one
+  if (wide && machine == 62) return "linux-x86_64";
+  if (wide && machine == 183) return "linux-aarch64";
+  if (wide && machine == 243) return "linux-riscv64";
+  if (!wide && machine == 3) return "linux-i386";
+  if (!wide && machine == 40) return "linux-arm";
+  return std::nullopt;
 }
 
 std::optional<std::string> parseHealth(std::string_view body) {

@@ -54,10 +54,18 @@ bool tokenFormValid(std::string_view token);
 // Fresh at `now` and carrying a token of the program's own form.
 bool handoverUsable(const Handover& h, int64_t now);
 
-// The exact text the release key signs for one platform's file: version,
-// lower-case digest, size and expiry, one per line after a fixed first line.
-// Nothing when the version is not valid or the digest is not 64 hex digits.
-std::optional<std::string> signedMessage(std::string_view version, const updateFile& file);
+// The exact text the release key signs for one platform's file: platform
+// ("linux-x86_64"), version, lower-case digest, size and expiry, one per
+// line after a fixed first line. Nothing when the platform is not 1 to 32 of
+// a-z, 0-9, "_" and "-", the version is not valid or the digest is not 64
+// hex digits.
+std::optional<std::string> signedMessage(std::string_view platform, std::string_view version,
+                                         const updateFile& file);
+
+// The platform a Linux program file is built for, from its ELF header
+// ("linux-x86_64", "linux-aarch64", ...); nothing for a file that is not an
+// ELF program of a machine named here.
+std::optional<std::string> elfPlatform(std::string_view fileStart);
 
 // "ok" true and the "version" of a /health reply (its first JSON value);
 // nothing when it is not that.

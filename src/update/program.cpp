@@ -1,5 +1,6 @@
 #include "update/program.hpp"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -11,6 +12,8 @@
 #include <mutex>
 #include <string_view>
 #include <utility>
+
+#include "core/fd.hpp"
 
 extern char** environ;
 
@@ -46,7 +49,8 @@ Removal removePreviousProgram(const std::string& old) {
 
 std::expected<Child, std::string> Child::start(const std::string& program,
                                                const std::vector<std::string>& args,
-                                               const std::vector<std::string>& extraEnv) {
+                                               const std::vector<std::string>& extraEnv,
+                                               const std::vector<int>& inherit) {
   std::vector<char*> argv{const_cast<char*>(program.c_str())};
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
@@ -60,16 +64,36 @@ std::expected<Child, std::string> Child::start(const std::string& program,
   }
   for (const auto& x : extraEnv) env.push_back(const_cast<char*>(x.c_str()));
   env.push_back(nullptr);
-  // Only the standard streams go along: an inherited listening socket would
-  // keep port 8765 from the program that comes next.
+  // Only what is named goes along: a stray listening socket would keep port
+  // 8765 from the program that comes next. Each named descriptor is first
+  // copied above the numbers it is moved to, so no move overwrites another's
+  // source; dup2 clears close-on-exec on the target.
+  const int first = 3, end = first + static_cast<int>(inherit.size());
+  std::vector<UniqueFd> copies;
+  for (int fd : inherit) {
+    copies.emplace_back(::fcntl(fd, F_DUPFD_CLOEXEC, end));
+    if (!copies.back()) return std::unexpected(std::strerror(errno));
+  }
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  for (size_t i = 0; i < copies.size(); ++i)
+    posix_spawn_file_actions_adddup2(&actions, copies[i].get(), first + static_cast<int>(i));
+  posix_spawn_file_actions_addclosefrom_np(&actions, end);
   pid_t pid = -1;
   int err = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), env.data());
   posix_spawn_file_actions_destroy(&actions);
   if (err != 0) return std::unexpected(std::strerror(err));
   return Child(pid);
+}
+
+bool Child::exited() {
+  if (pid_ <= 0) return true;
+  pid_t r;
+  while ((r = ::waitpid(pid_, nullptr, WNOHANG)) < 0 && errno == EINTR) {
+  }
+  if (r == 0) return false;
+  pid_ = -1;
+  return true;
 }
 
 void Child::kill() {

@@ -27,15 +27,20 @@ Removal removePreviousProgram(const std::string& old);
 class Child {
  public:
   // `extraEnv` ("NAME=value") is added to, or replaces in, the environment
-  // it gets; this process's own environment stays as it is.
+  // it gets; this process's own environment stays as it is. `inherit[i]`
+  // becomes its descriptor 3 + i; no other descriptor but the standard
+  // streams goes along.
   static std::expected<Child, std::string> start(const std::string& program,
                                                  const std::vector<std::string>& args,
-                                                 const std::vector<std::string>& extraEnv = {});
+                                                 const std::vector<std::string>& extraEnv = {},
+                                                 const std::vector<int>& inherit = {});
   Child(Child&& other) noexcept : pid_(std::exchange(other.pid_, -1)) {}
   Child& operator=(Child&&) = delete;
   // A child not released is killed and waited for.
   ~Child() { kill(); }
   void kill();
+  // True once it has ended (it is then reaped).
+  bool exited();
   // Lets it run on after this handle (and this process) is gone.
   void release() { pid_ = -1; }
 

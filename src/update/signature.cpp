@@ -59,9 +59,29 @@ std::optional<std::string> decodeBinary(std::string_view text, size_t n) {
   return out.size() == n ? std::optional(out) : std::nullopt;
 }
 
+const std::string_view updatePlatform =
+#if defined(__x86_64__)
+    "linux-x86_64";
+#elif defined(__aarch64__)
+    "linux-aarch64";
+#elif defined(__riscv) && __riscv_xlen == 64
+    "linux-riscv64";
+#elif defined(__i386__)
+    "linux-i386";
+#elif defined(__arm__)
+    "linux-arm";
+#else
+    "linux-unknown";  // which no release signs for
+#endif
+
 SigCheck checkSignature(std::string_view version, const updateFile& file, std::string_view keyText, int64_t now) {
+  return checkSignature(updatePlatform, version, file, keyText, now);
+}
+
+SigCheck checkSignature(std::string_view platform, std::string_view version, const updateFile& file,
+                        std::string_view keyText, int64_t now) {
   if (file.Sig.empty() || file.Expires <= 0) return SigCheck::missing;
-  auto message = signedMessage(version, file);
+  auto message = signedMessage(platform, version, file);
   auto sig = decodeBinary(file.Sig, 64);
   auto raw = decodeBinary(keyText, 32);
   if (!message || !sig || !raw) return SigCheck::invalid;

@@ -19,11 +19,19 @@ extern const std::string_view updateKeyText;
 // optional) of exactly `n` bytes.
 std::optional<std::string> decodeBinary(std::string_view text, size_t n);
 
+// The platform this program is built for, as the signed text names it
+// (elfPlatform of its own file).
+extern const std::string_view updatePlatform;
+
 enum class SigCheck { ok, missing, invalid, expired };
 
-// The entry's signature under `keyText` at Unix time `now`. An entry without
-// "sig" or "expires" is missing its signature; one that fails to verify, or
-// a key that does not decode, is invalid; a good one past its expiry expired.
+// The entry's signature for `platform` under `keyText` at Unix time `now`.
+// An entry without "sig" or "expires" is missing its signature; one that
+// fails to verify (signed for another platform, say), or a key that does
+// not decode, is invalid; a good one past its expiry expired.
+SigCheck checkSignature(std::string_view platform, std::string_view version, const updateFile& file,
+                        std::string_view keyText, int64_t now);
+// The same for this program's own platform.
 SigCheck checkSignature(std::string_view version, const updateFile& file, std::string_view keyText, int64_t now);
 
 // The failure reason shown for a check other than ok.

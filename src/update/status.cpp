@@ -10,15 +10,27 @@ std::mutex updateMu;
 UpdateStatus updateStatus;
 std::optional<std::chrono::steady_clock::time_point> lastCheck;
 
-void setUpd(std::string_view state, std::string_view version, std::string_view error) {
+std::string_view stateText(UpdateState state) {
+  switch (state) {
+    case UpdateState::idle: return "idle";
+    case UpdateState::available: return "available";
+    case UpdateState::downloading: return "downloading";
+    case UpdateState::verifying: return "verifying";
+    case UpdateState::swapping: return "swapping";
+    case UpdateState::error: return "error";
+  }
+  return "idle";
+}
+
+void setUpd(UpdateState state, std::string_view version, std::string_view error) {
   std::lock_guard lock(updateMu);
   updateStatus.state = state;
   updateStatus.error = error;
   if (!version.empty()) updateStatus.version = version;
 }
 
-bool installing(std::string_view state) {
-  return state == "downloading" || state == "verifying" || state == "swapping";
+bool installing(UpdateState state) {
+  return state == UpdateState::downloading || state == UpdateState::verifying || state == UpdateState::swapping;
 }
 
 std::string updateJSON() {
@@ -29,7 +41,7 @@ std::string updateJSON() {
   }
   std::string body = "{\"current\":" + jsonQuote(appVersion) + ",\"done\":" + std::to_string(s.done);
   if (!s.error.empty()) body += ",\"error\":" + jsonQuote(s.error);
-  body += ",\"size\":" + std::to_string(s.size) + ",\"status\":" + jsonQuote(selfUpdate ? s.state : "managed") +
+  body += ",\"size\":" + std::to_string(s.size) + ",\"status\":" + jsonQuote(selfUpdate ? stateText(s.state) : "managed") +
           ",\"total\":" + std::to_string(s.total);
   if (!selfUpdate) body += ",\"updater\":\"package manager\"";
   body += ",\"version\":" + jsonQuote(s.version) + "}";

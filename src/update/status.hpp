@@ -13,8 +13,12 @@
 
 namespace kovi {
 
+enum class UpdateState { idle, available, downloading, verifying, swapping, error };
+// Its text on "/update": "idle", "available", ...
+std::string_view stateText(UpdateState state);
+
 struct UpdateStatus {
-  std::string state = "idle";  // idle, available, downloading, verifying, swapping, error
+  UpdateState state = UpdateState::idle;
   std::string version;         // only ever set to a non-empty text
   std::string error;
   std::shared_ptr<const updateManifest> manifest;  // never changed once taken
@@ -30,10 +34,10 @@ extern UpdateStatus updateStatus;
 extern std::optional<std::chrono::steady_clock::time_point> lastCheck;  // none: before any check
 
 // Sets state and error; version only when not empty.
-void setUpd(std::string_view state, std::string_view version, std::string_view error);
+void setUpd(UpdateState state, std::string_view version, std::string_view error);
 
 // An installation is running: nothing may start another or turn the state back.
-bool installing(std::string_view state);
+bool installing(UpdateState state);
 
 // The reply body of "/update": keys in alphabetical order, no line end.
 // Without self-update the status is "managed", which the page shows no card

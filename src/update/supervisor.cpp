@@ -1,7 +1,11 @@
 // The supervisor of an update, the token hand-over and the clean-up.
+#include "update/supervisor.hpp"
+
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -11,6 +15,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <fstream>
 #include <optional>
@@ -19,11 +24,13 @@
 #include <thread>
 #include <vector>
 
+#include "core/background.hpp"
 #include "core/fd.hpp"
 #include "core/log.hpp"
+#include "core/server.hpp"
 #include "core/state.hpp"
+#include "core/text.hpp"
 #include "update/http_client.hpp"
-#include "update/program.hpp"
 #include "update/status.hpp"
 #include "update/update.hpp"
 
@@ -34,19 +41,77 @@ using namespace std::chrono_literals;
 
 constexpr char supervisorFlag[] = "--kovi-supervise";
 // The pairing token travels from the installation to the supervisor and on
-// to the program it starts in the environment, which only those processes
-// and the user's own can read; a file beside the program could be planted.
-constexpr char handoverVar[] = "KOVI_HANDOVER_TOKEN";
+// to the program it starts in a pipe, read once: never in argv, which every
+// user can read, nor in the environment, which /proc keeps for the
+// process's whole life; a file beside the program could be planted.
+constexpr char tokenFdVar[] = "KOVI_HANDOVER_FD";
+// The listening socket, so that port 8765 is never free during an update.
+constexpr char listenerFdVar[] = "KOVI_LISTEN_FD";
+// Where the previous version's supervisor hands the token on.
+constexpr char tokenVar[] = "KOVI_HANDOVER_TOKEN";
 // Where an older version's installation leaves the token for its supervisor's program.
 constexpr char handoverFileName[] = "kovi-update.json";
 
-// The handed-over token, removed from the environment at once so that
-// nothing this process starts (xdotool, xdg-open and the browser) sees it.
-std::string takeHandoverVar() {
-  const char* v = std::getenv(handoverVar);
-  std::string token = v ? v : "";
-  ::unsetenv(handoverVar);
+// The descriptor an environment variable names, taken out of the
+// environment so that nothing this process starts sees it; -1 when none.
+int takeDescriptor(const char* var) {
+  const char* v = std::getenv(var);
+  auto fd = v ? parseDecimal(v) : std::nullopt;
+  ::unsetenv(var);
+  if (!fd || *fd < 3 || *fd > INT_MAX || ::fcntl(static_cast<int>(*fd), F_GETFD) < 0) return -1;
+  ::fcntl(static_cast<int>(*fd), F_SETFD, FD_CLOEXEC);
+  return static_cast<int>(*fd);
+}
+
+// The token in a pipe's read end, written whole before the reader started.
+std::string readTokenPipe(UniqueFd fd) {
+  if (!fd) return "";
+  ::fcntl(fd.get(), F_SETFL, O_NONBLOCK);
+  std::string token;
+  char buf[64];
+  for (;;) {
+    ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    token.append(buf, static_cast<size_t>(n));
+    if (token.size() > 64) return "";
+  }
   return token;
+}
+
+// A pipe holding `token`, its read end to pass on; none for an empty token.
+UniqueFd tokenPipe(std::string_view token) {
+  int fds[2];
+  if (token.empty() || ::pipe2(fds, O_CLOEXEC) != 0) return {};
+  UniqueFd read(fds[0]), write(fds[1]);
+  // 22 bytes: far below the pipe's buffer, so this never blocks.
+  if (::write(write.get(), token.data(), token.size()) != static_cast<ssize_t>(token.size())) return {};
+  return read;
+}
+
+// The token in the environment, as the previous version's supervisor passes
+// it on: wiped where the kernel shows it in /proc/PID/environ, then unset.
+std::string takeTokenVar() {
+  char* v = std::getenv(tokenVar);
+  std::string token = v ? v : "";
+  if (v) std::memset(v, 0, std::strlen(v));
+  ::unsetenv(tokenVar);
+  return token;
+}
+
+// `program` started with `args`, the listener and the token passed on.
+std::expected<Child, std::string> startHandingOn(const std::string& program, const std::vector<std::string>& args,
+                                                 int listener, std::string_view token) {
+  std::vector<std::string> env;
+  std::vector<int> fds;
+  auto pass = [&](const char* var, int fd) {
+    env.push_back(std::string(var) + "=" + std::to_string(3 + fds.size()));
+    fds.push_back(fd);
+  };
+  if (listener >= 0) pass(listenerFdVar, listener);
+  UniqueFd pipe = tokenPipe(token);
+  if (pipe) pass(tokenFdVar, pipe.get());
+  return Child::start(program, args, env, fds);
 }
 
 std::optional<std::string> readWhole(const std::string& path) {
@@ -61,7 +126,8 @@ std::optional<std::string> readWhole(const std::string& path) {
 std::string dirOf(const std::string& path) { return path.substr(0, path.rfind('/')); }
 
 // The supervisor that started this process and may still roll it back, if
-// any: the parent runs from this program's previous file with the supervisor flag.
+// any: the parent runs with the supervisor flag from this program's previous
+// file, or, after a rollback, from this very file, its own moved back.
 std::optional<pid_t> watchingSupervisor() {
   static const std::optional<pid_t> parent = []() -> std::optional<pid_t> {
     pid_t ppid = ::getppid();
@@ -69,8 +135,9 @@ std::optional<pid_t> watchingSupervisor() {
     if (!self) return std::nullopt;
     char exe[4096];
     ssize_t n = ::readlink(("/proc/" + std::to_string(ppid) + "/exe").c_str(), exe, sizeof exe);
-    if (n <= 0 || static_cast<size_t>(n) == sizeof exe || std::string(exe, static_cast<size_t>(n)) != *self + ".old")
-      return std::nullopt;
+    if (n <= 0 || static_cast<size_t>(n) == sizeof exe) return std::nullopt;
+    std::string parentExe(exe, static_cast<size_t>(n));
+    if (parentExe != *self + ".old" && parentExe != *self) return std::nullopt;
     auto cmdline = readWhole("/proc/" + std::to_string(ppid) + "/cmdline");
     if (!cmdline) return std::nullopt;
     size_t first = cmdline->find('\0');
@@ -89,14 +156,6 @@ void waitForSupervisorToEnd() {
   auto supervisor = watchingSupervisor();
   if (!supervisor) return;
   while (::getppid() == *supervisor) std::this_thread::sleep_for(250ms);
-}
-
-template <class F>
-void inBackground(F f) {
-  try {
-    std::thread(std::move(f)).detach();
-  } catch (const std::system_error&) {
-  }
 }
 
 // The hand-over file as an older installation writes it: a regular file of
@@ -168,16 +227,22 @@ std::pair<std::string, bool> healthVersion() {
 }  // namespace
 
 void adoptUpdateToken() {
-  std::string handed = takeHandoverVar();
-  watchingSupervisor();  // while the parent is surely still the one that started us
-  if (tokenFormValid(handed)) {
+  UniqueFd pipe(takeDescriptor(tokenFdVar));
+  std::string fromVar = takeTokenVar();
+  // While the parent is surely still the one that started us. Only the
+  // supervisor hands a token over: a token given to any other start is not
+  // taken, whoever gave it.
+  if (!watchingSupervisor()) return;
+  if (std::string handed = readTokenPipe(std::move(pipe)); tokenFormValid(handed)) {
     pairingToken = handed;
     return;
   }
-  // An older version's supervisor hands over through the file only; no other
-  // start takes it, and a file not taken is left as it is, since it may not
-  // be this program's to remove.
-  if (!watchingSupervisor()) return;
+  if (tokenFormValid(fromVar)) {
+    pairingToken = fromVar;
+    return;
+  }
+  // An older version's supervisor hands over through the file only; a file
+  // not taken is left as it is, since it may not be this program's to remove.
   auto program = programPath();
   if (!program) return;
   std::string file = dirOf(*program) + "/" + handoverFileName;
@@ -206,23 +271,58 @@ void cleanupAfterUpdate() {
   });
 }
 
+std::vector<std::string> supervisorArgs(int64_t pid, std::string_view version) {
+  return {supervisorFlag, std::to_string(pid), std::string(version)};
+}
+
+std::optional<SupervisorCommand> parseSupervisorArgs(std::span<char* const> argv) {
+  if (argv.size() < 4 || std::string_view(argv[1]) != supervisorFlag) return std::nullopt;
+  // A decimal integer with an optional sign; any other text reads as 0.
+  return SupervisorCommand{parseDecimal(argv[2]).value_or(0), argv[3]};
+}
+
+std::expected<Child, std::string> startSupervisor(const std::string& oldProgram, std::string_view version) {
+  return startHandingOn(oldProgram, supervisorArgs(::getpid(), version), servingSocket(), pairingToken);
+}
+
+int takeInheritedListener() {
+  UniqueFd fd(takeDescriptor(listenerFdVar));
+  if (!fd) return -1;
+  auto option = [&](int name) {
+    int value = 0;
+    socklen_t len = sizeof value;
+    return ::getsockopt(fd.get(), SOL_SOCKET, name, &value, &len) == 0 ? value : -1;
+  };
+  sockaddr_in addr{};
+  socklen_t addrLen = sizeof addr;
+  if (option(SO_TYPE) != SOCK_STREAM || option(SO_DOMAIN) != AF_INET || option(SO_ACCEPTCONN) != 1 ||
+      ::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&addr), &addrLen) != 0 || addr.sin_family != AF_INET ||
+      ntohs(addr.sin_port) != listenPort || addr.sin_addr.s_addr != htonl(INADDR_ANY))
+    return -1;
+  return fd.release();
+}
+
 void runSupervisor(int64_t pid, const std::string& version) {
-  const std::string token = takeHandoverVar();
+  const std::string token = readTokenPipe(UniqueFd(takeDescriptor(tokenFdVar)));
+  // Held from the old program's end to the new one's start: no other
+  // account can bind the port meanwhile, and only the program started here
+  // answers what arrives on it.
+  const UniqueFd listener(takeInheritedListener());
   auto self = programPath();
   if (!self || !self->ends_with(".old")) return;
   if (pid <= 0 || pid > INT_MAX) return;
   const std::string base = self->substr(0, self->size() - 4);
-  std::vector<std::string> env;
-  if (tokenFormValid(token)) env.push_back(std::string(handoverVar) + "=" + token);
+  const std::string handed = tokenFormValid(token) ? token : "";
 
   // The old service ends some 400 ms after starting us.
   waitForProcessEnd(static_cast<pid_t>(pid), std::chrono::steady_clock::now() + 60s);
 
   std::optional<Child> fresh;
-  if (auto started = Child::start(base, {}, env)) {
+  if (auto started = startHandingOn(base, {}, listener.get(), handed)) {
     fresh.emplace(std::move(*started));
     auto deadline = std::chrono::steady_clock::now() + 60s;
-    while (std::chrono::steady_clock::now() < deadline) {
+    // A program that has ended has failed, whatever else may answer.
+    while (std::chrono::steady_clock::now() < deadline && !fresh->exited()) {
       auto [v, ok] = healthVersion();
       if (ok && v == version) {
         fresh->release();  // the new version keeps running
@@ -240,7 +340,14 @@ void runSupervisor(int64_t pid, const std::string& version) {
   // goes missing. Without hard links (FAT) the file is moved instead.
   if (::link(base.c_str(), failed.c_str()) != 0) std::rename(base.c_str(), failed.c_str());
   if (std::rename(self->c_str(), base.c_str()) != 0) return;
-  if (auto previous = Child::start(base, {}, env)) previous->release();
+  auto previous = startHandingOn(base, {}, listener.get(), handed);
+  if (!previous) return;
+  // Its parent until it serves: it takes the token only from a supervisor
+  // it can see, and keeps the previous program file while one watches.
+  auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (std::chrono::steady_clock::now() < deadline && !previous->exited() && !healthVersion().second)
+    std::this_thread::sleep_for(200ms);
+  previous->release();
 }
 
 }  // namespace kovi

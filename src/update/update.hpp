@@ -28,6 +28,14 @@ void startUpdateTask();
 
 // The installation; ends the process on success. Started on its own thread.
 void applyUpdate();
+// Starts applyUpdate in the background and returns at once; false when no
+// thread could be had and nothing started.
+bool startInstall();
+
+// At start: remove the partial or unswapped download (`<program>.new`) that
+// an interrupted installation left, when it is ours and no installation
+// still writes it.
+void removeLeftoverDownload();
 
 // At start: take the pairing token a preceding update handed over.
 void adoptUpdateToken();

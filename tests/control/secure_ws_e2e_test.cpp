@@ -142,10 +142,11 @@ TEST_F(SecureWsTest, MovesWaitingInARowBecomeOneMoveInOrder) {
   ASSERT_TRUE(page.pair(env().token()));
   ASSERT_EQ(runProgram({"/usr/bin/xdotool", "mousemove", "640", "400"}, {{"DISPLAY", env().display()}}).status, 0);
   env().clearLog();
-  // Sent in one piece, so that all of it waits when the first move is
-  // handled, as on the plain socket; the key keeps its place.
+  // Sent in one piece behind a typing run (its xdotool stays 0.4 s), so
+  // that all of it waits, as on the plain socket; the key keeps its place,
+  // and the question is answered at once, not behind the input.
   std::string burst;
-  for (const char* r : {R"({"action":"move","dx":2.9,"dy":1})", R"({"action":"move","dx":2.9,"dy":-3})",
+  for (const char* r : {R"({"action":"type","text":"x"})", R"({"action":"move","dx":2.9,"dy":1})", R"({"action":"move","dx":2.9,"dy":-3})",
                         R"({"action":"key","key":"a"})", R"({"action":"move","dx":-10,"dy":0.5})",
                         R"({"action":"move","dx":1,"dy":5})", R"({"get":"devices"})"}) {
     std::string sealed;
@@ -153,9 +154,11 @@ TEST_F(SecureWsTest, MovesWaitingInARowBecomeOneMoveInOrder) {
     burst += wsFrameBytes(0x82, sealed);
   }
   page.c.send(burst);
-  EXPECT_EQ(page.receiveJson(), R"({"ack":"key"})");
   EXPECT_EQ(page.receiveJson(), R"({"devices":1})");
-  EXPECT_EQ(env().runs(), (std::vector<std::string>{"getmouselocation\t--shell", "mousemove\t644\t398",
+  EXPECT_EQ(page.receiveJson(), R"({"ack":"type"})");
+  EXPECT_EQ(page.receiveJson(), R"({"ack":"key"})");
+  ASSERT_TRUE(env().waitRuns(6));  // the last move is not acknowledged
+  EXPECT_EQ(env().runs(), (std::vector<std::string>{"type\t--delay\t10\t--\tx", "getmouselocation\t--shell", "mousemove\t644\t398",
                                                     "key\ta", "getmouselocation\t--shell",
                                                     "mousemove\t635\t403"}));
 }

@@ -30,11 +30,12 @@ class WsTest : public ::testing::Test {
     return c;
   }
 
-  // Nothing has come back before the answer to a fresh ping: the server
-  // handles one frame after another, so anything earlier would come first.
-  void expectNothingPending(Connection& c, const std::string& tag = "probe") {
-    c.send(wsFrameBytes(0x89, tag));
-    EXPECT_EQ(c.read(2 + tag.size()), bytesOf({0x8A, static_cast<int>(tag.size())}) + tag);
+  // Nothing has come back before the acknowledgement of a fresh "ping"
+  // record: a connection's records are answered in order, so anything
+  // earlier would come first.
+  void expectNothingPending(Connection& c) {
+    c.send(wsFrameBytes(0x81, R"({"action":"ping"})"));
+    EXPECT_EQ(c.read(ackBytes("ping").size()), ackBytes("ping"));
   }
 };
 
@@ -95,16 +96,19 @@ TEST_F(WsTest, MovesWaitingInARowBecomeOneMoveInOrder) {
   auto c = open();
   ASSERT_EQ(runProgram({"/usr/bin/xdotool", "mousemove", "640", "400"}, {{"DISPLAY", env().display()}}).status, 0);
   env().clearLog();
-  // Sent in one piece, so all of it waits when the first move is handled.
-  // The key between the moves keeps its place; fractions drop per record.
-  c->send(wsFrameBytes(0x81, R"({"action":"move","dx":2.9,"dy":1})") +
+  // Sent in one piece behind a typing run (its xdotool stays 0.4 s), so all
+  // of it waits. The key between the moves keeps its place; fractions drop
+  // per record.
+  c->send(wsFrameBytes(0x81, R"({"action":"type","text":"x"})") +
+          wsFrameBytes(0x81, R"({"action":"move","dx":2.9,"dy":1})") +
           wsFrameBytes(0x82, R"({"action":"move","dx":2.9,"dy":-3})") +
           wsFrameBytes(0x81, R"({"action":"key","key":"a"})") +
           wsFrameBytes(0x81, R"({"action":"move","dx":-10,"dy":0.5})") +
           wsFrameBytes(0x81, R"({"action":"move","dx":1,"dy":5})"));
-  EXPECT_EQ(c->read(15), bytesOf({0x81, 0x0D}) + R"({"ack":"key"})");
+  EXPECT_EQ(c->read(ackBytes("type").size() + ackBytes("key").size()), ackBytes("type") + ackBytes("key"));
   expectNothingPending(*c);
-  EXPECT_EQ(env().runs(), (std::vector<std::string>{"getmouselocation\t--shell", "mousemove\t644\t398",
+  ASSERT_TRUE(env().waitRuns(6));  // the last move is not acknowledged
+  EXPECT_EQ(env().runs(), (std::vector<std::string>{"type\t--delay\t10\t--\tx", "getmouselocation\t--shell", "mousemove\t644\t398",
                                                     "key\ta", "getmouselocation\t--shell",
                                                     "mousemove\t635\t403"}));
 }
@@ -202,7 +206,11 @@ TEST_F(WsTest, FramesSplitAcrossWritesAndPackedTogether) {
     c->send(std::string(1, ch));
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
-  EXPECT_EQ(c->read(20 + 3), bytesOf({0x81, 0x12}) + R"({"ack":"open_url"})" + bytesOf({0x8A, 0x01}) + "x");
+  // The pong goes out as the ping is read; the acknowledgement once the
+  // record has been carried out, on the socket's input lane: either first.
+  const std::string ack = bytesOf({0x81, 0x12}) + R"({"ack":"open_url"})", pong = bytesOf({0x8A, 0x01}) + "x";
+  std::string got = c->read(ack.size() + pong.size());
+  EXPECT_TRUE(got == ack + pong || got == pong + ack) << got;
 }
 
 TEST_F(WsTest, CloseFrameEndsTheConnectionWithoutReply) {
@@ -210,6 +218,13 @@ TEST_F(WsTest, CloseFrameEndsTheConnectionWithoutReply) {
   c->send(wsFrameBytes(0x88, bytesOf({0x03, 0xE8})) + wsFrameBytes(0x89, "after"));
   EXPECT_TRUE(c->closedByPeer());
   EXPECT_EQ(c->read(1, std::chrono::milliseconds(0)), "");
+  // A record sent just before the close is still carried out.
+  env().clearLog();
+  auto d = open();
+  d->send(wsFrameBytes(0x81, R"({"action":"key","key":"b"})") + wsFrameBytes(0x88, ""));
+  EXPECT_TRUE(d->closedByPeer());
+  ASSERT_TRUE(env().waitRuns(1));
+  EXPECT_EQ(env().runs(), std::vector<std::string>{"key\tb"});
 }
 
 TEST_F(WsTest, OverlongFrameClosesTheConnection) {
@@ -240,7 +255,7 @@ TEST_F(WsTest, ConnectionsAreServedConcurrently) {
   auto b = open();
   // The first connection sits mid-frame; the second is not held up by it.
   a->send(wsFrameBytes(0x89, "aaaa").substr(0, 3));
-  expectNothingPending(*b, "b");
+  expectNothingPending(*b);
   a->send(wsFrameBytes(0x89, "aaaa").substr(3));
   EXPECT_EQ(a->read(6), bytesOf({0x8A, 0x04}) + "aaaa");
 }
@@ -298,9 +313,10 @@ TEST_F(WsTest, ButtonsAConnectionHoldsAreLetGoWhenItEnds) {
     std::vector<std::string> released;  // the runs after the connection ended
   } cases[] = {
       {"vanished holding left", {R"({"action":"button_down"})"}, false, {"mouseup\t1"}},
-      {"closed holding right and middle",
-       {R"({"action":"button_down","button":"right"})", R"({"action":"button_down","button":"middle"})"},
-       true, {"mouseup\t2", "mouseup\t3"}},
+      // The other connection's right button stays its own.
+      {"closed holding left and middle",
+       {R"({"action":"button_down","button":"left"})", R"({"action":"button_down","button":"middle"})"},
+       true, {"mouseup\t1", "mouseup\t2"}},
       {"let go itself", {R"({"action":"button_down"})", R"({"action":"button_up","button":"left"})"}, false, {}},
       // An unknown name is the left button, pressed and held as such.
       {"odd name", {R"({"action":"button_down","button":"Left"})"}, true, {"mouseup\t1"}},

@@ -32,16 +32,16 @@ TEST(SessionEnv, WaylandWheneverTheSessionSaysSo) {
 std::vector<std::string> asked;
 
 struct Nothing final : InputBackend {
-  void move(int64_t, int64_t) override {}
-  void clickAt(int64_t, int64_t) override {}
-  void click(const std::string&, bool) override {}
-  void scroll(int64_t) override {}
-  void key(const std::string&) override {}
-  void hotkey(const std::vector<std::string>&) override {}
-  void type(const std::string&) override {}
-  void moveTo(int64_t, int64_t) override {}
-  void button(const std::string&, bool) override {}
-  void scrollSideways(int64_t) override {}
+  bool move(int64_t, int64_t) override { return true; }
+  bool clickAt(int64_t, int64_t) override { return true; }
+  bool click(const std::string&, bool) override { return true; }
+  bool scroll(int64_t) override { return true; }
+  bool key(const std::string&) override { return true; }
+  bool hotkey(const std::vector<std::string>&) override { return true; }
+  bool type(const std::string&) override { return true; }
+  bool moveTo(int64_t, int64_t) override { return true; }
+  bool button(const std::string&, bool) override { return true; }
+  bool scrollSideways(int64_t) override { return true; }
 };
 
 std::optional<DesktopPaths> declines(const SessionEnv&) {

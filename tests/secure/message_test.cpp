@@ -6,7 +6,8 @@ namespace kovi::secure {
 namespace {
 
 TEST(SecureMessage, JsonAndPictureRoundTrip) {
-  auto j = readInner(jsonInner(R"({"ack":"key"})"));
+  const std::string record = jsonInner(R"({"ack":"key"})");
+  auto j = readInner(record);
   ASSERT_TRUE(j);
   EXPECT_EQ(j->kind, Kind::json);
   EXPECT_EQ(j->json, R"({"ack":"key"})");
@@ -20,6 +21,29 @@ TEST(SecureMessage, JsonAndPictureRoundTrip) {
   EXPECT_EQ(p->kind, Kind::picture);
   EXPECT_EQ(p->tag, "\"abc-7\"");
   EXPECT_EQ(p->jpeg, jpeg);
+}
+
+// A record's padding: whole blocks of spaces, which the reader leaves out.
+TEST(SecureMessage, JsonRecordsFillWholeBlocks) {
+  struct Case {
+    std::size_t json, plain;
+  } cases[] = {{8, 128}, {28, 128}, {29, 128}, {126, 128}, {127, 128}, {128, 256}, {300, 384}, {2047, 2048}};
+  for (auto c : cases) {
+    std::string json = "{\"t\":\"" + std::string(c.json - 8, 'x') + "\"}";
+    ASSERT_EQ(json.size(), c.json);
+    std::string plain = jsonInner(json);
+    EXPECT_EQ(plain.size(), c.plain) << c.json;
+    EXPECT_EQ(plain.size(), 1 + json.size() + jsonPadding(json.size()).size()) << c.json;
+    EXPECT_EQ(plain.find_first_not_of(' ', 1 + json.size()), std::string::npos) << c.json;
+    auto in = readInner(plain);
+    ASSERT_TRUE(in) << c.json;
+    EXPECT_EQ(in->json, json);
+  }
+  // Unpadded, or padded further than a block, a record reads the same.
+  const std::string bare = "\x01{}", padded = bare + std::string(500, ' '), blank = "\x01" + std::string(127, ' ');
+  EXPECT_EQ(readInner(bare)->json, "{}");
+  EXPECT_EQ(readInner(padded)->json, "{}");
+  EXPECT_EQ(readInner(blank)->json, "");
 }
 
 TEST(SecureMessage, RefusesWhatItCannotRead) {

@@ -10,6 +10,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "secure/message.hpp"
+
 namespace kovi::secure {
 namespace {
 
@@ -110,6 +112,16 @@ TEST(Noise, SessionVector) {
   checkVector(v);
   // Both handshake messages are a key and the tag of an empty payload.
   for (int i = 0; i < 2; ++i) EXPECT_EQ(unhex(str(v.at("messages").as_array()[i].as_array()[2])).size(), handshakeSize);
+  // The JSON records are padded here as the third implementation pads them.
+  std::size_t records = 0;
+  for (const auto& m : v.at("messages").as_array()) {
+    std::string payload = unhex(str(m.as_array()[1]));
+    auto inner = readInner(payload);
+    if (!inner || inner->kind != Kind::json) continue;
+    ++records;
+    EXPECT_EQ(hex(jsonInner(inner->json)), hex(payload)) << inner->json;
+  }
+  EXPECT_EQ(records, 4u);
 }
 
 TEST(Noise, PskDependsOnEveryByteOfTheToken) {

@@ -1,4 +1,4 @@
-// The page's secure session (web/secure.js with @noble, as bundled into the
+// The page's secure session (web/src/secure.js with @noble, as bundled into the
 // served page) against the same fixed vectors as the program's OpenSSL side
 // (noise_test.cpp): equal bytes on both sides for both vectors.
 import assert from 'node:assert/strict';
@@ -10,14 +10,14 @@ import { fileURLToPath } from 'node:url';
 const here = dirname(fileURLToPath(import.meta.url));
 const vectors = JSON.parse(readFileSync(join(here, 'vectors.json'), 'utf8'));
 
-// The first inline script of the page the program embeds defines koviSecure.
+// The page's one inline script, run outside a page, gives its session library.
 function loadFromPage(path) {
   const html = readFileSync(path, 'utf8');
   const m = html.match(/<script>([\s\S]*?)<\/script>/);
   assert.ok(m, 'the built page has an inline script');
   // eslint-disable-next-line no-new-func
-  const s = new Function(m[1] + '\n;return koviSecure;')();
-  assert.equal(typeof s.Handshake, 'function', 'the first script is the secure session');
+  const s = new Function(m[1] + '\n;return koviPage.loadSecure();')();
+  assert.equal(typeof s.Handshake, 'function', 'the script holds the secure session');
   return s;
 }
 const S = loadFromPage(process.env.KOVI_BUILT_PAGE);
@@ -71,6 +71,26 @@ test('the session\'s own vector, byte for byte, and what its records say', () =>
   assert.equal(pic.kind, 'picture');
   assert.equal(pic.tag, '"kovi-test-1"');
   assert.deepEqual([...pic.jpeg.subarray(0, 2)], [0xff, 0xd8]);
+});
+
+test('a JSON record fills whole 128-byte blocks of its UTF-8 bytes, and reads back without them', () => {
+  const cases = [
+    { rec: { a: 1 }, size: 128 },
+    { rec: { action: 'type', text: 'x'.repeat(127 - 27) }, size: 128 },  // 127 bytes of JSON and the kind byte
+    { rec: { action: 'type', text: 'x'.repeat(128 - 27) }, size: 256 },
+    { rec: { action: 'type', text: 'é'.repeat(60) }, size: 256 },  // 60 characters, 120 bytes
+    { rec: '{"get":"devices"}', size: 128 },
+  ];
+  for (const { rec, size } of cases) {
+    const plain = S.jsonInner(rec);
+    const json = typeof rec === 'string' ? rec : JSON.stringify(rec);
+    assert.equal(plain.length, size, json);
+    assert.equal(plain[0], 1);
+    assert.ok(plain.subarray(1 + Buffer.byteLength(json)).every((b) => b === 0x20), `${json}: spaces after it`);
+    assert.deepEqual(S.readInner(plain), { kind: 'json', value: JSON.parse(json) });
+  }
+  // Unpadded, as an older program sent it, a record reads the same.
+  assert.deepEqual(S.readInner(Uint8Array.of(1, ...Buffer.from('{"ack":"key"}'))), { kind: 'json', value: { ack: 'key' } });
 });
 
 function connect(pageToken, laptopToken) {

@@ -103,7 +103,7 @@ TEST(PageHeaders, PolicyHashesEveryInlineBlockOfTheServedPage) {
   EXPECT_EQ(r[http::field::content_type], "text/html; charset=utf-8");
   EXPECT_EQ(r.body(), page);
   EXPECT_EQ(r["Referrer-Policy"], "no-referrer");
-  EXPECT_EQ(r.count(http::field::cache_control), 0u);
+  EXPECT_EQ(r[http::field::cache_control], "no-store");
   EXPECT_EQ(r.count("Content-Security-Policy"), 1u);
   EXPECT_EQ(r["Content-Security-Policy"],
             "default-src 'none'; script-src" + scriptSources + "; style-src" + styleSources +
@@ -115,6 +115,7 @@ TEST(PageHeaders, PolicyHashesEveryInlineBlockOfTheServedPage) {
   Response q = servePage({"192.168.1.23:8765"}, "/?token=abc");
   EXPECT_EQ(q["Content-Security-Policy"], r["Content-Security-Policy"]);
   EXPECT_EQ(q.body(), page);
+  EXPECT_EQ(q[http::field::cache_control], "no-store");
   Response missing = servePage({"192.168.1.23:8765"}, "/index.html");
   EXPECT_EQ(missing.result(), http::status::not_found);
   EXPECT_EQ(missing.count("Content-Security-Policy"), 0u);

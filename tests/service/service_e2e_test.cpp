@@ -62,7 +62,7 @@ TEST_F(Service, PageForAnyTokenOrNone) {
   EXPECT_EQ(plain.header("content-type"), "text/html; charset=utf-8");
   EXPECT_NE(plain.body.find("<html"), std::string::npos);
   EXPECT_EQ(plain.header("referrer-policy"), "no-referrer");
-  EXPECT_FALSE(plain.has("cache-control"));
+  EXPECT_EQ(plain.header("cache-control"), "no-store");
   // Over the wire as the route makes it (exact policy: page_headers_test).
   EXPECT_TRUE(plain.header("content-security-policy").starts_with("default-src 'none'; script-src 'sha256-"))
       << plain.header("content-security-policy");
@@ -70,6 +70,7 @@ TEST_F(Service, PageForAnyTokenOrNone) {
     HttpReply r = get(target);
     EXPECT_EQ(r.status, 200) << target;
     EXPECT_EQ(r.body, plain.body) << target;
+    EXPECT_EQ(r.header("cache-control"), "no-store") << target;
   }
   EXPECT_EQ(request("POST", "/").body, plain.body);
 }

@@ -16,7 +16,7 @@ ButtonWatch::ButtonWatch(const std::string& display) {
   Screen* s = DefaultScreenOfDisplay(d);
   XSetWindowAttributes a{};
   a.override_redirect = True;  // no window manager needed: maps at once, on top
-  a.event_mask = ButtonPressMask | StructureNotifyMask;
+  a.event_mask = ButtonPressMask | ButtonReleaseMask | StructureNotifyMask;
   Window w = XCreateWindow(d, RootWindowOfScreen(s), 0, 0, static_cast<unsigned>(WidthOfScreen(s)),
                            static_cast<unsigned>(HeightOfScreen(s)), 0, CopyFromParent, InputOnly,
                            CopyFromParent, CWOverrideRedirect | CWEventMask, &a);
@@ -57,10 +57,10 @@ void ButtonWatch::loop() {
     while (XPending(d)) {
       XEvent e;
       XNextEvent(d, &e);
-      if (e.type != ButtonPress) continue;
+      if (e.type != ButtonPress && e.type != ButtonRelease) continue;
       {
         std::lock_guard lock(mu_);
-        presses_.push_back({e.xbutton.button, serverTime(e.xbutton.time)});
+        events_.push_back({e.xbutton.button, serverTime(e.xbutton.time), e.type == ButtonPress});
       }
       cv_.notify_all();
     }
@@ -76,8 +76,8 @@ std::optional<ButtonWatch::Clock::time_point> ButtonWatch::waitFor(unsigned butt
   std::optional<Clock::time_point> at;
   cv_.wait_for(lock, limit, [&] {
     size_t n = 0;
-    for (const auto& p : presses_)
-      if (p.button == button && ++n == count) {
+    for (const auto& p : events_)
+      if (p.down && p.button == button && ++n == count) {
         at = p.at;
         return true;
       }
@@ -88,7 +88,15 @@ std::optional<ButtonWatch::Clock::time_point> ButtonWatch::waitFor(unsigned butt
 
 std::vector<ButtonWatch::Press> ButtonWatch::presses() const {
   std::lock_guard lock(mu_);
-  return presses_;
+  std::vector<Press> out;
+  for (const auto& e : events_)
+    if (e.down) out.push_back(e);
+  return out;
+}
+
+std::vector<ButtonWatch::Press> ButtonWatch::events() const {
+  std::lock_guard lock(mu_);
+  return events_;
 }
 
 }  // namespace kovi::test

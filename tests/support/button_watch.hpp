@@ -1,5 +1,5 @@
 #pragma once
-// Pointer button presses on an X display as a client receives them: a
+// Pointer button presses and releases on an X display as a client receives them: a
 // window over the whole screen takes them, whatever the pointer's position,
 // and a thread of its own reads them as they come. Each is placed in time by
 // the server's own stamp, so that a reader slowed by a busy machine does not
@@ -20,6 +20,7 @@ class ButtonWatch {
   struct Press {
     unsigned button;
     Clock::time_point at;  // when the server made the event, to the millisecond
+    bool down = true;      // a press; else a release
   };
 
   explicit ButtonWatch(const std::string& display);
@@ -32,6 +33,8 @@ class ButtonWatch {
   std::optional<Clock::time_point> waitFor(unsigned button, size_t count, std::chrono::milliseconds limit);
   // Every press so far, in order.
   std::vector<Press> presses() const;
+  // Every press and release so far, in order.
+  std::vector<Press> events() const;
 
  private:
   void loop();
@@ -40,7 +43,7 @@ class ButtonWatch {
   int wake_ = -1;        // eventfd that ends the loop
   mutable std::mutex mu_;
   std::condition_variable cv_;
-  std::vector<Press> presses_;
+  std::vector<Press> events_;
   std::thread thread_;
 };
 

@@ -21,7 +21,8 @@ class FakeHttpClient : public HttpClient {
   };
   struct Request {
     std::string url;
-    std::chrono::milliseconds timeout;
+    std::chrono::milliseconds timeout;  // the whole exchange's
+    HttpLimits limits;
   };
 
   FakeHttpClient() { setHttpClient(this); }
@@ -41,13 +42,14 @@ class FakeHttpClient : public HttpClient {
     return delivered_;
   }
 
-  HttpResult get(const std::string& url, std::chrono::milliseconds timeout,
+  using HttpClient::get;
+  HttpResult get(const std::string& url, const HttpLimits& limits,
                  const std::function<bool(const HttpHead&)>& onHead,
                  const std::function<bool(std::string_view)>& onBody) override {
     Scripted s;
     {
       std::lock_guard lock(mu_);
-      requests_.push_back({url, timeout});
+      requests_.push_back({url, limits.total, limits});
       auto it = replies_.find(url);
       if (it == replies_.end()) s.failBeforeHead = true;
       else s = it->second;

@@ -132,10 +132,20 @@ void FileServer::serve(int fd) {
   if (!reply.location.empty()) out += "Location: " + reply.location + "\r\n";
   out += "\r\n";
   if (!sendAll(fd, out)) return;
+  std::string_view body(reply.body);
+  if (reply.holdAfter >= 0) {
+    std::string_view first = body.substr(0, static_cast<size_t>(reply.holdAfter));
+    if (!sendAll(fd, first)) return;
+    body.remove_prefix(first.size());
+    ++holding_;
+    while (!stop_ && !resumed_) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    --holding_;
+    if (stop_) return;
+  }
   const size_t pieces = reply.spread.count() > 0 ? 20 : 1;
-  size_t step = reply.body.size() / pieces + 1;
-  for (size_t off = 0; off < reply.body.size(); off += step) {
-    if (!sendAll(fd, std::string_view(reply.body).substr(off, step))) return;
+  size_t step = body.size() / pieces + 1;
+  for (size_t off = 0; off < body.size(); off += step) {
+    if (!sendAll(fd, body.substr(off, step))) return;
     if (pieces > 1 && !pause(reply.spread / pieces)) return;
   }
   ::shutdown(fd, SHUT_WR);

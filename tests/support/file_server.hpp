@@ -1,7 +1,7 @@
 #pragma once
 // A small HTTP server on loopback for the update's manifest and files, with
-// replies that misbehave on request: late, slow, short, without length or
-// redirecting elsewhere.
+// replies that misbehave on request: late, slow, short, without length,
+// redirecting elsewhere, or stopping midway until told to go on.
 #include <atomic>
 #include <chrono>
 #include <map>
@@ -20,6 +20,7 @@ struct Reply {
   std::chrono::milliseconds delay{0};     // before the head
   std::chrono::milliseconds spread{0};    // the body trickles over this time
   std::string location;                   // a Location header when not empty
+  long holdAfter = -1;                    // body bytes sent before the reply waits for resume()
 };
 
 class FileServer {
@@ -37,6 +38,11 @@ class FileServer {
   int requested(const std::string& path) const;
   // Waits until `path` has been served `n` times.
   bool waitServed(const std::string& path, int n, std::chrono::milliseconds limit);
+  // Replies sent up to their holdAfter and waiting there; none sends
+  // another byte until resume(), or ever without it.
+  int holding() const { return holding_; }
+  // Lets every held reply, and every later one, go on to its end.
+  void resume() { resumed_ = true; }
 
  private:
   void acceptLoop();
@@ -45,6 +51,8 @@ class FileServer {
   int listenFd_ = -1;
   int port_ = 0;
   std::atomic<bool> stop_{false};
+  std::atomic<bool> resumed_{false};
+  std::atomic<int> holding_{0};
   mutable std::mutex mu_;
   std::map<std::string, Reply> replies_;
   std::map<std::string, int> served_, requested_;

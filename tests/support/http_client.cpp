@@ -211,9 +211,9 @@ std::string fetchPairingToken() {
                        "127.0.0.1:8765\\r\\nConnection: close\\r\\n\\r\\n' >&3 && cat <&3"})
                .out;
   }
-  size_t at = page.find("?token=");
+  size_t at = page.find("/#token=");
   if (at == std::string::npos) return {};
-  at += 7;
+  at += 8;
   size_t end = page.find_first_not_of(
       "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_", at);
   return page.substr(at, end - at);

@@ -32,26 +32,27 @@ class RecordingInput {
   class Recorder final : public InputBackend {
    public:
     explicit Recorder(std::shared_ptr<Log> log) : log_(std::move(log)) {}
-    void move(int64_t dx, int64_t dy) override { add("move " + num(dx) + " " + num(dy)); }
-    void clickAt(int64_t x, int64_t y) override { add("clickAt " + num(x) + " " + num(y)); }
-    void click(const std::string& b, bool d) override { add("click " + b + (d ? " double" : "")); }
-    void scroll(int64_t n) override { add("scroll " + num(n)); }
-    void key(const std::string& name) override { add("key " + name); }
-    void hotkey(const std::vector<std::string>& names) override {
+    bool move(int64_t dx, int64_t dy) override { return add("move " + num(dx) + " " + num(dy)); }
+    bool clickAt(int64_t x, int64_t y) override { return add("clickAt " + num(x) + " " + num(y)); }
+    bool click(const std::string& b, bool d) override { return add("click " + b + (d ? " double" : "")); }
+    bool scroll(int64_t n) override { return add("scroll " + num(n)); }
+    bool key(const std::string& name) override { return add("key " + name); }
+    bool hotkey(const std::vector<std::string>& names) override {
       std::string line = "hotkey";
       for (const auto& n : names) line += " " + n;
-      add(line);
+      return add(line);
     }
-    void type(const std::string& text) override { add("type " + text); }
-    void moveTo(int64_t x, int64_t y) override { add("moveTo " + num(x) + " " + num(y)); }
-    void button(const std::string& b, bool pressed) override { add((pressed ? "down " : "up ") + b); }
-    void scrollSideways(int64_t n) override { add("sideways " + num(n)); }
+    bool type(const std::string& text) override { return add("type " + text); }
+    bool moveTo(int64_t x, int64_t y) override { return add("moveTo " + num(x) + " " + num(y)); }
+    bool button(const std::string& b, bool pressed) override { return add((pressed ? "down " : "up ") + b); }
+    bool scrollSideways(int64_t n) override { return add("sideways " + num(n)); }
 
    private:
     static std::string num(int64_t v) { return std::to_string(v); }
-    void add(std::string line) {
+    bool add(std::string line) {
       std::lock_guard lock(log_->mu);
       log_->lines.push_back(std::move(line));
+      return true;
     }
     std::shared_ptr<Log> log_;
   };

@@ -21,8 +21,9 @@ struct Checked {
 // One program start: its first check about 3 s in, then "/update". A check
 // that should change the record is waited for until it has (`changed`); one
 // that should change nothing is given `settle` past the reply to do harm.
-Checked checkOnce(const Reply& reply, bool changed = false, std::chrono::milliseconds settle = 500ms) {
-  ProgramDir dir(koviBinary());
+Checked checkOnce(const Reply& reply, bool changed = false, std::chrono::milliseconds settle = 500ms,
+                  const std::string& program = koviBinary()) {
+  ProgramDir dir(program);
   FileServer server;
   server.set(manifestPath, reply);
   auto kovi = startProgram(dir, server.url(manifestPath));
@@ -79,6 +80,49 @@ TEST(ManifestCheck, NothingChangesWhenTheManifestIsNoNewerOrUnusable) {
     EXPECT_EQ(field(c.status, "version"), "") << name;
     EXPECT_EQ(c.out.find("[update]"), std::string::npos) << name << ": " << c.out;
     EXPECT_EQ(c.out.find('\x1b'), std::string::npos) << name;
+  }
+}
+
+TEST(ManifestCheck, ASignedBuildOffersOnlyAVerifiedManifest) {
+  // What would be refused at the tap never shows as available; the build
+  // without a key offers all of them, as it always has.
+  const std::string key = testKeyPem(), otherKey = newKeyPem();
+  const updateFile entry{.URL = "http://127.0.0.1:1/kovi", .SHA256 = std::string(64, 'a'), .Size = 1000};
+  auto changed = [&](int64_t expires, auto change) {
+    updateFile f = signedWith(key, "1.11", entry, expires);
+    change(f);
+    return manifestWith("1.11", f);
+  };
+  const std::string otherPlatform = updatePlatform == "linux-aarch64" ? "linux-x86_64" : "linux-aarch64";
+  struct Case {
+    const char* name;
+    std::string manifest;
+    bool offered;
+  };
+  const Case cases[] = {
+      {"signed", manifestWith("1.11", signedWith(key, "1.11", entry)), true},
+      {"unsigned", manifestWith("1.11", entry), false},
+      {"no digest", manifestWith("1.11", signedWith(key, "1.11", {.URL = entry.URL, .Size = 1000})), false},
+      {"no expiry", changed(unixNow() + 3600, [](updateFile& f) { f.Expires = 0; }), false},
+      {"another key", manifestWith("1.11", signedWith(otherKey, "1.11", entry)), false},
+      {"signed for another version", manifestWith("1.11", signedWith(key, "1.12", entry)), false},
+      {"signed for another platform",
+       manifestWith("1.11", signedWith(key, "1.11", entry, unixNow() + 3600, otherPlatform)), false},
+      {"size changed after signing", changed(unixNow() + 3600, [](updateFile& f) { f.Size += 1; }), false},
+      {"expiry moved after signing", changed(unixNow() - 60, [](updateFile& f) { f.Expires = unixNow() + 3600; }),
+       false},
+      {"not a signature", changed(unixNow() + 3600, [](updateFile& f) { f.Sig = "zz" + f.Sig.substr(2); }), false},
+      {"expired", changed(unixNow() - 60, [](updateFile&) {}), false},
+  };
+  for (const auto& c : cases) {
+    for (bool keyed : {true, false}) {
+      SCOPED_TRACE(std::string(c.name) + (keyed ? ", signed build" : ", build without a key"));
+      const bool offered = c.offered || !keyed;
+      Checked got = checkOnce({.body = c.manifest}, offered, 500ms, keyed ? signedBinary() : koviBinary());
+      EXPECT_EQ(field(got.status, "status"), offered ? "available" : "idle");
+      EXPECT_EQ(field(got.status, "version"), offered ? "1.11" : "");
+      EXPECT_EQ(got.out.find("[update] KOVI v1.11 available") != std::string::npos, offered) << got.out;
+    }
   }
 }
 

@@ -40,7 +40,7 @@ TEST_F(Check, NewerVersionBecomesAvailable) {
   EXPECT_EQ(out.text(),
             "[update] KOVI v1.11 available (current v1.10). Update from the remote page on your phone.\n");
   auto s = status();
-  EXPECT_EQ(s.state, "available");
+  EXPECT_EQ(s.state, UpdateState::available);
   EXPECT_EQ(s.version, "1.11");
   EXPECT_EQ(s.size, 7);
   ASSERT_TRUE(s.manifest);
@@ -64,7 +64,7 @@ TEST_F(Check, FailedChecksChangeNothingButTheCheckTime) {
     test::CaptureFd out(STDOUT_FILENO);
     checkUpdate();
     EXPECT_EQ(out.text(), "");
-    EXPECT_EQ(status().state, "idle") << reply.body;
+    EXPECT_EQ(status().state, UpdateState::idle) << reply.body;
     std::lock_guard lock(updateMu);
     EXPECT_TRUE(lastCheck.has_value());
   }
@@ -76,14 +76,14 @@ TEST_F(Check, ReadsNoMoreThanOneMiB) {
                        R"(","files":{"linux":{}}})";
   client.reply(url, {.body = padded});
   checkUpdate();
-  EXPECT_EQ(status().state, "idle");
+  EXPECT_EQ(status().state, UpdateState::idle);
   ASSERT_EQ(client.delivered().size(), 1u);
   EXPECT_LE(client.delivered()[0], (1u << 20) + 16 * 1024);
 }
 
 TEST_F(Check, LeavesARunningInstallationAlone) {
   client.reply(url, {.body = newer});
-  for (const char* busy : {"downloading", "verifying", "swapping"}) {
+  for (UpdateState busy : {UpdateState::downloading, UpdateState::verifying, UpdateState::swapping}) {
     setUpd(busy, "1.10.5", "");
     checkUpdate();
     auto s = status();
@@ -93,10 +93,10 @@ TEST_F(Check, LeavesARunningInstallationAlone) {
 }
 
 TEST_F(Check, AvailableAgainAfterAFailedInstallation) {
-  setUpd("error", "1.11", "download failed");
+  setUpd(UpdateState::error, "1.11", "download failed");
   client.reply(url, {.body = newer});
   checkUpdate();
-  EXPECT_EQ(status().state, "available");
+  EXPECT_EQ(status().state, UpdateState::available);
   EXPECT_EQ(updateJSON().find("error"), std::string::npos);
 }
 
@@ -145,22 +145,35 @@ TEST_F(Check, WithoutSelfUpdateNoManifestIsFetched) {
     size_t before = client.requests().size();
     EXPECT_EQ(maybeRecheck(), on);
     if (on) {
-      EXPECT_TRUE(test::waitFor([&] { return status().state == "available"; }, std::chrono::seconds(10)));
+      EXPECT_TRUE(test::waitFor([&] { return status().state == UpdateState::available; }, std::chrono::seconds(10)));
     }
     checkUpdate();
     EXPECT_EQ(client.requests().size(), before + (on ? 2 : 0));
-    EXPECT_EQ(status().state, on ? "available" : "idle");
+    EXPECT_EQ(status().state, on ? UpdateState::available : UpdateState::idle);
     EXPECT_EQ(updateStartupNotes().empty(), !on) << "the fixture's address is plain http";
   }
   // Even with a manifest in the record, a tap installs nothing.
   {
     std::lock_guard lock(updateMu);
     updateStatus.manifest = std::make_shared<const updateManifest>(*parseManifest(newer));
-    updateStatus.state = "available";
+    updateStatus.state = UpdateState::available;
   }
   applyUpdate();
-  EXPECT_EQ(status().state, "available");
+  EXPECT_EQ(status().state, UpdateState::available);
   EXPECT_EQ(client.requests().size(), 2u);
+}
+
+TEST_F(Check, EachStateShowsItsTextOnTheRoute) {
+  const std::pair<UpdateState, const char*> cases[] = {
+      {UpdateState::idle, "idle"},           {UpdateState::available, "available"},
+      {UpdateState::downloading, "downloading"}, {UpdateState::verifying, "verifying"},
+      {UpdateState::swapping, "swapping"},   {UpdateState::error, "error"},
+  };
+  for (const auto& [state, text] : cases) {
+    setUpd(state, "1.11", "");
+    EXPECT_EQ(updateJSON(), std::string(R"({"current":"1.10","done":0,"size":0,"status":")") + text +
+                                R"(","total":0,"version":"1.11"})");
+  }
 }
 
 TEST(ManifestURL, EnvironmentOverridesUnlessEmpty) {

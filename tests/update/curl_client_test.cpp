@@ -20,10 +20,10 @@ struct Fetched {
   std::string body;
 };
 
-Fetched fetch(const std::string& url) {
+Fetched fetch(const std::string& url, const HttpLimits& limits = {.total = 10s}) {
   Fetched f;
   f.result = httpClient().get(
-      url, 10s,
+      url, limits,
       [&](const HttpHead& head) {
         f.status = head.status;
         return true;
@@ -64,6 +64,46 @@ TEST(CurlClient, FollowsNoRedirectAwayFromHttps) {
     EXPECT_FALSE(f.result.error.empty());
     EXPECT_NE(f.body, "the file");
     EXPECT_EQ(server.requested("/target"), before);
+  }
+}
+
+// The low-speed cut-off on a real transfer, with a window of 1 s where the
+// program's is 20 s: each stalled case ends within a few seconds.
+TEST(CurlClient, StallsEndTheTransferAndSlowProgressDoesNot) {
+  test::FileServer server;
+  const std::string body(40000, 'b');
+  const HttpLimits floor{.total = 30s, .stallAfter = 1s, .floorBytesPerSecond = 1000};
+  struct Case {
+    const char* name;
+    test::Reply reply;
+    HttpLimits limits;
+    HttpResult::End end;
+    bool stalled;
+    bool headSeen;
+    size_t got;
+  };
+  const Case cases[] = {
+      {"silent before the head", {.body = body, .delay = 1h}, floor, HttpResult::End::failed, true, false, 0},
+      {"silent midway", {.body = body, .holdAfter = 3000}, floor, HttpResult::End::failed, true, true, 3000},
+      {"a trickle under the floor", {.body = body.substr(0, 400), .spread = 8s}, floor, HttpResult::End::failed,
+       true, true, 0},
+      {"slow but above the floor", {.body = body, .spread = 2s}, floor, HttpResult::End::complete, false, true,
+       body.size()},
+      // Without a floor only the whole-exchange limit ends it, and that is no stall.
+      {"silent midway, no floor", {.body = body, .holdAfter = 3000}, {.total = 1500ms}, HttpResult::End::failed,
+       false, true, 3000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    server.set("/file", c.reply);
+    auto started = std::chrono::steady_clock::now();
+    Fetched f = fetch(server.url("/file"), c.limits);
+    EXPECT_EQ(f.result.end, c.end) << f.result.error;
+    EXPECT_EQ(f.result.stalled, c.stalled);
+    EXPECT_EQ(f.result.headSeen, c.headSeen);
+    if (c.got > 0) EXPECT_EQ(f.body.size(), c.got);
+    else EXPECT_LT(f.body.size(), 400u);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 15s);
   }
 }
 

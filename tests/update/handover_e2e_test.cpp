@@ -1,10 +1,14 @@
-// The token hand-over as the next start reads it: from the environment the
-// supervisor passes on, or from an older version's supervisor through the
-// file beside the program, and never from a file anyone else put there.
+// The token hand-over as the next start reads it: only when the supervisor
+// started it, from the pipe the supervisor passes on, from the environment
+// of the previous version's supervisor, or from an older one's file beside
+// the program, and never from a file anyone else put there.
 #include <grp.h>
 #include <gtest/gtest.h>
 
 #include <ctime>
+#include <functional>
+#include <map>
+#include <optional>
 
 #include "update_env.hpp"
 #include "wait.hpp"
@@ -107,23 +111,80 @@ TEST(Handover, AnOlderSupervisorsFileOfAnotherUserIsIgnored) {
   EXPECT_EQ(readAll(dir.path("kovi-update.json")), text);
 }
 
-TEST(Handover, TheEnvironmentCarriesOnlyATokenOfTheProgramsForm) {
-  const std::pair<std::string, bool> cases[] = {{handed, true}, {"a", false}, {handed + "x", false}, {"", false}};
-  for (const auto& [value, taken] : cases) {
-    SCOPED_TRACE(value);
+// The program of `dir` started as an update starts it: by the supervisor,
+// run from its previous file (the same build, so that it sees the promised
+// version come up and ends), given `token` in its pipe.
+std::unique_ptr<KoviProcess> startUnderSupervisor(const ProgramDir& dir, const std::string& token,
+                                                  std::map<std::string, std::optional<std::string>> env = {}) {
+  fs::copy_file(dir.program(), dir.path("kovi.old"));
+  TokenPipe pipe(token);
+  env["KOVI_HANDOVER_FD"] = pipe.fd();
+  env.try_emplace("PATH", "/nonexistent");
+  auto supervisor = std::make_unique<KoviProcess>(ProcessOptions{
+      .args = {"--kovi-supervise", std::to_string(endedProcess()), "1.10"}, .env = env, .program = dir.path("kovi.old")});
+  return supervisor;
+}
+
+// What the running program of `dir` keeps in /proc/PID/environ.
+std::string environOf(const ProgramDir& dir) {
+  auto pids = processesOf(dir.program());
+  return pids.size() == 1 ? readAll("/proc/" + std::to_string(pids[0]) + "/environ") : "<" + std::to_string(pids.size()) + " processes>";
+}
+
+TEST(Handover, OnlyTheSupervisorHandsATokenOverAndNoneStaysInTheEnvironment) {
+  struct Case {
+    const char* name;
+    std::function<std::unique_ptr<KoviProcess>(const ProgramDir&)> start;
+    bool taken;
+  };
+  auto direct = [](std::map<std::string, std::optional<std::string>> env) {
+    return [env](const ProgramDir& dir) mutable {
+      env["PATH"] = "/nonexistent";
+      return std::make_unique<KoviProcess>(ProcessOptions{.env = env, .program = dir.program()});
+    };
+  };
+  std::optional<TokenPipe> strayPipe;
+  const Case cases[] = {
+      {"supervisor's pipe", [](const ProgramDir& dir) { return startUnderSupervisor(dir, handed); }, true},
+      {"supervisor's pipe, short token", [](const ProgramDir& dir) { return startUnderSupervisor(dir, "a"); }, false},
+      {"supervisor's pipe, long token",
+       [](const ProgramDir& dir) { return startUnderSupervisor(dir, handed + "x"); }, false},
+      {"previous version's supervisor, environment",
+       [](const ProgramDir& dir) {
+         fs::copy_file(legacySupervisor(), dir.path("kovi.old"));
+         fs::permissions(dir.path("kovi.old"), fs::perms(0755));
+         return std::make_unique<KoviProcess>(
+             ProcessOptions{.args = {"--kovi-supervise", "1", "1.11"},
+                            .env = {{"PATH", "/nonexistent"}, {"KOVI_HANDOVER_TOKEN", handed}},
+                            .program = dir.path("kovi.old")});
+       },
+       true},
+      {"a normal start, environment", direct({{"KOVI_HANDOVER_TOKEN", handed}}), false},
+      {"a normal start, a pipe",
+       [&](const ProgramDir& dir) {
+         strayPipe.emplace(handed);
+         return direct({{"KOVI_HANDOVER_FD", strayPipe->fd()}})(dir);
+       },
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
     ProgramDir dir;
-    KoviProcess kovi(ProcessOptions{.env = {{"PATH", "/nonexistent"}, {"KOVI_HANDOVER_TOKEN", value}},
-                                    .program = dir.program()});
-    ASSERT_TRUE(kovi.waitReady()) << kovi.err();
+    auto started = c.start(dir);
+    strayPipe.reset();
+    ASSERT_TRUE(waitHealthVersion("1.10", 20s)) << started->out() << started->err();
     std::string token = fetchPairingToken();
-    EXPECT_EQ(token == value, taken) << token;
+    EXPECT_EQ(token == handed, c.taken) << token;
     EXPECT_EQ(token.size(), 22u);
+    std::string environ = environOf(dir);
+    EXPECT_NE(environ.find("PATH=/nonexistent"), std::string::npos) << environ;
+    EXPECT_EQ(environ.find(handed), std::string::npos) << environ;
   }
 }
 
 TEST(Handover, NothingTheProgramStartsInheritsTheToken) {
   // The pairing works with the handed-over token, and the xdotool run it
-  // causes sees no trace of it in its environment.
+  // causes sees no trace of it, nor of what carried it, in its environment.
   Xvfb xvfb("640x480x24");
   ASSERT_TRUE(xvfb.ok()) << xvfb.messages();
   ProgramDir dir;
@@ -132,16 +193,16 @@ TEST(Handover, NothingTheProgramStartsInheritsTheToken) {
   writeAll(dir.path("bin/xdotool"), "#!/bin/sh\nenv > '" + seen + ".part' && mv '" + seen + ".part' '" + seen +
                                         "'\nexec /usr/bin/xdotool \"$@\"\n",
            fs::perms(0755));
-  KoviProcess kovi(ProcessOptions{
-      .env = {{"PATH", dir.path("bin") + ":/usr/bin:/bin"}, {"DISPLAY", xvfb.display()}, {"KOVI_HANDOVER_TOKEN", handed}},
-      .program = dir.program()});
-  ASSERT_TRUE(kovi.waitReady()) << kovi.err();
+  auto supervisor = startUnderSupervisor(dir, handed,
+                                         {{"PATH", dir.path("bin") + ":/usr/bin:/bin"}, {"DISPLAY", xvfb.display()}});
+  ASSERT_TRUE(waitHealthVersion("1.10", 20s)) << supervisor->out() << supervisor->err();
   EXPECT_EQ(fetchPairingToken(), handed);
   EXPECT_EQ(request("POST", "/api/key", R"({"token":")" + handed + R"(","key":"enter"})").status, 200);
-  ASSERT_TRUE(waitFor([&] { return fs::exists(seen); })) << kovi.err();
+  ASSERT_TRUE(waitFor([&] { return fs::exists(seen); })) << supervisor->err();
   std::string env = readAll(seen);
   EXPECT_NE(env.find("DISPLAY=" + xvfb.display()), std::string::npos) << env;
-  EXPECT_EQ(env.find("KOVI_HANDOVER_TOKEN"), std::string::npos) << env;
+  EXPECT_EQ(env.find("KOVI_HANDOVER"), std::string::npos) << env;
+  EXPECT_EQ(env.find("KOVI_LISTEN"), std::string::npos) << env;
   EXPECT_EQ(env.find(handed), std::string::npos) << env;
 }
 

@@ -2,58 +2,14 @@
 // files: the reason on the console and in "/update", and what stays on disk.
 #include <gtest/gtest.h>
 
-#include <functional>
-
 #include "update_env.hpp"
+#include "wait.hpp"
 
 namespace kovi::test {
 namespace {
 
 const std::string digestReason = "sha256 tidak cocok \u2014 unduhan dibatalkan demi keamanan";
 const std::string payload = "#!/bin/sh\necho a program that must never be installed\n";
-
-struct Offered {
-  ProgramDir dir;
-  FileServer server;
-  std::unique_ptr<KoviProcess> kovi;
-  std::string token;
-  std::string original;
-
-  // The program (the signed build unless `source` says otherwise) with a
-  // manifest offering `file` at /kovi-1.11 with the given digest and size,
-  // signed with the test key.
-  Offered(const Reply& file, const std::string& sha256, long size, std::optional<uid_t> uid = std::nullopt,
-          const std::string& source = signedBinary())
-      : Offered(
-            file, [&](const std::string& url) { return manifestJSON("1.11", url, sha256, size); }, uid, source) {}
-
-  // The same with the manifest `manifest` makes for the file's address.
-  Offered(const Reply& file, const std::function<std::string(const std::string&)>& manifest,
-          std::optional<uid_t> uid = std::nullopt, const std::string& source = signedBinary())
-      : dir(source) {
-    server.set("/kovi-1.11", file);
-    server.set("/version.json", {.body = manifest(server.url("/kovi-1.11"))});
-    original = readAll(dir.program());
-    kovi = startProgram(dir, server.url("/version.json"), uid);
-    EXPECT_TRUE(kovi->waitReady()) << kovi->err();
-    token = fetchPairingToken();
-    EXPECT_TRUE(kovi->waitForOutput("[update] KOVI v1.11 available", 10s)) << kovi->out();
-  }
-
-  // The installation failed with `reason`, the old program runs on unchanged,
-  // and the directory holds `left` besides it.
-  void expectFailed(const std::string& reason, std::set<std::string> left = {}) {
-    ASSERT_TRUE(waitState(token, "error", 20s)) << kovi->out();
-    auto status = updateStatus(token);
-    EXPECT_EQ(field(status, "error"), reason);
-    EXPECT_EQ(field(status, "version"), "1.11");
-    EXPECT_EQ(count(kovi->out(), "[update] failed: " + reason + "\n"), 1u) << kovi->out();
-    EXPECT_EQ(healthVersion(), "1.10");
-    EXPECT_EQ(readAll(dir.program()), original);
-    left.insert("kovi");
-    EXPECT_EQ(dir.names(), left);
-  }
-};
 
 TEST(Install, FailuresLeaveTheProgramAsItWas) {
   const std::string digest = sha256Hex(payload);
@@ -64,14 +20,14 @@ TEST(Install, FailuresLeaveTheProgramAsItWas) {
     std::string sha256;
     long size;
     std::string reason;
-    std::string signedReason;  // when the signed build's differs
+    bool offeredWhenSigned = true;
   };
   const Case cases[] = {
       {"longer than announced", {.body = payload}, digest, size - 1, "file size mismatch"},
       {"shorter than announced", {.body = payload}, digest, size + 1, "file size mismatch"},
       {"other digest", {.body = payload}, sha256Hex("something else"), size, digestReason},
-      // No digest, nothing to sign: the signed build never fetches the file.
-      {"no digest", {.body = payload}, "", size, digestReason, "signature missing"},
+      // No digest, nothing to sign: the signed build never offers it.
+      {"no digest", {.body = payload}, "", size, digestReason, false},
       {"cut off", {.body = payload, .declaredLength = size + 100}, digest, 0, "download interrupted"},
       {"not found", {.status = 404, .body = payload}, digest, size, "download failed"},
   };
@@ -80,71 +36,28 @@ TEST(Install, FailuresLeaveTheProgramAsItWas) {
   for (const auto& [build, program] : builds) {
     for (const auto& c : cases) {
       SCOPED_TRACE(std::string(build) + ", " + c.name);
-      const bool isSigned = program == signedBinary();
-      const std::string& reason = isSigned && !c.signedReason.empty() ? c.signedReason : c.reason;
+      if (program == signedBinary() && !c.offeredWhenSigned) continue;  // the check's test
       Offered s(c.file, c.sha256, c.size, std::nullopt, program);
       EXPECT_EQ(tapUpdate(s.token).status, 200);
-      s.expectFailed(reason);
-      EXPECT_EQ(s.server.requested("/kovi-1.11"), reason.starts_with("signature") ? 0 : 1);
+      s.expectFailed(c.reason);
+      EXPECT_EQ(s.server.requested("/kovi-1.11"), 1);
     }
   }
 }
 
-TEST(Install, SignatureMustHoldBeforeAnythingIsFetched) {
-  const std::string digest = sha256Hex(payload);
-  const long size = static_cast<long>(payload.size());
-  const std::string key = testKeyPem(), otherKey = newKeyPem();
-  auto entry = [&](const std::string& url) { return updateFile{.URL = url, .SHA256 = digest, .Size = size}; };
-  struct Case {
-    const char* name;
-    std::function<std::string(const std::string&)> manifest;
-    std::string reason;
-  };
-  const Case cases[] = {
-      {"unsigned", [&](const std::string& url) { return manifestWith("1.11", entry(url)); }, "signature missing"},
-      {"no expiry",
-       [&](const std::string& url) {
-         updateFile f = signedWith(key, "1.11", entry(url));
-         f.Expires = 0;
-         return manifestWith("1.11", f);
-       },
-       "signature missing"},
-      {"another key", [&](const std::string& url) { return manifestWith("1.11", signedWith(otherKey, "1.11", entry(url))); },
-       "signature invalid"},
-      {"signed for another version",
-       [&](const std::string& url) { return manifestWith("1.11", signedWith(key, "1.12", entry(url))); },
-       "signature invalid"},
-      {"size changed after signing",
-       [&](const std::string& url) {
-         updateFile f = signedWith(key, "1.11", entry(url));
-         f.Size += 1;
-         return manifestWith("1.11", f);
-       },
-       "signature invalid"},
-      {"expiry moved after signing",
-       [&](const std::string& url) {
-         updateFile f = signedWith(key, "1.11", entry(url), unixNow() - 60);
-         f.Expires = unixNow() + 3600;
-         return manifestWith("1.11", f);
-       },
-       "signature invalid"},
-      {"not a signature",
-       [&](const std::string& url) {
-         updateFile f = signedWith(key, "1.11", entry(url));
-         f.Sig = "zz" + f.Sig.substr(2);
-         return manifestWith("1.11", f);
-       },
-       "signature invalid"},
-      {"expired", [&](const std::string& url) { return manifestWith("1.11", signedWith(key, "1.11", entry(url), unixNow() - 60)); },
-       "signature expired"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    Offered s({.body = payload}, c.manifest);
-    EXPECT_EQ(tapUpdate(s.token).status, 200);
-    s.expectFailed(c.reason);
-    EXPECT_EQ(s.server.requested("/kovi-1.11"), 0);
-  }
+TEST(Install, AnOfferThatExpiresBeforeTheTapIsNotFetched) {
+  // Offered while its signature held; the tap comes after its expiry, which
+  // is checked again before any byte is fetched.
+  const int64_t expires = unixNow() + 20;
+  Offered s({.body = payload}, [&](const std::string& url) {
+    return manifestWith("1.11", signedWith(testKeyPem(), "1.11",
+                                           {.URL = url, .SHA256 = sha256Hex(payload), .Size = static_cast<long>(payload.size())},
+                                           expires));
+  });
+  ASSERT_TRUE(waitFor([&] { return unixNow() > expires; }, 30s));
+  EXPECT_EQ(tapUpdate(s.token).status, 200);
+  s.expectFailed("signature expired");
+  EXPECT_EQ(s.server.requested("/kovi-1.11"), 0);
 }
 
 TEST(Install, LinkAtTheDownloadsNameIsNotWrittenThrough) {

@@ -1,6 +1,8 @@
 // Run as "<program>.old --kovi-supervise <pid> <version>", as an older
-// version's installation starts its supervisor: starts "<program>" with no
-// hand-over in its environment and stays its parent until it ends.
+// version's installation starts its supervisor: starts "<program>" with
+// the environment it was given (where the previous version's supervisor
+// passes the token on; older ones leave it in a file) and stays its parent
+// until it ends.
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,7 +15,6 @@ int main() {
   ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
   if (n <= 4) return 2;
   std::string base(exe, static_cast<size_t>(n) - 4);  // without ".old"
-  ::unsetenv("KOVI_HANDOVER_TOKEN");
   pid_t pid = ::fork();
   if (pid == 0) {
     char* argv[] = {base.data(), nullptr};

@@ -1,9 +1,12 @@
 // The update's pure readers and writers.
 #include "update/manifest.hpp"
+#include "update/signature.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <fstream>
+#include <optional>
 #include <string>
 
 namespace kovi {
@@ -168,15 +171,46 @@ TEST(ParseManifest, ReadsTheSignatureFields) {
 
 TEST(SignedMessage, FixedLinesWithALowerCaseDigest) {
   updateFile f{.SHA256 = std::string(32, 'A') + std::string(32, 'f'), .Size = 42, .Expires = 1800000000};
-  EXPECT_EQ(signedMessage("1.11", f),
-            "kovi-update-v1\n1.11\n" + std::string(32, 'a') + std::string(32, 'f') + "\n42\n1800000000\n");
+  EXPECT_EQ(signedMessage("linux-x86_64", "1.11", f), "kovi-update-v2\nlinux-x86_64\n1.11\n" + std::string(32, 'a') +
+                                                          std::string(32, 'f') + "\n42\n1800000000\n");
   updateFile shortDigest = f;
   shortDigest.SHA256.pop_back();
   updateFile notHex = f;
   notHex.SHA256[0] = 'g';
-  EXPECT_FALSE(signedMessage("1.11", shortDigest));
-  EXPECT_FALSE(signedMessage("1.11", notHex));
-  EXPECT_FALSE(signedMessage("1.11\n0", f));
+  EXPECT_FALSE(signedMessage("linux-x86_64", "1.11", shortDigest));
+  EXPECT_FALSE(signedMessage("linux-x86_64", "1.11", notHex));
+  EXPECT_FALSE(signedMessage("linux-x86_64", "1.11\n0", f));
+  for (const char* platform : {"", "linux\nx86_64", "Linux-x86_64", "linux x86_64", "linux-x86_64-and-far-too-long-a-name"})
+    EXPECT_FALSE(signedMessage(platform, "1.11", f)) << platform;
+}
+
+TEST(ElfPlatform, MachineFromTheHeader) {
+  // e_ident (class, little-endian), then e_type and e_machine.
+  auto header = [](char wide, char type, unsigned machine) {
+    std::string h = std::string("\x7f" "ELF", 4) + wide + '\1' + std::string(10, '\0');
+    h += type;
+    h += '\0';
+    h += static_cast<char>(machine & 0xFF);
+    h += static_cast<char>(machine >> 8);
+    return h + std::string(44, '\0');
+  };
+  const std::pair<std::string, std::optional<std::string>> cases[] = {
+      {header(2, 2, 62), "linux-x86_64"},
+      {header(2, 3, 62), "linux-x86_64"},  // position-independent
+      {header(2, 3, 183), "linux-aarch64"},
+      {header(1, 3, 3), "linux-i386"},
+      {header(1, 3, 62), std::nullopt},    // a 32-bit x86-64 file does not exist
+      {header(2, 1, 62), std::nullopt},    // an object file, not a program
+      {header(2, 3, 9999), std::nullopt},  // a machine not named
+      {header(2, 3, 62).substr(0, 19), std::nullopt},
+      {"#!/bin/sh\nexec true\n", std::nullopt},
+  };
+  for (const auto& [bytes, platform] : cases) EXPECT_EQ(elfPlatform(bytes), platform);
+  // This program's own file names the platform it checks signatures for.
+  std::ifstream self("/proc/self/exe", std::ios::binary);
+  std::string start(64, '\0');
+  self.read(start.data(), 64);
+  EXPECT_EQ(elfPlatform(start), std::string(updatePlatform));
 }
 
 TEST(ParseHealth, OkAndVersion) {

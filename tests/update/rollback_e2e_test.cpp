@@ -50,6 +50,15 @@ TEST(Rollback, NewProgramThatNeverAnswers) {
   r.expectRolledBack();
 }
 
+TEST(Rollback, NewProgramThatEndsAtOnce) {
+  // Its end is the supervisor's answer: no waiting out the 60 s.
+  Rollback r;
+  r.install("#!/bin/sh\nexit 3\n", "1.11");
+  auto oldExited = std::chrono::steady_clock::now();
+  r.expectRolledBack();
+  EXPECT_LT(std::chrono::steady_clock::now() - oldExited, 30s);
+}
+
 TEST(Rollback, NewProgramReportingAnotherVersion) {
   // The real next build answers "/health" all along, just not with the
   // promised text. Its own clean-up must keep the previous program file

@@ -72,8 +72,9 @@ TEST(CheckSignature, EachFieldIsBoundAndTheExpiryHolds) {
   ASSERT_FALSE(pem.empty());
   const std::string key = publicKeyHex(pem).value();
   const std::string digest = "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff";
-  auto sign = [&](const std::string& keyPem, const std::string& version, updateFile f) {
-    f.Sig = signMessage(keyPem, signedMessage(version, f).value()).value();
+  auto sign = [&](const std::string& keyPem, const std::string& version, updateFile f,
+                  std::string_view platform = updatePlatform) {
+    f.Sig = signMessage(keyPem, signedMessage(platform, version, f).value()).value();
     return f;
   };
   const updateFile base{.URL = "https://h/k", .SHA256 = digest, .Size = 4096, .Expires = now + 60};
@@ -102,6 +103,9 @@ TEST(CheckSignature, EachFieldIsBoundAndTheExpiryHolds) {
       {"no sig", "1.11", with([](updateFile& f) { f.Sig.clear(); }), key, SigCheck::missing},
       {"no expiry", "1.11", with([](updateFile& f) { f.Expires = 0; }), key, SigCheck::missing},
       {"other version", "1.12", good, key, SigCheck::invalid},
+      {"signed for another platform", "1.11",
+       sign(pem, "1.11", base, updatePlatform == "linux-aarch64" ? "linux-x86_64" : "linux-aarch64"), key,
+       SigCheck::invalid},
       {"other size", "1.11", with([](updateFile& f) { f.Size = 4097; }), key, SigCheck::invalid},
       {"other digest", "1.11", with([](updateFile& f) { f.SHA256[63] = '0'; }), key, SigCheck::invalid},
       {"later expiry", "1.11", with([](updateFile& f) { f.Expires += 86400; }), key, SigCheck::invalid},
@@ -113,6 +117,7 @@ TEST(CheckSignature, EachFieldIsBoundAndTheExpiryHolds) {
       {"expired and forged", "1.11", with([](updateFile& f) { f.Expires = 1; }), key, SigCheck::invalid},
   };
   for (const auto& c : cases) EXPECT_EQ(checkSignature(c.version, c.file, c.key, now), c.result) << c.name;
+  EXPECT_EQ(checkSignature("linux-riscv64", "1.11", sign(pem, "1.11", base, "linux-riscv64"), key, now), SigCheck::ok);
   EXPECT_EQ(sigReason(SigCheck::missing), "signature missing");
   EXPECT_EQ(sigReason(SigCheck::invalid), "signature invalid");
   EXPECT_EQ(sigReason(SigCheck::expired), "signature expired");

@@ -6,6 +6,8 @@
 #include <sys/socket.h>
 #include <sys/wait.h>
 
+#include <functional>
+
 #include "update_env.hpp"
 #include "wait.hpp"
 
@@ -61,11 +63,13 @@ TEST(Supervisor, WaitsForTheOldProcessNotForItsHealth) {
   const std::string token = "supervisedToken_012345";
 
   SilentHolder old;
+  TokenPipe pipe(token);
   KoviProcess supervisor(ProcessOptions{
       .args = {"--kovi-supervise", std::to_string(old.pid()), nextVersion()},
-      .env = {{"PATH", "/nonexistent"}, {"KOVI_HANDOVER_TOKEN", token}},
+      .env = {{"PATH", "/nonexistent"}, {"KOVI_HANDOVER_FD", pipe.fd()}},
       .program = dir.path("kovi.old"),
   });
+  pipe.close();
   // A supervisor that asked "/health" would give up on it within its 2 s
   // limit and start the new program beside the old one; the new program
   // must not start in three times that, while the old process lives.
@@ -78,9 +82,56 @@ TEST(Supervisor, WaitsForTheOldProcessNotForItsHealth) {
 
   old.end();
   ASSERT_TRUE(waitHealthVersion(nextVersion(), 30s)) << supervisor.out() << supervisor.err();
-  EXPECT_EQ(fetchPairingToken(), token);  // handed on in the environment
+  EXPECT_EQ(fetchPairingToken(), token);  // handed on in a pipe
   EXPECT_EQ(supervisor.waitExit(30s), 0) << supervisor.out();
   EXPECT_EQ(supervisor.out().find("rolled back"), std::string::npos) << supervisor.out();
+}
+
+// A socket of `type` bound to `port` on every address, listening when asked;
+// inherited by the programs the test starts.
+int inheritableSocket(int type, int port, bool listening) {
+  int fd = ::socket(AF_INET, type, 0);
+  int one = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      (listening && ::listen(fd, 64) != 0))
+    throw std::runtime_error("cannot make the socket");
+  return fd;
+}
+
+TEST(Listener, OnlyAListeningTcpSocketOnThePortIsServed) {
+  // The program serves a passed socket that is one (its own bind would fail
+  // on the port the test holds), and binds the port itself past anything else.
+  struct Case {
+    const char* name;
+    std::function<int()> make;
+  };
+  const Case cases[] = {
+      {"a listening TCP socket on the port", [] { return inheritableSocket(SOCK_STREAM, 8765, true); }},
+      {"a pipe",
+       [] {
+         int fds[2];
+         if (::pipe(fds) != 0) throw std::runtime_error("pipe failed");
+         ::close(fds[1]);
+         return fds[0];
+       }},
+      {"a UDP socket on the port", [] { return inheritableSocket(SOCK_DGRAM, 8765, false); }},
+      {"a listening TCP socket on another port", [] { return inheritableSocket(SOCK_STREAM, 8766, true); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ProgramDir dir;
+    int fd = c.make();
+    KoviProcess kovi(ProcessOptions{.env = {{"PATH", "/nonexistent"}, {"KOVI_LISTEN_FD", std::to_string(fd)}},
+                                    .program = dir.program()});
+    ::close(fd);
+    ASSERT_TRUE(kovi.waitReady()) << kovi.err();
+    EXPECT_EQ(healthVersion(), "1.10") << kovi.err();
+    EXPECT_EQ(kovi.err().find("server berhenti"), std::string::npos) << kovi.err();
+  }
 }
 
 TEST(Supervisor, RunsOnlyFromAPreviousProgramFile) {

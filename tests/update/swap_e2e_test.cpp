@@ -8,6 +8,7 @@
 #include <atomic>
 
 #include "support/slow_bodies.hpp"
+#include "support/test_account.hpp"
 #include "support/wait.hpp"
 #include "update_env.hpp"
 
@@ -78,6 +79,28 @@ std::string releaseManifest(const std::string& version, const std::string& file,
   return r.out;
 }
 
+// What the release tools refuse before anything is built or signed.
+TEST(Release, RefusesAnUnsaidSigningAndAFileOfNoKnownPlatform) {
+  const std::string release = sourceDir() + "/scripts/release";
+  const std::pair<std::vector<std::string>, const char*> refusals[] = {
+      {{release, "https://example.invalid"}, "--unsigned"},
+      {{release, "--unsigned", "--key", envPath("KOVI_TEST_UPDATE_KEY"), "https://example.invalid"}, "exclude"},
+      {{release, "--public-key", "not-a-key", "https://example.invalid"}, "--public-key"},
+  };
+  for (const auto& [argv, said] : refusals) {
+    RunResult r = runProgram(argv, {}, 30s);
+    EXPECT_EQ(r.status, 2) << argv[1];
+    EXPECT_NE(r.err.find(said), std::string::npos) << r.err;
+  }
+  ProgramDir dir;
+  writeAll(dir.path("script"), "#!/bin/sh\nexit 0\n", fs::perms(0755));
+  RunResult r = runProgram({manifestTool(), envPath("KOVI_TEST_UPDATE_KEY"), "1.11", dir.path("script"),
+                            "https://h/k", std::to_string(unixNow() + 3600)});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.out, "");
+  EXPECT_NE(r.err.find("not a Linux program"), std::string::npos) << r.err;
+}
+
 TEST(Update, NewVersionTakesOverStillPaired) {
   ProgramDir dir;
   FileServer server;
@@ -99,6 +122,10 @@ TEST(Update, NewVersionTakesOverStillPaired) {
   const long looksBefore = watch.looks();
   ASSERT_EQ(tapUpdate(token).status, 200);
 
+  // The supervisor's environment, read while it runs, holds no token.
+  ASSERT_TRUE(test::waitFor([&] { return !processesOf(dir.path("kovi.old")).empty(); }, 30s)) << kovi->out();
+  for (pid_t p : processesOf(dir.path("kovi.old")))
+    EXPECT_EQ(readAll("/proc/" + std::to_string(p) + "/environ").find(token), std::string::npos);
   ASSERT_EQ(kovi->waitExit(60s), 0) << kovi->out() << kovi->err();
   // The new process starts after this, so its 30 s count from here or later.
   const auto oldExited = std::chrono::steady_clock::now();
@@ -126,8 +153,14 @@ TEST(Update, NewVersionTakesOverStillPaired) {
   auto status = updateStatus(token);
   EXPECT_EQ(field(status, "current"), nextVersion());
   EXPECT_EQ(field(status, "status"), "idle");
-  // The new pairing address carries the same token.
+  // The new pairing address carries the same token, which its environment
+  // does not hold.
   EXPECT_EQ(fetchPairingToken(), token);
+  auto running = processesOf(dir.program());
+  ASSERT_EQ(running.size(), 1u);
+  std::string environ = readAll("/proc/" + std::to_string(running[0]) + "/environ");
+  EXPECT_NE(environ.find("KOVI_UPDATE_URL="), std::string::npos);
+  EXPECT_EQ(environ.find(token), std::string::npos);
 
   // The previous program file stays while the supervisor could still roll back.
   bool oldGoneUnderSupervisor = false;
@@ -168,6 +201,40 @@ TEST(Update, GoesThroughWhileSlowBodiesHoldEveryPlace) {
   EXPECT_EQ(request("POST", "/api/key", R"({"token":")" + token + R"(","key":"enter"})").status, 200);
   EXPECT_EQ(kovi->out().find("rolled back"), std::string::npos) << kovi->out();
   EXPECT_EQ(kovi->err().find("address already in use"), std::string::npos) << kovi->err();
+}
+
+TEST(Update, AnotherAccountNeverGetsThePort) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a second account";
+  TestAccount account = openTestAccount("kovi-impostor");
+  ASSERT_FALSE(account.dir.empty()) << "no kovitest account (scripts/setup-tests makes it)";
+  struct Tidy {
+    std::string dir;
+    ~Tidy() { fs::remove_all(dir); }
+  } tidy{account.dir};
+  ProgramDir dir;
+  FileServer server;
+  server.set("/kovi-next", {.body = readAll(nextBinary())});
+  server.set("/version.json", {.body = releaseManifest(nextVersion(), nextBinary(), server.url("/kovi-next"))});
+  auto kovi = startProgram(dir, server.url("/version.json"));
+  ASSERT_TRUE(kovi->waitReady()) << kovi->err();
+  const std::string token = fetchPairingToken();
+  ASSERT_TRUE(kovi->waitForOutput("[update] KOVI v" + nextVersion() + " available", 10s)) << kovi->out();
+
+  // From the tap on, the other account tries to bind the port as fast as it
+  // can, and would answer "/health" as the promised version.
+  KoviProcess impostor(asTestAccount(account, {portImpostor(), nextVersion()}, {}));
+  ASSERT_TRUE(impostor.waitForOutput("racing\n", 10s)) << impostor.err();
+  ASSERT_EQ(tapUpdate(token).status, 200);
+  ASSERT_EQ(kovi->waitExit(60s), 0) << kovi->out() << kovi->err();
+  ASSERT_TRUE(waitHealthVersion(nextVersion(), 60s)) << kovi->out() << kovi->err() << impostor.out();
+  // The supervisor ends once it has seen the new version, with nobody the wiser.
+  ASSERT_TRUE(test::waitFor([&] { return !supervisorRunning(dir.path("kovi.old")); }, 60s));
+  EXPECT_EQ(impostor.out(), "racing\n");
+  EXPECT_EQ(kovi->out().find("rolled back"), std::string::npos) << kovi->out();
+  EXPECT_EQ(kovi->err().find("address already in use"), std::string::npos) << kovi->err();
+  // The real new version answers, still paired.
+  EXPECT_EQ(request("POST", "/api/key", R"({"token":")" + token + R"(","key":"enter"})").status, 200);
+  EXPECT_EQ(field(updateStatus(token), "current"), nextVersion());
 }
 
 }  // namespace

@@ -1,9 +1,13 @@
 #pragma once
 // What the update's end-to-end tests share: a program file in a directory of
 // its own, the manifest and file server, and the phone's side of the update.
+#include <fcntl.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <boost/json.hpp>
@@ -12,12 +16,16 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <gtest/gtest.h>
 #include <memory>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "file_server.hpp"
 #include "http_client.hpp"
@@ -83,25 +91,46 @@ inline std::string packagedBinary() { return envPath("KOVI_PACKAGED_BIN"); }
 inline std::string testKeyPem() { return readAll(envPath("KOVI_TEST_UPDATE_KEY")); }
 inline std::string manifestTool() { return envPath("KOVI_MANIFEST_TOOL"); }
 inline std::string legacySupervisor() { return envPath("KOVI_LEGACY_SUPERVISOR"); }
+inline std::string portImpostor() { return envPath("KOVI_PORT_IMPOSTOR"); }
 
 inline int64_t unixNow() { return static_cast<int64_t>(std::time(nullptr)); }
 
+// Puts this test process (and what it starts from now on) in a mount
+// namespace of its own, where a test may mount without touching the
+// machine's mounts. Needs root, and no other thread yet.
+inline bool ownMountNamespace() {
+  return ::geteuid() == 0 && ::unshare(CLONE_NEWNS) == 0 &&
+         ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+}
+
 // A copy of the program in a fresh directory, as a user would have it.
+// With `room` the directory is a small disk of its own (a tmpfs, see
+// ownMountNamespace) with about that many bytes free beside the program.
 class ProgramDir {
  public:
-  explicit ProgramDir(const std::string& source = signedBinary()) {
+  explicit ProgramDir(const std::string& source = signedBinary(), std::optional<uintmax_t> room = std::nullopt) {
     char tmpl[] = "/tmp/kovi-update-XXXXXX";
     if (!::mkdtemp(tmpl)) throw std::runtime_error("mkdtemp failed");
     dir_ = tmpl;
+    if (room) {
+      uintmax_t size = fs::file_size(source) + *room;
+      std::string options = "mode=0755,size=" + std::to_string((size + 4095) / 4096 * 4096);
+      if (::mount("kovi-small-disk", dir_.c_str(), "tmpfs", 0, options.c_str()) != 0)
+        throw std::runtime_error("cannot mount a tmpfs");
+      mounted_ = true;
+    }
     fs::permissions(dir_, fs::perms(0755));
     fs::copy_file(source, program());
     fs::permissions(program(), fs::perms(0755));
   }
   ~ProgramDir() {
     std::error_code ec;
+    if (mounted_) ::umount2(dir_.c_str(), MNT_DETACH);
     fs::permissions(dir_, fs::perms(0755), ec);
     fs::remove_all(dir_, ec);
   }
+  ProgramDir(const ProgramDir&) = delete;
+  ProgramDir& operator=(const ProgramDir&) = delete;
   const std::string& dir() const { return dir_; }
   std::string program() const { return dir_ + "/kovi"; }
   std::string path(const std::string& name) const { return dir_ + "/" + name; }
@@ -114,6 +143,7 @@ class ProgramDir {
 
  private:
   std::string dir_;
+  bool mounted_ = false;
 };
 
 // A manifest with one Linux entry; "expires" and "sig" only when given.
@@ -124,12 +154,12 @@ inline std::string manifestWith(const std::string& version, const updateFile& f)
   return R"({"version":")" + version + R"(","files":{"linux":)" + entry + "}}}";
 }
 
-// `f` signed with `pem` for an hour from now, or as it is when its fields
-// cannot be signed (no digest).
+// `f` signed with `pem` for an hour from now (for this build's platform
+// unless told), or as it is when its fields cannot be signed (no digest).
 inline updateFile signedWith(const std::string& pem, const std::string& version, updateFile f,
-                             int64_t expires = unixNow() + 3600) {
+                             int64_t expires = unixNow() + 3600, std::string_view platform = updatePlatform) {
   f.Expires = expires;
-  auto message = signedMessage(version, f);
+  auto message = signedMessage(platform, version, f);
   if (!message) return f;
   auto sig = signMessage(pem, *message);
   if (!sig) throw std::runtime_error(sig.error());
@@ -224,10 +254,102 @@ inline bool supervisorRunning(const std::string& oldProgram) {
   return false;
 }
 
+// A pipe holding `token`, as the supervisor passes it on: the next program
+// started inherits the read end, which `fd()` names for KOVI_HANDOVER_FD.
+class TokenPipe {
+ public:
+  explicit TokenPipe(const std::string& token) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    bool written = ::write(fds[1], token.data(), token.size()) == static_cast<ssize_t>(token.size());
+    ::close(fds[1]);
+    read_ = fds[0];
+    if (!written || ::fcntl(read_, F_SETFD, 0) != 0) throw std::runtime_error("pipe failed");
+  }
+  ~TokenPipe() { close(); }
+  TokenPipe(const TokenPipe&) = delete;
+  TokenPipe& operator=(const TokenPipe&) = delete;
+  std::string fd() const { return std::to_string(read_); }
+  // Once the program has started: this side's copy goes.
+  void close() {
+    if (read_ >= 0) ::close(read_);
+    read_ = -1;
+  }
+
+ private:
+  int read_ = -1;
+};
+
+// The id of a process that has ended.
+inline pid_t endedProcess() {
+  pid_t pid = ::fork();
+  if (pid == 0) ::_exit(0);
+  ::waitpid(pid, nullptr, 0);
+  return pid;
+}
+
+// The processes running `program` (their executable, links resolved).
+inline std::vector<pid_t> processesOf(const std::string& program) {
+  std::vector<pid_t> out;
+  for (const auto& e : fs::directory_iterator("/proc")) {
+    std::error_code ec;
+    auto exe = fs::read_symlink(e.path() / "exe", ec);
+    if (!ec && exe == program) out.push_back(static_cast<pid_t>(std::stol(e.path().filename())));
+  }
+  return out;
+}
+
 inline size_t count(const std::string& text, const std::string& part) {
   size_t n = 0;
   for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
   return n;
 }
+
+// The program offering an update at /kovi-1.11, ready for the phone's tap.
+struct Offered {
+  ProgramDir dir;
+  FileServer server;
+  std::unique_ptr<KoviProcess> kovi;
+  std::string token;
+  std::string original;
+
+  // The program (the signed build unless `source` says otherwise, in a
+  // directory with `room` bytes free when given) with a manifest offering
+  // `file` with the given digest and size, signed with the test key.
+  Offered(const Reply& file, const std::string& sha256, long size, std::optional<uid_t> uid = std::nullopt,
+          const std::string& source = signedBinary(), std::optional<uintmax_t> room = std::nullopt)
+      : Offered(
+            file, [&](const std::string& url) { return manifestJSON("1.11", url, sha256, size); }, uid, source,
+            room) {}
+
+  // The same with the manifest `manifest` makes for the file's address.
+  Offered(const Reply& file, const std::function<std::string(const std::string&)>& manifest,
+          std::optional<uid_t> uid = std::nullopt, const std::string& source = signedBinary(),
+          std::optional<uintmax_t> room = std::nullopt)
+      : dir(source, room) {
+    server.set("/kovi-1.11", file);
+    server.set("/version.json", {.body = manifest(server.url("/kovi-1.11"))});
+    original = readAll(dir.program());
+    kovi = startProgram(dir, server.url("/version.json"), uid);
+    EXPECT_TRUE(kovi->waitReady()) << kovi->err();
+    token = fetchPairingToken();
+    EXPECT_TRUE(kovi->waitForOutput("[update] KOVI v1.11 available", 10s)) << kovi->out();
+  }
+
+  // The installation failed with `reason`, the old program runs on unchanged,
+  // and the directory holds `left` besides it.
+  void expectFailed(const std::string& reason, std::set<std::string> left = {},
+                    std::chrono::milliseconds limit = 20s) {
+    ASSERT_TRUE(waitState(token, "error", limit)) << kovi->out();
+    auto status = updateStatus(token);
+    EXPECT_EQ(field(status, "error"), reason);
+    EXPECT_EQ(field(status, "version"), "1.11");
+    EXPECT_EQ(count(kovi->out(), "[update] failed: " + reason + "\n"), 1u) << kovi->out();
+    EXPECT_EQ(healthVersion(), "1.10");
+    EXPECT_EQ(readAll(dir.program()), original);
+    left.insert("kovi");
+    EXPECT_EQ(dir.names(), left);
+  }
+};
 
 }  // namespace kovi::test

@@ -67,14 +67,14 @@ for (const c of CASES) {
     const page = await phone.newPage({ colorScheme: c.colorScheme, viewport: c.viewport, scale: c.scale });
     await page.addInitScript((l) => localStorage.setItem('kovi-lang', l), c.lang);
     await phone.open(`/?token=${laptop.token}`);
-    await waitFor(() => page.evaluate(() => wsOk === true), 'the socket');
+    await waitFor(() => page.evaluate(() => koviTest.state().connected === true), 'the socket');
     // Everything a person can meet at once: the viewer on with a picture,
     // the pairing note, the update card.
     await page.evaluate(() => {
-      startScreen();
-      setPairing('expired');
-      $('updCard').hidden = false;
-      $('updTx').textContent = fill(t('updAvailable'), { v: '9.9', cur: '1.10' });
+      koviTest.startScreen();
+      koviTest.setPairing('expired');
+      document.getElementById('updCard').hidden = false;
+      document.getElementById('updTx').textContent = koviTest.fill(koviTest.t('updAvailable'), { v: '9.9', cur: '1.10' });
     });
     await waitFor(async () => (await page.evaluate(() => document.getElementById('screen').width)) === 960, 'a frame');
     // Evaluated through the debugger, which the page's policy does not govern.

@@ -68,13 +68,16 @@ test('the pill reads Connecting… while the socket is pending, then Connected; 
   await phone.open('/');
   await pillBecomes('Connected', 'plain');
   assert.equal(page.url(), 'http://127.0.0.1:8765/');
-  assert.equal(await page.evaluate(() => token), laptop.token);
+  assert.equal(await page.evaluate(() => koviTest.state().token), laptop.token);
 });
 
 test('a pairing address shows "/" once the token is stored, and a reload stays paired; where storage refuses it, the address keeps it', async () => {
+  // The token in the fragment, as the QR code has it, or in the query, as an old address had it.
   const cases = [
-    { storage: 'works', address: 'http://127.0.0.1:8765/', stored: () => laptop.token },
-    { storage: 'refuses', address: null, stored: () => null },
+    { storage: 'works', form: '#', address: 'http://127.0.0.1:8765/', stored: () => laptop.token },
+    { storage: 'refuses', form: '#', address: null, stored: () => null },
+    { storage: 'works', form: '?', address: 'http://127.0.0.1:8765/', stored: () => laptop.token },
+    { storage: 'refuses', form: '?', address: null, stored: () => null },
   ];
   for (const c of cases) {
     page = await phone.newPage();
@@ -84,22 +87,38 @@ test('a pairing address shows "/" once the token is stored, and a reload stays p
         Storage.prototype.setItem = function () { throw new DOMException('refused', 'QuotaExceededError'); };
       });
     }
-    const pairing = `http://127.0.0.1:8765/?token=${laptop.token}`;
-    await phone.open(`/?token=${laptop.token}`);
+    const pairing = `http://127.0.0.1:8765/${c.form}token=${laptop.token}`;
+    await phone.open(`/${c.form}token=${laptop.token}`);
     await pillBecomes('Connected', 'plain');
     const address = c.address ?? pairing;
-    assert.equal(page.url(), address, `storage ${c.storage}: the address`);
+    assert.equal(page.url(), address, `storage ${c.storage}, ${c.form}: the address`);
     assert.equal(await stored(), c.stored(), `storage ${c.storage}: stored`);
 
     await page.reload({ waitUntil: 'load' });
     await pillBecomes('Connected', 'plain');
     assert.equal(page.url(), address, `storage ${c.storage}: the address after the reload`);
-    assert.equal(await page.evaluate(() => token), laptop.token, `storage ${c.storage}: paired after the reload`);
+    assert.equal(await page.evaluate(() => koviTest.state().token), laptop.token, `storage ${c.storage}: paired after the reload`);
     // The probe starts afresh with the reloaded page: this is its one socket.
     const sockets = (await phone.log('socket')).map((e) => e.url);
     assert.deepEqual(sockets, ['ws://127.0.0.1:8765/ws'], `storage ${c.storage}: the socket after the reload`);
     await phone.closePage();
   }
+});
+
+test('a new pairing address opened over the page, which changes only its fragment, pairs it with the new token', async () => {
+  page = await phone.newPage();
+  await phone.open('/#token=AAAAAAAAAAAAAAAAAAAAAA');
+  await waitFor(async () => (await phone.log('socket')).length >= 1, 'the page to try the stale token');
+  assert.equal(page.url(), 'http://127.0.0.1:8765/');
+  // As opening the new address in the same tab does: only the fragment changes, and the page loads again.
+  await Promise.all([
+    page.waitForEvent('load', { timeout: 15000 }),
+    page.evaluate((t) => { location.hash = `token=${t}`; }, laptop.token),
+  ]);
+  await pillBecomes('Connected', 'plain');
+  assert.equal(await page.evaluate(() => token), laptop.token);
+  assert.equal(await page.evaluate(() => localStorage.getItem('kovi-token')), laptop.token);
+  assert.equal(page.url(), 'http://127.0.0.1:8765/');
 });
 
 // The pairing note under the header: its text, or null while hidden.
@@ -247,6 +266,22 @@ test('an acknowledgement shows as a toast for 1.4 s; a second one restarts the t
   await waitFor(async () => !(await shown()), 'the toast to hide', 3000);
 });
 
+test('an action the laptop could not carry out shows a failure toast, not the done one', async () => {
+  page = await phone.newPage();
+  await phone.open(`/?token=${laptop.token}`);
+  await pillBecomes('Connected', 'plain');
+  const from = await phone.logLength();
+  laptop.xvfb.freeze();
+  try {
+    await page.locator('[data-act="hotkey"] >> nth=0').tap();
+    // xdotool gives up on the stopped server after 3 s.
+    await toastShowed('✗ hotkey not done', from, 10000);
+  } finally {
+    laptop.xvfb.thaw();
+  }
+  assert.ok(!(await phone.log('toast', from)).some((e) => e.text === '✓ hotkey done'));
+});
+
 test('a token in the address replaces the stored one', async () => {
   page = await phone.newPage();
   // Stored directly: a page opened with a refused token forgets it by itself.
@@ -262,7 +297,7 @@ test('on the plain path, an action the program does not know is answered 404 and
   await phone.open(`/?token=${laptop.token}`);
   await pillBecomes('Disconnected, reconnecting…', 'err');
   const from = await phone.logLength();
-  await page.evaluate(() => send('no_such_action', { x: 1 }));
+  await page.evaluate(() => koviTest.send('no_such_action', { x: 1 }));
   await pillShowed('Wrong pairing code', 'err', from);
   const posts = (await phone.sent(from)).map((e) => [e.url, e.body]);
   assert.deepEqual(posts, [['/api/no_such_action', JSON.stringify({ x: 1, token: laptop.token })]]);
@@ -274,14 +309,14 @@ test('two quick reconnections: only the newer socket counts, the replaced one sc
   await phone.open(`/?token=${laptop.token}`);
   await pillBecomes('Connected', 'plain');
   const from = await phone.logLength();
-  await page.evaluate(() => { connectWs(); connectWs(); });
+  await page.evaluate(() => { koviTest.reconnect(); koviTest.reconnect(); });
   await pillBecomes('Connected', 'plain');
   await sleep(3500);
   const log = await phone.log(null, from);
   assert.equal(log.filter((e) => e.kind === 'socket').length, 2, 'two attempts, no retries after them');
   assert.deepEqual(log.filter((e) => e.kind === 'status').map((e) => e.text).filter((t) => t !== 'Connected'), [],
     'the closes of the replaced sockets never reach the pill');
-  assert.equal(await page.evaluate(() => wsOk && ws.readyState === WebSocket.OPEN), true);
+  assert.equal(await page.evaluate(() => koviTest.state().connected && koviTest.state().socketOpen), true);
   // And the one socket left carries the actions.
   laptop.clear();
   await page.locator('nav [data-act] >> nth=3').tap();

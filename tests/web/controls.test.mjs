@@ -12,7 +12,7 @@ afterEach(async () => { await phone.closePage(); });
 async function openConnected() {
   page = await phone.newPage();
   await phone.open(`/?token=${laptop.token}`);
-  await page.waitForFunction(() => typeof wsOk !== 'undefined' && wsOk === true, null, { timeout: 10000 });
+  await page.waitForFunction(() => window.koviTest?.state().connected === true, null, { timeout: 10000 });
   laptop.clear();
 }
 
@@ -131,7 +131,7 @@ test('on the plain path, with the socket down every action goes over HTTP with t
   const requests = [];
   page.on('request', (r) => { if (new URL(r.url()).pathname.startsWith('/api/')) requests.push(r); });
   await phone.open(`/?token=${laptop.token}`);
-  await waitFor(() => page.evaluate(() => window.__probe.sockets.length >= 1 && wsOk === false), 'a refused socket');
+  await waitFor(() => page.evaluate(() => window.__probe.sockets.length >= 1 && koviTest.state().connected === false), 'a refused socket');
   laptop.clear();
 
   const cases = [

@@ -5,7 +5,7 @@
 import { test, before, after, beforeEach, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { setup, waitFor, xdotool, pointerAt } from './lib/harness.mjs';
-import { expectedRecords, DRAG_GAP } from './lib/pad_model.mjs';
+import { expectedRecords, DRAG_GAP } from './lib/pad_replay.mjs';
 
 let env, laptop, phone, page;
 before(async () => { env = await setup(); ({ laptop, phone } = env); });
@@ -13,7 +13,7 @@ after(async () => { await env?.close(); });
 async function openPage() {
   page = await phone.newPage();
   await phone.open(`/?token=${laptop.token}`);
-  await page.waitForFunction(() => typeof wsOk !== 'undefined' && wsOk === true, null, { timeout: 10000 });
+  await page.waitForFunction(() => window.koviTest?.state().connected === true, null, { timeout: 10000 });
   laptop.clear();
 }
 beforeEach(openPage);
@@ -142,7 +142,7 @@ test('a held button is let go when the page is hidden, and by the laptop when th
   await laptop.settle();
   laptop.clear();
   // Nothing the page might still send on its way out reaches the laptop.
-  await page.evaluate(() => { ws.send = () => {}; });
+  await page.evaluate(() => { koviTest.muteSocket(); });
   await phone.closePage();
   await waitFor(() => laptop.runs().some((r) => r.join(' ') === 'mouseup 1'), 'the laptop to let go of the closed socket\'s button', 10000);
   await laptop.settle();
@@ -192,7 +192,7 @@ test('natural scrolling, remembered, turns the wheel with the content; two finge
       await waitFor(async () => (await natural()) === c.natural, 'the switch');
       // Remembered like the language: a reload keeps it.
       await phone.open('/');
-      await page.waitForFunction(() => wsOk === true, null, { timeout: 10000 });
+      await page.waitForFunction(() => koviTest.state().connected === true, null, { timeout: 10000 });
       assert.equal(await page.locator('#natural').isChecked(), c.natural);
     }
     const r = await swipe(c.step);

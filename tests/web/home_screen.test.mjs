@@ -16,7 +16,7 @@ test('the manifest, its icons, the theme colour and the favicon', async () => {
   const seen = [];
   page.on('response', (r) => seen.push([new URL(r.url()).pathname, r.status()]));
   await phone.open(`/?token=${laptop.token}`);
-  await waitFor(() => page.evaluate(() => wsOk === true), 'the socket');
+  await waitFor(() => page.evaluate(() => koviTest.state().connected === true), 'the socket');
 
   // What the browser itself makes of the manifest.
   const app = await phone.cdp.send('Page.getAppManifest');

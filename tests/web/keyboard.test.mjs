@@ -31,7 +31,7 @@ async function openPage(lang) {
   const page = await phone.newPage();
   if (lang) await page.addInitScript((l) => localStorage.setItem('kovi-lang', l), lang);
   await phone.open(`/?token=${laptop.token}`);
-  await page.waitForFunction(() => wsOk === true);
+  await page.waitForFunction(() => koviTest.state().connected === true);
   laptop.clear();
   return page;
 }
@@ -176,7 +176,7 @@ test('the keyboard card toasts only its failures; the other buttons still toast 
     // A failure of the card's own: the program gone, the key goes over HTTP and fails.
     await laptop.stopKovi();
     try {
-      await waitFor(() => page.evaluate(() => wsOk === false), 'the socket to close');
+      await waitFor(() => page.evaluate(() => koviTest.state().connected === false), 'the socket to close');
       const failFrom = await phone.logLength();
       await tap('[data-key="esc"]');
       await waitFor(async () => (await phone.log('toast', failFrom)).some((e) => e.show && e.text === 'Disconnected — check Wi-Fi & the server'),

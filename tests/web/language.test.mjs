@@ -175,14 +175,14 @@ async function expectLanguage(which, { listed = true } = {}) {
     assert.ok(await page.getByRole(role, { name, exact: true }).count() >= 1, `${role} "${name}" stays`);
   }
   assert.ok(await page.getByRole('button', { name: 'Mute', exact: true }).count() >= 2, 'the dock\'s Mute stays');
-  const on = await page.evaluate(() => [langEn.classList.contains('on'), langId.classList.contains('on')]);
+  const on = await page.evaluate(() => [document.getElementById('langEn').classList.contains('on'), document.getElementById('langId').classList.contains('on')]);
   assert.deepEqual(on, [which === 'en', which === 'id'], 'the switch marks the language');
 }
 
 test('the switch rewrites keyed texts, placeholders and accessible names, and leaves fixed texts', async () => {
   page = await phone.newPage();
   await phone.open(`/?token=${laptop.token}`);
-  await waitFor(() => page.evaluate(() => wsOk === true), 'the socket');
+  await waitFor(() => page.evaluate(() => koviTest.state().connected === true), 'the socket');
   await monitorsArrived();
   await expectLanguage('en');
   assert.equal(await page.locator('#statusTx').textContent(), 'Connected');
@@ -196,7 +196,7 @@ test('the switch rewrites keyed texts, placeholders and accessible names, and le
   await waitFor(async () => (await page.locator('#toast').textContent()) === '✓ key dijalankan', 'the toast in Indonesian');
 
   await page.reload();
-  await waitFor(() => page.evaluate(() => wsOk === true), 'the socket after the reload');
+  await waitFor(() => page.evaluate(() => koviTest.state().connected === true), 'the socket after the reload');
   await monitorsArrived();
   await expectLanguage('id');
 
@@ -227,19 +227,19 @@ test('the footer shows the running version from /health', async () => {
   const { version } = await healthOf();
   assert.ok(version, 'the program reports a version');
   await waitFor(async () => (await page.locator('#verTx').textContent()) === `KOVI Tav v${version}`, `"KOVI Tav v${version}"`);
-  assert.equal(await page.evaluate(() => pageVersion), version);
+  assert.equal(await page.evaluate(() => koviTest.state().version), version);
 
   // Without an answer the footer keeps its plain text.
   await page.route('**/health', (r) => r.abort());
   await page.reload();
-  await waitFor(() => page.evaluate(() => wsOk === true), 'the socket');
+  await waitFor(() => page.evaluate(() => koviTest.state().connected === true), 'the socket');
   assert.equal(await page.locator('#verTx').textContent(), 'KOVI Tav');
 });
 
 test('the language table holds every text in both languages, and t() falls back to English, then to the key', async () => {
   page = await phone.newPage();
   await phone.open(`/?token=${laptop.token}`);
-  const table = await page.evaluate(() => ({ en: Object.entries(STR.en), id: Object.entries(STR.id) }));
+  const table = await page.evaluate(() => ({ en: Object.entries(koviTest.strings.en), id: Object.entries(koviTest.strings.id) }));
   assert.deepEqual(table.id.map(([k]) => k), table.en.map(([k]) => k), 'the same keys in the same order in both rows');
   const keys = table.en.map(([k]) => k);
   // Further cards may add keys of their own; these come in this order.
@@ -250,12 +250,12 @@ test('the language table holds every text in both languages, and t() falls back 
     assert.equal(id[k], i, `${k} in Indonesian`);
   }
   const t = await page.evaluate(() => {
-    setLang('id');
-    const saved = STR.id.sub;
-    STR.id.sub = '';
-    const r = [t('connected'), t('sub'), t('noSuchKey')];
-    STR.id.sub = saved;
-    setLang('en');
+    koviTest.setLang('id');
+    const saved = koviTest.strings.id.sub;
+    koviTest.strings.id.sub = '';
+    const r = [koviTest.t('connected'), koviTest.t('sub'), koviTest.t('noSuchKey')];
+    koviTest.strings.id.sub = saved;
+    koviTest.setLang('en');
     return r;
   });
   assert.deepEqual(t, ['Terhubung', 'Your laptop, from your bed', 'noSuchKey']);

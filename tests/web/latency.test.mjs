@@ -74,7 +74,7 @@ async function figures(page) {
 test('the badge, on demand, shows round trips and the picture\'s age that follow a delay put on the path', async () => {
   const page = await phone.newPage();
   await page.goto(`${proxy.origin}/?token=${laptop.token}`, { waitUntil: 'load' });
-  await waitFor(() => page.evaluate(() => wsOk === true), 'the socket through the proxy', 10000);
+  await waitFor(() => page.evaluate(() => koviTest.state().connected === true), 'the socket through the proxy', 10000);
   assert.equal(await page.locator('#lagTx').isVisible(), false, 'hidden until asked for');
   await tapElement(phone, '#lagBtn');
   assert.equal(await page.locator('#lagBtn').getAttribute('aria-pressed'), 'true');
@@ -96,7 +96,7 @@ test('the badge, on demand, shows round trips and the picture\'s age that follow
     const f = await waitFor(async () => {
       const g = await figures(page);
       // Enough samples: two seconds of pings, and a picture measured.
-      return g.p95 !== null && g.age !== null && (await page.evaluate(() => roundTrips.length)) >= 4 && g;
+      return g.p95 !== null && g.age !== null && (await page.evaluate(() => koviTest.state().roundTrips)) >= 4 && g;
     }, `figures at ${delay} ms each way`, 20000, 100);
     console.log(`${delay} ms each way: ${f.text}`);
     assert.ok(f.p50 >= rtt - 2 && f.p50 <= rtt + 250, `${delay} ms each way: round trip ${f.text}`);
@@ -107,13 +107,13 @@ test('the badge, on demand, shows round trips and the picture\'s age that follow
   }
 
   // Both languages, off again.
-  await page.evaluate(() => setLang('id'));
+  await page.evaluate(() => koviTest.setLang('id'));
   assert.match(await page.locator('#lagTx').textContent(), /^Pulang-pergi \d+ \/ \d+ ms \(p50 \/ p95\) · gambar \d+ ms$/);
-  await page.evaluate(() => setLang('en'));
+  await page.evaluate(() => koviTest.setLang('en'));
   await tapElement(phone, '#lagBtn');
   assert.equal(await page.locator('#lagTx').isVisible(), false);
-  const pings = await page.evaluate(() => pings.length);
+  const pings = await page.evaluate(() => koviTest.state().pings);
   await new Promise((r) => setTimeout(r, 1500));
-  assert.equal(await page.evaluate(() => pings.length), pings, 'no pings while the badge is off');
+  assert.equal(await page.evaluate(() => koviTest.state().pings), pings, 'no pings while the badge is off');
   await phone.closePage();
 });

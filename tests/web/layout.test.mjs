@@ -14,21 +14,21 @@ async function open({ width = 390, height = 844, lang = 'en', colorScheme = 'dar
   page = await phone.newPage({ viewport: { width, height }, scale, colorScheme });
   await page.addInitScript((l) => localStorage.setItem('kovi-lang', l), lang);
   await phone.open(`/?token=${laptop.token}`);
-  await waitFor(() => page.evaluate(() => wsOk === true), 'the socket');
+  await waitFor(() => page.evaluate(() => koviTest.state().connected === true), 'the socket');
   await waitFor(() => page.evaluate(() => !!document.querySelector('#monSel option[value="1"]')), 'the display list');
   return page;
 }
 
 // Every state the pill can show: [how to reach it, look].
 const STATES = [
-  ['setStatus("connecting", "wait")', 'wait'],
-  ['setStatus("connected")', 'plain'],
-  ['setStatus("reconnecting", "err")', 'err'],
-  ['setStatus("disconnected", "err")', 'err'],
-  ['setStatus("wrongCode", "err")', 'err'],
-  ['setStatus("updating", "warn")', 'warn'],
-  ['setPairing("notPaired")', 'warn'],
-  ['setPairing("expired")', 'warn'],
+  ['koviTest.setStatus("connecting", "wait")', 'wait'],
+  ['koviTest.setStatus("connected")', 'plain'],
+  ['koviTest.setStatus("reconnecting", "err")', 'err'],
+  ['koviTest.setStatus("disconnected", "err")', 'err'],
+  ['koviTest.setStatus("wrongCode", "err")', 'err'],
+  ['koviTest.setStatus("updating", "warn")', 'warn'],
+  ['koviTest.setPairing("notPaired")', 'warn'],
+  ['koviTest.setPairing("expired")', 'warn'],
 ];
 
 for (const width of [360, 390]) {
@@ -98,7 +98,7 @@ test('at 360 and 390 px every label fits or wraps between words, in both languag
   for (const width of [360, 390]) {
     for (const lang of ['en', 'id']) {
       await open({ width, lang, height: width === 360 ? 780 : 844 });
-      await page.evaluate(() => { startScreen(); setPairing('expired'); });
+      await page.evaluate(() => { koviTest.startScreen(); koviTest.setPairing('expired'); });
       assert.deepEqual(await page.evaluate(cutTexts), [], `${width} px, ${lang}`);
       await phone.closePage();
     }

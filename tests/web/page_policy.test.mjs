@@ -29,7 +29,7 @@ test('no request leaves the laptop: the page loads, connects, shows the screen a
     const policy = reply.headers()['content-security-policy'] || '';
     assert.match(policy, /^default-src 'none'; script-src 'sha256-/, 'the page comes with its policy');
     assert.doesNotMatch(policy, /https?:\/\//, 'the policy names no other host');
-    await waitFor(() => page.evaluate(() => wsOk === true), 'the socket');
+    await waitFor(() => page.evaluate(() => koviTest.state().connected === true), 'the socket');
     // What else a person meets: the viewer on, the language switched, fonts
     // settled (a web font would be asked for by now).
     await page.locator('#langId').tap();
@@ -52,7 +52,7 @@ test('no request leaves the laptop: the page loads, connects, shows the screen a
 test('script and style put in at run time are refused and reported, and the harness takes the reports', async () => {
   const page = await phone.newPage();
   await phone.open(`/?token=${laptop.token}`);
-  await waitFor(() => page.evaluate(() => wsOk === true), 'the socket');
+  await waitFor(() => page.evaluate(() => koviTest.state().connected === true), 'the socket');
   assert.deepEqual(takeCspViolations(), [], 'the page itself broke nothing');
 
   await page.evaluate(() => {

@@ -62,7 +62,7 @@ async function sideBySide(a, b) {
 
 async function viewerOn(page) {
   await waitFor(() => page.evaluate(() => /^pill( |$)/.test(document.getElementById('status').className) &&
-    typeof wsOk !== 'undefined' && wsOk), 'the page to connect');
+    !!window.koviTest?.state().connected), 'the page to connect');
   await tapElement(phone, '#screenOn');
   await waitForPicture(page, 960, 540, [[500, 300, 0xf1faee]]);  // clear of the pointer in the middle
   await sleep(1600);  // a tick of the rate line; the toast has gone
@@ -88,7 +88,7 @@ try {
   for (const scheme of ['dark', 'light']) {
     await shot(`landscape-${scheme}`, async () => {
       const page = await openViewer(phone, laptop.token, { colorScheme: scheme, viewport: { width: 844, height: 390 }, scale: 1 });
-      await waitFor(() => page.evaluate(() => typeof wsOk !== 'undefined' && wsOk), 'the page to connect');
+      await waitFor(() => page.evaluate(() => !!window.koviTest?.state().connected), 'the page to connect');
       await page.evaluate(() => document.getElementById('pad').scrollIntoView({ block: 'center', behavior: 'instant' }));
       await sleep(300);
       const buf = await page.screenshot({ animations: 'disabled' });
@@ -101,7 +101,7 @@ try {
     const page = await openViewer(phone, laptop.token, { refuseFull: true, scale: 1 });
     await tapElement(phone, '#screenFull');
     await waitForPicture(page, 960, 540, [[500, 300, 0xf1faee]]);
-    await page.evaluate(() => toast(t('fullToast')));
+    await page.evaluate(() => koviTest.toast(koviTest.t('fullToast')));
     await sleep(400);
     const buf = await page.screenshot({ animations: 'disabled' });
     await phone.closePage();
@@ -124,7 +124,8 @@ try {
     await viewerOn(page);
     await page.evaluate(() => {
       document.getElementById('screen').scrollIntoView({ block: 'center', behavior: 'instant' });
-      zoom = 3; panX = -0.15 * canvas.offsetWidth * 3; panY = -0.1 * canvas.offsetHeight * 3; applyZoom();
+      const canvas = document.getElementById('screen');
+      koviTest.setZoom({ zoom: 3, panX: -0.15 * canvas.offsetWidth * 3, panY: -0.1 * canvas.offsetHeight * 3 });
     });
     await sleep(300);
     const buf = await page.screenshot({ animations: 'disabled' });
@@ -158,7 +159,7 @@ try {
     const page = await phone.newPage({ scale: 1 });
     await phone.open(`/?token=${laptop.token}`);
     await waitFor(() => page.evaluate(() => !document.getElementById('devTx').hidden), 'the device line');
-    await page.evaluate(() => showDevices(2));  // as a second address would make it
+    await page.evaluate(() => koviTest.showDevices(2));  // as a second address would make it
     const buf = await page.screenshot({ clip: { x: 0, y: 0, width: 390, height: 300 }, animations: 'disabled' });
     await phone.closePage();
     return buf;
@@ -166,7 +167,7 @@ try {
   await shot('plain-path-note', async () => {
     const page = await phone.newPage({ scale: 1, plain: 'BigInt' });
     await phone.open(`/?token=${laptop.token}`);
-    await waitFor(() => page.evaluate(() => typeof wsOk !== 'undefined' && wsOk), 'the page to connect');
+    await waitFor(() => page.evaluate(() => !!window.koviTest?.state().connected), 'the page to connect');
     const buf = await page.screenshot({ clip: { x: 0, y: 0, width: 390, height: 360 }, animations: 'disabled' });
     await phone.closePage();
     return buf;

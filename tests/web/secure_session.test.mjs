@@ -33,13 +33,13 @@ function recordTraffic(p) {
   return { requests, sockets };
 }
 
-const sessionUp = (p) => waitFor(() => p.evaluate(() => wsOk === true && sess !== null), 'the session', 10000);
+const sessionUp = (p) => waitFor(() => p.evaluate(() => koviTest.state().connected === true && koviTest.state().session), 'the session', 10000);
 const holds = (payload, text) => Buffer.from(payload).includes(Buffer.from(text, 'utf8'));
 
-test('after the first load the token is in nothing the page sends, the address bar has none, and the socket speaks only sealed binary', async () => {
+test('from the pairing address on, the token is in nothing the page sends, the address bar has none, and the socket speaks only sealed binary', async () => {
   page = await phone.newPage();
   const { requests, sockets } = recordTraffic(page);
-  await phone.open(`/?token=${laptop.token}`);
+  await phone.open(`/#token=${laptop.token}`);
   await sessionUp(page);
   assert.equal(page.url(), `${ORIGIN}/`, 'the token is out of the address bar');
   assert.equal(await page.locator('#plainCard').isVisible(), false, 'no plain-path note in a session');
@@ -62,11 +62,13 @@ test('after the first load the token is in nothing the page sends, the address b
   await sessionUp(page);
   assert.equal(page.url(), `${ORIGIN}/`);
 
-  assert.equal(requests[0].url, `${ORIGIN}/?token=${laptop.token}`, 'the first load is the pairing address');
+  // What is sent of an address ends before its fragment.
+  const sent = (r) => r.url.split('#')[0];
+  assert.equal(sent(requests[0]), `${ORIGIN}/`, 'the first load asks for the page alone');
   const later = requests.slice(1);
   assert.ok(later.some((r) => r.url === `${ORIGIN}/`), 'the reload is among the requests');
-  const leaking = later.filter((r) => r.url.includes(laptop.token) || r.body.includes(laptop.token) || r.url.includes('token='));
-  assert.deepEqual(leaking, [], 'requests after the first load that hold the token');
+  const leaking = requests.filter((r) => sent(r).includes(laptop.token) || r.body.includes(laptop.token) || sent(r).includes('token='));
+  assert.deepEqual(leaking, [], 'requests that hold the token');
   assert.ok(!later.some((r) => /\/(api|frame|monitors|update)\b/.test(new URL(r.url).pathname)), later.map((r) => r.url).join('\n'));
 
   assert.ok(sockets.length >= 2, `${sockets.length} sockets before and after the reload`);
@@ -139,14 +141,14 @@ test('the page shows the devices holding a session: 2, marked, while a second ph
     second = await phone.browser.newContext({ viewport: { width: 390, height: 844 }, hasTouch: true, isMobile: true });
     const other = await second.newPage();
     await other.goto(`${proxy.origin}/?token=${laptop.token}`, { waitUntil: 'load' });
-    await waitFor(() => other.evaluate(() => wsOk === true && sess !== null), 'the second session', 10000);
+    await waitFor(() => other.evaluate(() => koviTest.state().connected === true && koviTest.state().session), 'the second session', 10000);
     let seen;
     await waitFor(async () => (seen = await devLine()).text === '2 devices connected — is each one yours?', `two devices (${JSON.stringify(seen)})`, 15000, 100);
     assert.equal(seen.many, true, 'a second device is marked');
     assert.equal(await other.evaluate(() => document.getElementById('devTx').textContent), '2 devices connected — is each one yours?');
-    await page.evaluate(() => setLang('id'));
+    await page.evaluate(() => koviTest.setLang('id'));
     assert.equal((await devLine()).text, '2 perangkat tersambung — semuanya milikmu?');
-    await page.evaluate(() => setLang('en'));
+    await page.evaluate(() => koviTest.setLang('en'));
 
     await second.close();
     second = null;
@@ -163,8 +165,8 @@ test('a browser without what the session needs takes the plain path and says so,
     page = await phone.newPage({ plain: need });
     const { requests, sockets } = recordTraffic(page);
     await phone.open(`/?token=${laptop.token}`);
-    await waitFor(() => page.evaluate(() => wsOk === true), `${need}: the plain socket`);
-    assert.equal(await page.evaluate(() => secure === null), true, `${need}: no session`);
+    await waitFor(() => page.evaluate(() => koviTest.state().connected === true), `${need}: the plain socket`);
+    assert.equal(await page.evaluate(() => !koviTest.state().secure), true, `${need}: no session`);
     assert.equal(await page.locator('#plainCard').isVisible(), true, `${need}: the note is shown`);
     assert.equal(await page.locator('#plainTx').textContent(),
       'This browser cannot encrypt the connection: KOVI uses the plain one, which others on this Wi-Fi can read.');
@@ -183,10 +185,10 @@ test('a browser without what the session needs takes the plain path and says so,
     assert.match(frame.url, new RegExp(`^${ORIGIN}/frame\\?token=${laptop.token}&mon=(1|primary)&w=960&q=52&t=\\d+$`));
     await page.locator('#screenOff').tap();
 
-    await page.evaluate(() => setLang('id'));
+    await page.evaluate(() => koviTest.setLang('id'));
     assert.equal(await page.locator('#plainTx').textContent(),
       'Browser ini tidak bisa mengenkripsi koneksi: KOVI memakai koneksi biasa, yang bisa dibaca orang lain di Wi-Fi ini.');
-    await page.evaluate(() => setLang('en'));
+    await page.evaluate(() => koviTest.setLang('en'));
     await phone.closePage();
   }
 });

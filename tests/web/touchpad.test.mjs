@@ -4,7 +4,7 @@
 import { test, before, after, beforeEach, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { setup, waitFor, xdotool, pointerAt } from './lib/harness.mjs';
-import { expectedRecords } from './lib/pad_model.mjs';
+import { expectedRecords } from './lib/pad_replay.mjs';
 
 let env, laptop, phone, page;
 before(async () => { env = await setup(); ({ laptop, phone } = env); });
@@ -12,7 +12,7 @@ after(async () => { await env?.close(); });
 beforeEach(async () => {
   page = await phone.newPage();
   await phone.open(`/?token=${laptop.token}`);
-  await page.waitForFunction(() => typeof wsOk !== 'undefined' && wsOk === true, null, { timeout: 10000 });
+  await page.waitForFunction(() => window.koviTest?.state().connected === true, null, { timeout: 10000 });
   laptop.clear();
 });
 afterEach(async () => { await phone.closePage(); });

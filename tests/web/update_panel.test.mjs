@@ -5,7 +5,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import http from 'node:http';
 import { createHash } from 'node:crypto';
-import { readFileSync } from 'node:fs';
+import { chmodSync, copyFileSync, readFileSync, readlinkSync, statSync } from 'node:fs';
 import { spawnSync } from 'node:child_process';
 import { Laptop, Phone, waitFor, sleep } from './lib/harness.mjs';
 
@@ -13,6 +13,8 @@ const NEXT_BIN = process.env.KOVI_NEXT_BIN;
 const NEXT_VERSION = process.env.KOVI_NEXT_VERSION;
 const next = readFileSync(NEXT_BIN);
 const digest = createHash('sha256').update(next).digest('hex');
+// 1,100,000 bytes: 1.1 MB as the page counts them.
+const big = Buffer.alloc(1100000, 'k');
 
 // Serves the manifests and the program file; the file comes in 40 slices
 // over about four seconds, so that the phone sees the download progress.
@@ -27,6 +29,11 @@ before(async () => {
     });
     if (req.url === '/good/version.json' || req.url === '/packaged/version.json') return res.end(manifest(digest));
     if (req.url === '/bad/version.json') return res.end(manifest('0'.repeat(64)));
+    if (req.url === '/full/version.json') {
+      const sha = createHash('sha256').update(big).digest('hex');
+      return res.end(JSON.stringify({ version: NEXT_VERSION, files: { linux: { url: `${base}/kovi-big`, sha256: sha, size: big.length } } }));
+    }
+    if (req.url === '/kovi-big') return res.end(big);
     if (req.url !== '/kovi-next') { res.statusCode = 404; return res.end(); }
     res.setHeader('Content-Length', next.length);
     const slice = Math.ceil(next.length / 40);
@@ -56,8 +63,15 @@ function recordCard() {
   document.addEventListener('DOMContentLoaded', () => { keep('updTx', 'updTexts'); keep('statusTx', 'pillTexts'); });
 }
 
-async function openPanel(path) {
-  const laptop = await new Laptop({ control: false, updateUrl: `${base}${path}` }).start();
+// `prepare(laptop)` runs before the program starts. `checkedFirst`: the
+// phone comes only after the program's first check, so that no check
+// started by the page's first question is still to come (the next is due
+// 90 s later) and a failure stays on the card.
+async function openPanel(path, { prepare, checkedFirst = false } = {}) {
+  const laptop = new Laptop({ control: false, updateUrl: `${base}${path}` });
+  prepare?.(laptop);
+  await laptop.start();
+  if (checkedFirst) await waitFor(() => laptop.stdout.includes('[update] KOVI v'), 'the first check', 15000, 50);
   const phone = await Phone.launch();
   const page = await phone.newPage();
   await page.addInitScript(recordCard);
@@ -115,7 +129,7 @@ test('a newer version is offered with its size; one tap installs it and the page
       const procs = spawnSync('ps', ['-o', 'pid,ppid,stat,etime,args', '-g', String(laptop.kovi.pid)], { encoding: 'utf8' }).stdout;
       throw new Error(`${e.message}\ncard: ${texts}\n${procs}\n${laptop.stdout}\n${laptop.stderr}`);
     }
-    await page.waitForFunction(() => wsOk === true, null, { timeout: 15000 });
+    await page.waitForFunction(() => koviTest.state().connected === true, null, { timeout: 15000 });
     assert.equal(await page.locator('#verTx').textContent(), `KOVI Tav v${NEXT_VERSION}`);
     assert.equal(await page.locator('#statusTx').textContent(), 'Connected');
 
@@ -132,7 +146,7 @@ test('a newer version is offered with its size; one tap installs it and the page
 
     // The new program carries out the phone's actions with the old token,
     // in a session under it.
-    assert.equal(await page.evaluate(() => sess !== null), true, 'a secure session with the new program');
+    assert.equal(await page.evaluate(() => koviTest.state().session), true, 'a secure session with the new program');
     const ackFrom = await phone.logLength();
     await page.locator('[data-act="key"][data-arg=\'{"key":"vol_up"}\']').first().click();
     await waitFor(async () => (await phone.log('answer', ackFrom)).some((e) => e.text === '{"ack":"key"}'), 'the acknowledgement');
@@ -158,6 +172,40 @@ test('a download that fails its digest shows the error and offers the button aga
     await waitFor(async () => (await cardState(page)).text.startsWith('Update gagal: '), 'the Indonesian error', 5000, 50);
     assert.match((await cardState(page)).text, /Kamu masih di v1\.10\.$/);
   } finally {
+    await close(env);
+  }
+});
+
+test('a disk too small for the download: the card says so and how much room it needs, in either language', async (t) => {
+  // A small disk of its own for the program's directory: a tmpfs, mounted
+  // only where the test's mount namespace is its own (tests/support/in-netns).
+  const ns = (pid) => { try { return readlinkSync(`/proc/${pid}/ns/mnt`); } catch { return null; } };
+  if (process.getuid() !== 0 || !ns('self') || ns('self') === ns(process.ppid)) {
+    t.skip('needs root in a mount namespace of its own');
+    return;
+  }
+  let dir;
+  const env = await openPanel('/full/version.json', { checkedFirst: true, prepare: (laptop) => {
+    dir = laptop.bin;
+    const size = Math.ceil((statSync(laptop.program).size + 256 * 1024) / 4096) * 4096;
+    const m = spawnSync('mount', ['-t', 'tmpfs', '-o', `size=${size},mode=0755`, 'kovi-small-disk', dir], { encoding: 'utf8' });
+    assert.equal(m.status, 0, m.stderr);
+    copyFileSync(process.env.KOVI_BIN, laptop.program);
+    chmodSync(laptop.program, 0o755);
+  } });
+  const { page, phone } = env;
+  try {
+    const btn = await phone.centerOf('#updBtn');
+    await phone.tapAt(btn.x, btn.y, 30);
+    const text = async () => (await cardState(page)).text;
+    await waitFor(async () => (await text()).startsWith('Update failed: '), 'the error', 30000, 100)
+      .catch(async (e) => { throw new Error(`${e.message}\ncard: ${await text()}\n${env.laptop.stdout}\n${env.laptop.stderr}`); });
+    assert.equal(await text(), 'Update failed: the disk is full (1.1 MB needed). You are still on v1.10.');
+    await page.click('#langId');
+    await waitFor(async () => (await text()).startsWith('Update gagal: '), 'the Indonesian error', 5000, 50);
+    assert.equal(await text(), 'Update gagal: disk penuh (butuh 1.1 MB). Kamu masih di v1.10.');
+  } finally {
+    spawnSync('umount', ['-l', dir]);
     await close(env);
   }
 });

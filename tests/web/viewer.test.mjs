@@ -429,9 +429,9 @@ test('after a disconnect the picture is greyed with No connection within about 2
     assert.ok(after >= 1500, `greyed ${Math.round(after)} ms after the program stopped: not before the last answer is 2 s old`);
     await waitFor(async () => FPS_LINE.exec(await page.locator('#fpsInfo').textContent())?.[1] === '0', 'the rate line at 0', 5000, 100);
     // Indonesian as well.
-    await page.evaluate(() => setLang('id'));
+    await page.evaluate(() => koviTest.setLang('id'));
     assert.equal((await staleState(page)).notice, 'Tidak ada koneksi');
-    await page.evaluate(() => setLang('en'));
+    await page.evaluate(() => koviTest.setLang('en'));
 
     await laptop.startKovi(laptop.token);
     await waitFor(async () => !(await staleState(page)).stale, 'the picture live again', 20000, 100);

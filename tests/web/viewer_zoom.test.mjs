@@ -57,7 +57,10 @@ async function pointerAway(laptop, page) {
   await waitForPicture(page, 960, 540, [[BUTTON.x / 2 + 6, BUTTON.y / 2 + 6, MAGENTA], [800, 400, GREEN]]);
 }
 
-const zoomState = (page) => page.evaluate(() => ({ zoom, panX, panY, zoomed: document.getElementById('screenWrap').classList.contains('zoomed') }));
+const zoomState = (page) => page.evaluate(() => {
+  const { zoom, panX, panY } = koviTest.state();
+  return { zoom, panX, panY, zoomed: document.getElementById('screenWrap').classList.contains('zoomed') };
+});
 
 // Two fingers spread from `d0` to `d1` apart about `c`, in 10 steps, side
 // by side (`axis` 'x') or one above the other ('y').

@@ -553,10 +553,10 @@ bool PortalSession::keysym(uint32_t sym, bool pressed) {
   return notify("NotifyKeyboardKeysym", "iu", static_cast<int32_t>(sym), static_cast<uint32_t>(pressed));
 }
 
-void PortalSession::move(int64_t dx, int64_t dy) {
+bool PortalSession::move(int64_t dx, int64_t dy) {
   std::unique_lock lock(mu_, std::try_to_lock);
-  if (!lock) return;
-  notify("NotifyPointerMotion", "dd", static_cast<double>(dx), static_cast<double>(dy));
+  if (!lock) return false;
+  return notify("NotifyPointerMotion", "dd", static_cast<double>(dx), static_cast<double>(dy));
 }
 
 bool PortalSession::pointTo(int64_t x, int64_t y) {
@@ -582,72 +582,69 @@ bool PortalSession::pointTo(int64_t x, int64_t y) {
   return notify("NotifyPointerMotionAbsolute", "udd", s.node, lx, ly);
 }
 
-void PortalSession::clickAt(int64_t x, int64_t y) {
+bool PortalSession::clickAt(int64_t x, int64_t y) {
   std::lock_guard lock(mu_);
-  if (!pointTo(x, y)) return;
-  if (notify("NotifyPointerButton", "iu", btnLeft, 1u)) notify("NotifyPointerButton", "iu", btnLeft, 0u);
+  return pointTo(x, y) && notify("NotifyPointerButton", "iu", btnLeft, 1u) &&
+         notify("NotifyPointerButton", "iu", btnLeft, 0u);
 }
 
-void PortalSession::moveTo(int64_t x, int64_t y) {
+bool PortalSession::moveTo(int64_t x, int64_t y) {
   std::lock_guard lock(mu_);
-  pointTo(x, y);
+  return pointTo(x, y);
 }
 
-void PortalSession::button(const std::string& button, bool pressed) {
+bool PortalSession::button(const std::string& button, bool pressed) {
   int32_t b = button == "right" ? btnRight : button == "middle" ? btnMiddle : btnLeft;
   std::lock_guard lock(mu_);
-  notify("NotifyPointerButton", "iu", b, static_cast<uint32_t>(pressed));
+  return notify("NotifyPointerButton", "iu", b, static_cast<uint32_t>(pressed));
 }
 
-void PortalSession::scrollSideways(int64_t n) {
-  if (n == 0) return;
+bool PortalSession::scrollSideways(int64_t n) {
+  if (n == 0) return true;
   int64_t count = std::clamp<int64_t>(n, -maxScrollClicks, maxScrollClicks);
   std::lock_guard lock(mu_);
   // Axis 1 is horizontal, growing rightwards. KDE's portal backend (5.27,
   // measured) passes the horizontal continuous axis through unturned.
-  if (wheelAsAxis_)
-    notify("NotifyPointerAxis", "dd", 15.0 * static_cast<double>(count), 0.0);
-  else
-    notify("NotifyPointerAxisDiscrete", "ui", 1u, static_cast<int32_t>(count));
+  if (wheelAsAxis_) return notify("NotifyPointerAxis", "dd", 15.0 * static_cast<double>(count), 0.0);
+  return notify("NotifyPointerAxisDiscrete", "ui", 1u, static_cast<int32_t>(count));
 }
 
-void PortalSession::click(const std::string& button, bool isDouble) {
+bool PortalSession::click(const std::string& button, bool isDouble) {
   int32_t b = button == "right" ? btnRight : button == "middle" ? btnMiddle : btnLeft;
   std::lock_guard lock(mu_);
   for (int i = 0; i < (isDouble ? 2 : 1); ++i)
-    if (!notify("NotifyPointerButton", "iu", b, 1u) || !notify("NotifyPointerButton", "iu", b, 0u)) return;
+    if (!notify("NotifyPointerButton", "iu", b, 1u) || !notify("NotifyPointerButton", "iu", b, 0u)) return false;
+  return true;
 }
 
-void PortalSession::scroll(int64_t n) {
-  if (n == 0) return;
+bool PortalSession::scroll(int64_t n) {
+  if (n == 0) return true;
   int64_t count = std::clamp<int64_t>(n, -maxScrollClicks, maxScrollClicks);
   std::lock_guard lock(mu_);
   // The portal's vertical axis grows downwards: one wheel step up is -1.
   // KDE's portal backend (5.27, measured) turns the continuous axis round:
   // there +15 is a step up.
-  if (wheelAsAxis_)
-    notify("NotifyPointerAxis", "dd", 0.0, 15.0 * static_cast<double>(count));
-  else
-    notify("NotifyPointerAxisDiscrete", "ui", 0u, static_cast<int32_t>(-count));
+  if (wheelAsAxis_) return notify("NotifyPointerAxis", "dd", 0.0, 15.0 * static_cast<double>(count));
+  return notify("NotifyPointerAxisDiscrete", "ui", 0u, static_cast<int32_t>(-count));
 }
 
-void PortalSession::key(const std::string& name) {
+bool PortalSession::key(const std::string& name) {
   auto sym = keysymOfKey(name);
   if (!sym) {
     logLine("[warn] portal: no key named \"" + escapeControls(name) + "\"");
-    return;
+    return false;
   }
   std::lock_guard lock(mu_);
-  if (keysym(*sym, true)) keysym(*sym, false);
+  return keysym(*sym, true) && keysym(*sym, false);
 }
 
-void PortalSession::hotkey(const std::vector<std::string>& names) {
+bool PortalSession::hotkey(const std::vector<std::string>& names) {
   std::vector<uint32_t> syms;
   for (const auto& n : names) {
     auto sym = keysymOfKey(n);
     if (!sym) {
       logLine("[warn] portal: no key named \"" + escapeControls(n) + "\"; shortcut not pressed");
-      return;
+      return false;
     }
     syms.push_back(*sym);
   }
@@ -655,10 +652,12 @@ void PortalSession::hotkey(const std::vector<std::string>& names) {
   size_t down = 0;
   while (down < syms.size() && keysym(syms[down], true)) ++down;
   // Released in reverse, also after a failure, so no modifier stays held.
+  const bool pressed = down == syms.size();
   while (down > 0) keysym(syms[--down], false);
+  return pressed;
 }
 
-void PortalSession::type(const std::string& text) {
+bool PortalSession::type(const std::string& text) {
   TypedText typed = typedKeysyms(typedPart(text));
   if (!typed.unsent.empty())
     logLine("[warn] portal: not typed, no key for: " + escapeControls(utf8(typed.unsent)));
@@ -668,7 +667,8 @@ void PortalSession::type(const std::string& text) {
             escapeControls(utf8(typed.outsideAscii)));
   std::lock_guard lock(mu_);
   for (uint32_t sym : typed.keysyms)
-    if (!keysym(sym, true) || !keysym(sym, false)) return;
+    if (!keysym(sym, true) || !keysym(sym, false)) return false;
+  return typed.unsent.empty();
 }
 
 }  // namespace kovi

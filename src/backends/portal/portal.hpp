@@ -86,16 +86,16 @@ class PortalSession final : public InputBackend {
   // The operations of the page, fire and forget: a failure is logged. All
   // are safe to call from several threads; a move that finds the bus busy
   // is dropped, as xdotool's are.
-  void move(int64_t dx, int64_t dy) override;
-  void clickAt(int64_t x, int64_t y) override;  // desktop coordinates, left button
-  void click(const std::string& button, bool isDouble) override;
-  void scroll(int64_t n) override;
-  void key(const std::string& name) override;
-  void hotkey(const std::vector<std::string>& names) override;
-  void type(const std::string& text) override;
-  void moveTo(int64_t x, int64_t y) override;  // desktop coordinates
-  void button(const std::string& button, bool pressed) override;
-  void scrollSideways(int64_t n) override;
+  bool move(int64_t dx, int64_t dy) override;
+  bool clickAt(int64_t x, int64_t y) override;  // desktop coordinates, left button
+  bool click(const std::string& button, bool isDouble) override;
+  bool scroll(int64_t n) override;
+  bool key(const std::string& name) override;
+  bool hotkey(const std::vector<std::string>& names) override;
+  bool type(const std::string& text) override;
+  bool moveTo(int64_t x, int64_t y) override;  // desktop coordinates
+  bool button(const std::string& button, bool pressed) override;
+  bool scrollSideways(int64_t n) override;
 
  private:
   PortalSession() = default;

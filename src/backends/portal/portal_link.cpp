@@ -135,35 +135,45 @@ class Link : public std::enable_shared_from_this<Link> {
 class LinkedInput final : public InputBackend {
  public:
   explicit LinkedInput(std::shared_ptr<Link> link) : link_(std::move(link)) {}
-  void move(int64_t dx, int64_t dy) override {
-    if (auto s = link_->forAction()) input(*s).move(dx, dy);
+  bool move(int64_t dx, int64_t dy) override {
+    auto s = link_->forAction();
+    return s && input(*s).move(dx, dy);
   }
-  void clickAt(int64_t x, int64_t y) override {
-    if (auto s = link_->forAction()) input(*s).clickAt(x, y);
+  bool clickAt(int64_t x, int64_t y) override {
+    auto s = link_->forAction();
+    return s && input(*s).clickAt(x, y);
   }
-  void click(const std::string& button, bool isDouble) override {
-    if (auto s = link_->forAction()) input(*s).click(button, isDouble);
+  bool click(const std::string& button, bool isDouble) override {
+    auto s = link_->forAction();
+    return s && input(*s).click(button, isDouble);
   }
-  void scroll(int64_t n) override {
-    if (auto s = link_->forAction()) input(*s).scroll(n);
+  bool scroll(int64_t n) override {
+    auto s = link_->forAction();
+    return s && input(*s).scroll(n);
   }
-  void key(const std::string& name) override {
-    if (auto s = link_->forAction()) input(*s).key(name);
+  bool key(const std::string& name) override {
+    auto s = link_->forAction();
+    return s && input(*s).key(name);
   }
-  void hotkey(const std::vector<std::string>& names) override {
-    if (auto s = link_->forAction()) input(*s).hotkey(names);
+  bool hotkey(const std::vector<std::string>& names) override {
+    auto s = link_->forAction();
+    return s && input(*s).hotkey(names);
   }
-  void type(const std::string& text) override {
-    if (auto s = link_->forAction()) input(*s).type(text);
+  bool type(const std::string& text) override {
+    auto s = link_->forAction();
+    return s && input(*s).type(text);
   }
-  void moveTo(int64_t x, int64_t y) override {
-    if (auto s = link_->forAction()) input(*s).moveTo(x, y);
+  bool moveTo(int64_t x, int64_t y) override {
+    auto s = link_->forAction();
+    return s && input(*s).moveTo(x, y);
   }
-  void button(const std::string& button, bool pressed) override {
-    if (auto s = link_->forAction()) input(*s).button(button, pressed);
+  bool button(const std::string& button, bool pressed) override {
+    auto s = link_->forAction();
+    return s && input(*s).button(button, pressed);
   }
-  void scrollSideways(int64_t n) override {
-    if (auto s = link_->forAction()) input(*s).scrollSideways(n);
+  bool scrollSideways(int64_t n) override {
+    auto s = link_->forAction();
+    return s && input(*s).scrollSideways(n);
   }
 
  private:

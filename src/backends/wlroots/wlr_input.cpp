@@ -343,31 +343,31 @@ class WlrInput final : public InputBackend {
     worker_.start();
   }
 
-  void move(int64_t dx, int64_t dy) override {
-    post([=](Session& s, Clock::time_point deadline) {
+  bool move(int64_t dx, int64_t dy) override {
+    return post([=](Session& s, Clock::time_point deadline) {
       s.relative(dx, dy);
       s.flush(deadline);
     }, {}, true);
   }
 
-  void moveTo(int64_t x, int64_t y) override {
-    post([=](Session& s, Clock::time_point deadline) {
+  bool moveTo(int64_t x, int64_t y) override {
+    return post([=](Session& s, Clock::time_point deadline) {
       if (placePointer(s, deadline, x, y)) s.flush(deadline);
     }, {}, false);
   }
 
-  void button(const std::string& button, bool pressed) override {
+  bool button(const std::string& button, bool pressed) override {
     uint32_t code = button == "right" ? BTN_RIGHT : button == "middle" ? BTN_MIDDLE : BTN_LEFT;
-    post([=](Session& s, Clock::time_point deadline) {
+    return post([=](Session& s, Clock::time_point deadline) {
       s.button(code, pressed);
       s.flush(deadline);
     }, {}, false);
   }
 
-  void scrollSideways(int64_t n) override {
-    if (n == 0) return;
+  bool scrollSideways(int64_t n) override {
+    if (n == 0) return true;
     const int64_t count = scrollClicks(n);
-    post([=](Session& s, Clock::time_point deadline) {
+    return post([=](Session& s, Clock::time_point deadline) {
       for (int64_t i = 0; i < count; ++i) {
         if (i) std::this_thread::sleep_for(wheelPause);
         s.wheel(n < 0, WL_POINTER_AXIS_HORIZONTAL_SCROLL);
@@ -376,8 +376,8 @@ class WlrInput final : public InputBackend {
     }, wheelPause * count, false);
   }
 
-  void clickAt(int64_t x, int64_t y) override {
-    post([=](Session& s, Clock::time_point deadline) {
+  bool clickAt(int64_t x, int64_t y) override {
+    return post([=](Session& s, Clock::time_point deadline) {
       if (!placePointer(s, deadline, x, y)) return;
       s.button(BTN_LEFT, true);
       s.button(BTN_LEFT, false);
@@ -385,9 +385,9 @@ class WlrInput final : public InputBackend {
     }, {}, false);
   }
 
-  void click(const std::string& button, bool isDouble) override {
+  bool click(const std::string& button, bool isDouble) override {
     uint32_t code = button == "right" ? BTN_RIGHT : button == "middle" ? BTN_MIDDLE : BTN_LEFT;
-    post([=](Session& s, Clock::time_point deadline) {
+    return post([=](Session& s, Clock::time_point deadline) {
       for (int i = 0; i < (isDouble ? 2 : 1); ++i) {
         if (i) std::this_thread::sleep_for(doubleClickPause);
         s.button(code, true);
@@ -397,10 +397,10 @@ class WlrInput final : public InputBackend {
     }, isDouble ? doubleClickPause : milliseconds{}, false);
   }
 
-  void scroll(int64_t n) override {
-    if (n == 0) return;
+  bool scroll(int64_t n) override {
+    if (n == 0) return true;
     const int64_t count = scrollClicks(n);
-    post([=](Session& s, Clock::time_point deadline) {
+    return post([=](Session& s, Clock::time_point deadline) {
       for (int64_t i = 0; i < count; ++i) {
         if (i) std::this_thread::sleep_for(wheelPause);
         s.wheel(n > 0);
@@ -409,14 +409,14 @@ class WlrInput final : public InputBackend {
     }, wheelPause * count, false);
   }
 
-  void key(const std::string& name) override { hotkey({name}); }
+  bool key(const std::string& name) override { return hotkey({name}); }
 
-  void hotkey(const std::vector<std::string>& names) override {
+  bool hotkey(const std::vector<std::string>& names) override {
     std::vector<xkb_keysym_t> syms;
     for (const auto& n : names)
       if (auto sym = keysymOfKey(n)) syms.push_back(*sym);
-    if (syms.empty()) return;
-    post([syms](Session& s, Clock::time_point deadline) {
+    if (syms.empty()) return true;
+    return post([syms](Session& s, Clock::time_point deadline) {
       if (!s.keymap().cover(syms) || !s.sendKeymap()) return;
       std::vector<uint32_t> codes;
       for (xkb_keysym_t sym : syms)
@@ -427,10 +427,10 @@ class WlrInput final : public InputBackend {
     }, {}, false);
   }
 
-  void type(const std::string& text) override {
+  bool type(const std::string& text) override {
     auto syms = typedKeysyms(typedPart(text)).keysyms;
-    if (syms.empty()) return;
-    post([syms](Session& s, Clock::time_point deadline) {
+    if (syms.empty()) return true;
+    return post([syms](Session& s, Clock::time_point deadline) {
       // Runs of text whose characters all fit in one keymap.
       const size_t room = s.keymap().spareKeys();
       size_t start = 0;
@@ -456,14 +456,16 @@ class WlrInput final : public InputBackend {
 
  private:
   // Queues `work` for the input thread and waits for it, at most
-  // waylandInputLimit past its planned pauses.
-  void post(Work work, milliseconds planned, bool droppable) {
-    worker_.call<bool>(
+  // waylandInputLimit past its planned pauses; false when it did not end
+  // within that time or could not be queued.
+  bool post(Work work, milliseconds planned, bool droppable) {
+    return worker_.call<bool>(
         [work = std::move(work), planned](WlrSide& side) {
           side.run(work, planned);
           return true;
         },
-        waylandInputLimit + planned, droppable ? maxQueued : BoundedWorker<WlrSide>::unbounded);
+        waylandInputLimit + planned, droppable ? maxQueued : BoundedWorker<WlrSide>::unbounded)
+        .has_value();
   }
 
   BoundedWorker<WlrSide> worker_;

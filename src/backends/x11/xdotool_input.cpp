@@ -84,54 +84,62 @@ std::pair<int64_t, int64_t> parseMouseLocation(std::string_view output) {
   return {x, y};
 }
 
-void XdotoolInput::xd(const std::vector<std::string>& args, std::chrono::milliseconds planned) {
+bool XdotoolInput::xd(const std::vector<std::string>& args, std::chrono::milliseconds planned) {
   RunSlot slot(runSlots.try_acquire_for(xdotoolLimit));
-  if (slot) (void)processRunner().run(xdotoolPath_, args, xdotoolLimit + planned);
+  if (!slot) return false;
+  auto status = processRunner().run(xdotoolPath_, args, xdotoolLimit + planned);
+  return status && *status == 0;
 }
 
-std::pair<int64_t, int64_t> XdotoolInput::mousePos() {
+std::optional<std::pair<int64_t, int64_t>> XdotoolInput::mousePos() {
   auto out = processRunner().output(xdotoolPath_, {"getmouselocation", "--shell"}, xdotoolLimit);
-  if (!out) return {0, 0};
+  if (!out) return std::nullopt;
   return parseMouseLocation(*out);
 }
 
-void XdotoolInput::move(int64_t dx, int64_t dy) {
+bool XdotoolInput::move(int64_t dx, int64_t dy) {
   RunSlot slot(runSlots.try_acquire());
-  if (!slot) return;
-  auto [x, y] = mousePos();
+  if (!slot) return false;
+  auto at = mousePos();
+  if (!at) return false;  // dropped: the next move starts from where the pointer really is
   // xdotool reads a negative coordinate as an unknown option and drops the
   // whole move, so a swipe past the left or top edge would not move at all:
   // the run clamps it at 0.
-  auto run = moveToRun(saturatingAdd(x, dx), saturatingAdd(y, dy));
-  (void)processRunner().run(xdotoolPath_, run.args, xdotoolLimit);
+  auto run = moveToRun(saturatingAdd(at->first, dx), saturatingAdd(at->second, dy));
+  auto status = processRunner().run(xdotoolPath_, run.args, xdotoolLimit);
+  return status && *status == 0;
 }
 
-void XdotoolInput::clickAt(int64_t x, int64_t y) { xd(clickAtRun(x, y).args); }
+bool XdotoolInput::clickAt(int64_t x, int64_t y) { return xd(clickAtRun(x, y).args); }
 
-void XdotoolInput::click(const std::string& button, bool isDouble) {
+bool XdotoolInput::click(const std::string& button, bool isDouble) {
   auto run = clickRun(button, isDouble);
-  xd(run.args, run.planned);
+  return xd(run.args, run.planned);
 }
 
-void XdotoolInput::scroll(int64_t n) {
-  if (auto run = scrollRun(n)) xd(run->args, run->planned);
+bool XdotoolInput::scroll(int64_t n) {
+  auto run = scrollRun(n);
+  return !run || xd(run->args, run->planned);
 }
 
-void XdotoolInput::key(const std::string& name) { xd(keyRun(name).args); }
+bool XdotoolInput::key(const std::string& name) { return xd(keyRun(name).args); }
 
-void XdotoolInput::hotkey(const std::vector<std::string>& names) { xd(hotkeyRun(names).args); }
+bool XdotoolInput::hotkey(const std::vector<std::string>& names) { return xd(hotkeyRun(names).args); }
 
-void XdotoolInput::type(const std::string& text) {
+bool XdotoolInput::type(const std::string& text) {
   auto run = typeRun(text);
-  xd(run.args, run.planned);
+  return xd(run.args, run.planned);
 }
 
-void XdotoolInput::moveTo(int64_t x, int64_t y) { xd(moveToRun(x, y).args); }
+bool XdotoolInput::moveTo(int64_t x, int64_t y) { return xd(moveToRun(x, y).args); }
 
-void XdotoolInput::button(const std::string& button, bool pressed) { xd(buttonRun(button, pressed).args); }
+bool XdotoolInput::button(const std::string& button, bool pressed) {
+  return xd(buttonRun(button, pressed).args);
+}
 
-void XdotoolInput::scrollSideways(int64_t n) {
-  if (auto run = sidewaysRun(n)) xd(run->args, run->planned);
+bool XdotoolInput::scrollSideways(int64_t n) {
+  auto run = sidewaysRun(n);
+  return !run || xd(run->args, run->planned);
 }
 
 }  // namespace kovi

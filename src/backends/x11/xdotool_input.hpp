@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -28,21 +29,23 @@ class XdotoolInput final : public InputBackend {
   const std::string& xdotoolPath() const { return xdotoolPath_; }
 
   // Runs xdotool with `args` and waits for it; `planned` is the time the run
-  // spends in its own delays (typing, repeated clicks).
-  void xd(const std::vector<std::string>& args, std::chrono::milliseconds planned = {});
-  // The pointer's position; (0, 0) when xdotool cannot tell.
-  std::pair<int64_t, int64_t> mousePos();
+  // spends in its own delays (typing, repeated clicks). False when it could
+  // not run, failed or ran out of time.
+  bool xd(const std::vector<std::string>& args, std::chrono::milliseconds planned = {});
+  // The pointer's position; nothing when xdotool cannot tell (a stalled
+  // server): a move aimed from a guess would land near the corner.
+  std::optional<std::pair<int64_t, int64_t>> mousePos();
 
-  void move(int64_t dx, int64_t dy) override;
-  void clickAt(int64_t x, int64_t y) override;
-  void click(const std::string& button, bool isDouble) override;
-  void scroll(int64_t n) override;
-  void key(const std::string& name) override;
-  void hotkey(const std::vector<std::string>& names) override;
-  void type(const std::string& text) override;
-  void moveTo(int64_t x, int64_t y) override;
-  void button(const std::string& button, bool pressed) override;
-  void scrollSideways(int64_t n) override;
+  bool move(int64_t dx, int64_t dy) override;
+  bool clickAt(int64_t x, int64_t y) override;
+  bool click(const std::string& button, bool isDouble) override;
+  bool scroll(int64_t n) override;
+  bool key(const std::string& name) override;
+  bool hotkey(const std::vector<std::string>& names) override;
+  bool type(const std::string& text) override;
+  bool moveTo(int64_t x, int64_t y) override;
+  bool button(const std::string& button, bool pressed) override;
+  bool scrollSideways(int64_t n) override;
 
  private:
   const std::string xdotoolPath_;

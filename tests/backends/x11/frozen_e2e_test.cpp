@@ -116,5 +116,41 @@ TEST(FrozenXServer, BoundedRunsStandbyFramesAndRecovery) {
   EXPECT_TRUE(live->near(40, 40, {200, 30, 30}, 12));  // clear of the pointer, drawn in near the middle
 }
 
+// Where the pointer is, as xdotool tells it.
+std::string pointerAt(const std::string& display) {
+  auto r = runProgram({"/usr/bin/xdotool", "getmouselocation", "--shell"}, {{"DISPLAY", display}});
+  if (r.status != 0) return {};
+  return r.out.substr(0, r.out.find("SCREEN"));
+}
+
+// A stall longer than the position query's limit (3 s) but shorter than the
+// move's own: the query gives up, and a move aimed from a guessed (0, 0)
+// used to land at the corner when the server woke.
+TEST(FrozenXServer, AStallNeverThrowsThePointerToTheCorner) {
+  ControlEnv env;
+  ASSERT_TRUE(env.ready()) << env.why();
+  ASSERT_EQ(runProgram({"/usr/bin/xdotool", "mousemove", "640", "400"}, {{"DISPLAY", env.display()}}).status, 0);
+  ASSERT_EQ(pointerAt(env.display()), "X=640\nY=400\n");
+  auto move = [&](int dx, int dy) {
+    return std::async(std::launch::async, [&, dx, dy] {
+      return request("POST", "/api/move", "{\"token\":\"" + env.token() + "\",\"dx\":" + std::to_string(dx) +
+                                  ",\"dy\":" + std::to_string(dy) + "}");
+    });
+  };
+  {
+    Frozen frozen(env.xvfbPid());
+    auto reply = move(7, 7);
+    std::this_thread::sleep_for(4500ms);  // the stall itself
+    ::kill(env.xvfbPid(), SIGCONT);
+    HttpReply r = reply.get();
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.body, R"({"ok":false,"error":"failed"})");
+  }
+  EXPECT_EQ(pointerAt(env.display()), "X=640\nY=400\n");
+  // The next move starts from where the pointer really is.
+  EXPECT_EQ(move(10, -5).get().body, R"({"ok":true})");
+  EXPECT_EQ(pointerAt(env.display()), "X=650\nY=395\n");
+}
+
 }  // namespace
 }  // namespace kovi::test

@@ -135,8 +135,8 @@ TEST_F(InputTest, RelativeMoveAddsDeltaAndClampsAtZero) {
       {"past top edge", "X=100\nY=50\n", 4, -51, {"mousemove", "104", "0"}},
       {"past both", "X=3\nY=2\n", -4, -3, {"mousemove", "0", "0"}},
       {"past the right edge stays unclamped", "X=1900\nY=50\n", 100, 0, {"mousemove", "2000", "50"}},
-      {"query fails: from the origin", nullptr, 30, 40, {"mousemove", "30", "40"}},
-      {"query fails, negative", nullptr, -30, 40, {"mousemove", "0", "40"}},
+      // Aimed from a guessed (0, 0) it would land near the corner.
+      {"query fails: dropped", nullptr, 30, 40, {}},
       {"no overflow", "X=9223372036854775800\nY=0\n", std::numeric_limits<int64_t>::max(), 1,
        {"mousemove", "9223372036854775807", "1"}},
       {"no underflow", "X=0\nY=0\n", std::numeric_limits<int64_t>::min(), 0,
@@ -146,11 +146,12 @@ TEST_F(InputTest, RelativeMoveAddsDeltaAndClampsAtZero) {
     runner.clear();
     runner.outputs.clear();
     if (c.position) runner.outputs["getmouselocation"] = c.position;
-    inputMove(c.dx, c.dy);
+    EXPECT_EQ(inputMove(c.dx, c.dy), !c.move.empty()) << c.name;
     auto calls = runner.calls();
-    ASSERT_EQ(calls.size(), 2u) << c.name;
+    ASSERT_EQ(calls.size(), c.move.empty() ? 1u : 2u) << c.name;
     EXPECT_EQ(calls[0].kind, "output") << c.name;
     EXPECT_EQ(calls[0].args, (Args{"getmouselocation", "--shell"})) << c.name;
+    if (c.move.empty()) continue;
     EXPECT_EQ(calls[1].kind, "run") << c.name;
     EXPECT_EQ(calls[1].args, c.move) << c.name;
   }
@@ -180,12 +181,12 @@ TEST(MouseLocation, ParsesShellOutput) {
     EXPECT_EQ(parseMouseLocation(r.output), std::make_pair(r.x, r.y)) << r.output;
 }
 
-TEST_F(InputTest, MousePosAsksXdotoolAndFallsBackToOrigin) {
+TEST_F(InputTest, MousePosAsksXdotoolAndSaysWhenItCannotTell) {
   XdotoolInput input(fakeXdotool);
   runner.outputs["getmouselocation"] = "X=812\nY=430\nSCREEN=0\n";
   EXPECT_EQ(input.mousePos(), std::make_pair(int64_t{812}, int64_t{430}));
-  runner.outputs.clear();
-  EXPECT_EQ(input.mousePos(), std::make_pair(int64_t{0}, int64_t{0}));
+  runner.outputs.clear();  // the query now fails, as on a stalled server
+  EXPECT_EQ(input.mousePos(), std::nullopt);
 }
 
 TEST_F(InputTest, TypedTextIsCappedOnACharacterBoundary) {

@@ -121,8 +121,8 @@ TEST_F(PairingService, LaptopGetsPageImageAndConsoleCodeOfOneUrl) {
   EXPECT_EQ(page.header("content-type"), "text/html; charset=utf-8");
   const std::string url = urlOnPage(page.body);
   // The LAN address is the one carrying the default route.
-  ASSERT_TRUE(url.starts_with("http://10.213.0.1:8765/?token=")) << url;
-  EXPECT_EQ(url.size(), std::string("http://10.213.0.1:8765/?token=").size() + 22);
+  ASSERT_TRUE(url.starts_with("http://10.213.0.1:8765/#token=")) << url;
+  EXPECT_EQ(url.size(), std::string("http://10.213.0.1:8765/#token=").size() + 22);
   EXPECT_EQ(test::zbarDecode(pngOnPage(page.body), ".png"), url);
 
   HttpReply qr = ask("/qr.png", "localhost");

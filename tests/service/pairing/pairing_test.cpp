@@ -22,7 +22,7 @@ namespace {
 using test::codePoints;
 
 // 54 bytes, as a pairing URL with a private LAN address has.
-const std::string url = "http://192.168.1.23:8765/?token=AbCdEfGhIjKlMnOpQrStUv";
+const std::string url = "http://192.168.1.23:8765/#token=AbCdEfGhIjKlMnOpQrStUv";
 
 std::vector<std::string> splitLines(const std::string& text) {
   std::vector<std::string> out;
@@ -40,7 +40,7 @@ std::string stdoutOf(const std::function<void()>& call) {
 }
 
 TEST(PairingURL, HasAddressPortAndToken) {
-  EXPECT_EQ(pairingURL("192.168.1.20", "abc_-"), "http://192.168.1.20:8765/?token=abc_-");
+  EXPECT_EQ(pairingURL("192.168.1.20", "abc_-"), "http://192.168.1.20:8765/#token=abc_-");
 }
 
 TEST(QRModules, LevelMSmallestVersionWithQuietZone) {

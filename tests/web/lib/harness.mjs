@@ -79,7 +79,9 @@ export async function startXvfb(screen = '1280x800x24', monitors = []) {
       { env: { ...process.env, DISPLAY: display } });
     if (r.status !== 0) throw new Error(`xrandr --setmonitor failed: ${r.stderr}`);
   });
-  return { display, stop: () => stopChild(child) };
+  // freeze/thaw stop and resume the server (SIGSTOP/SIGCONT), as a desktop
+  // that stalls.
+  return { display, stop: () => stopChild(child), freeze: () => child.kill('SIGSTOP'), thaw: () => child.kill('SIGCONT') };
 }
 
 // Runs the real xdotool against `display` (pointer set-up and read-back).
@@ -165,7 +167,7 @@ export class Laptop {
       try { return (await httpGet('/health')).status === 200; } catch { return false; }
     }, 'kovi to answer on /health', 15000, 50);
     const pair = await httpGet('/pair');
-    const m = /\?token=([A-Za-z0-9_-]+)/.exec(pair.body);
+    const m = /\/#token=([A-Za-z0-9_-]+)/.exec(pair.body);
     if (!m) throw new Error('no token on the pairing page');
     this.token = m[1];
     return this.token;
@@ -291,7 +293,8 @@ function pageProbe(wsTarget) {
     return wsSend.call(this, data);
   };
   // The secure session's plaintexts, read where the page's own session code
-  // seals and opens them (the bundle's `koviSecure`): a record sent is a
+  // seals and opens them (the session library the page's test hook,
+  // `koviTest`, carries): a record sent is a
   // 'ws' entry as on the plain socket, a question an 'ask', and what comes
   // back an 'answer' or a 'picture'. The handshake's own messages, sealed
   // with the transcript as associated data, are not records.
@@ -299,7 +302,7 @@ function pageProbe(wsTarget) {
   const inner = (bytes) => {
     if (!bytes || !bytes.length) return null;
     if (bytes[0] === 1) {
-      const text = utf8Out.decode(bytes.subarray(1));
+      const text = utf8Out.decode(bytes.subarray(1)).replace(/ +$/, '');  // without the record's padding
       let rec = null;
       try { rec = JSON.parse(text); } catch { /* kept raw */ }
       return { json: true, text, rec };
@@ -309,14 +312,14 @@ function pageProbe(wsTarget) {
     }
     return null;
   };
-  let secureLib;
-  Object.defineProperty(window, 'koviSecure', {
+  let hook;
+  Object.defineProperty(window, 'koviTest', {
     configurable: true,
     enumerable: true,
-    get() { return secureLib; },
-    set(lib) {
-      secureLib = lib;
-      const proto = lib?.CipherState?.prototype;
+    get() { return hook; },
+    set(h) {
+      hook = h;
+      const proto = h?.secure?.CipherState?.prototype;
       if (!proto || proto.__probed) return;
       proto.__probed = true;
       const seal = proto.seal;

@@ -1,7 +1,7 @@
 // The secure session's cryptography in the page: Noise_NNpsk0_25519_ChaChaPoly_SHA256
 // with the key from the pairing token, and the records inside a session
-// (docs/ARCHITECTURE.md, "Secure session"). Built into index.html with the
-// audited @noble libraries; the page finds it as `koviSecure`.
+// (docs/ARCHITECTURE.md, "Secure session"). Bundled into the page with the
+// audited @noble libraries; the channel loads it (channel.js).
 import { chacha20poly1305 } from '@noble/ciphers/chacha.js';
 import { x25519 } from '@noble/curves/ed25519.js';
 import { hkdf } from '@noble/hashes/hkdf.js';
@@ -152,17 +152,28 @@ export class Handshake {
   }
 }
 
-// Plaintexts: 0x01 and a JSON object, or 0x02, the tag's length, the tag
-// and a picture's JPEG bytes.
+// Plaintexts: 0x01 and a JSON object padded with spaces to a whole number
+// of JSON_BLOCK bytes, or 0x02, the tag's length, the tag and a picture's
+// JPEG bytes. The padding keeps a listener from reading the typing, the
+// moves and the keys from the sizes: each such record is one block.
+export const JSON_BLOCK = 128;
+
 export function jsonInner(obj) {
-  return concat(Uint8Array.of(1), utf8.encode(typeof obj === 'string' ? obj : JSON.stringify(obj)));
+  const json = utf8.encode(typeof obj === 'string' ? obj : JSON.stringify(obj));
+  const size = Math.ceil((1 + json.length) / JSON_BLOCK) * JSON_BLOCK;
+  const plain = new Uint8Array(size).fill(0x20);
+  plain[0] = 1;
+  plain.set(json, 1);
+  return plain;
 }
 
 export function readInner(plain) {
   if (!plain || plain.length === 0) return null;
   if (plain[0] === 1) {
+    let end = plain.length;
+    while (end > 1 && plain[end - 1] === 0x20) end--;
     try {
-      return { kind: 'json', value: JSON.parse(new TextDecoder().decode(plain.subarray(1))) };
+      return { kind: 'json', value: JSON.parse(new TextDecoder().decode(plain.subarray(1, end))) };
     } catch (e) {
       return null;
     }

@@ -1,0 +1,113 @@
+#include "control/input_lane.hpp"
+
+#include <boost/json/serialize.hpp>
+#include <boost/json/string.hpp>
+#include <cmath>
+#include <system_error>
+#include <utility>
+
+#include "desktop/input_backend.hpp"
+
+namespace kovi {
+
+std::string ackRecord(std::string_view action, ActionOutcome outcome) {
+  std::string ack = "{\"ack\":" + boost::json::serialize(boost::json::string(action));
+  if (outcome == ActionOutcome::failed) ack += ",\"ok\":false,\"error\":\"failed\"";
+  if (outcome == ActionOutcome::stale) ack += ",\"ok\":false,\"error\":\"late\"";
+  return ack + "}";
+}
+
+InputLane::InputLane(Reply reply) : reply_(std::move(reply)) {}
+
+InputLane::~InputLane() {
+  // What the socket sent before it ended (a record, then its close frame)
+  // is still carried out; whatever waited too long goes stale at once.
+  (void)flush();
+  {
+    std::lock_guard lock(mu_);
+    stop_ = true;
+  }
+  cv_.notify_all();
+  if (thread_.joinable()) thread_.join();
+  releaseHeldBy(device_);
+}
+
+bool InputLane::fold(Entry& last, const actionMsg& next) {
+  if (last.record.Action == "move" && next.Action == "move") {
+    last.record.Dx += std::trunc(next.Dx);
+    last.record.Dy += std::trunc(next.Dy);
+    return true;
+  }
+  if (last.record.Action == "move_at" && next.Action == "move_at") {
+    last.record = next;  // only the last place matters
+    return true;
+  }
+  // Typed text runs on as one text: a fast typist on a slow desktop loses
+  // no character to the queue's staleness. A joined text never exceeds what
+  // one record may type, so nothing is cut that would not have been typed.
+  if (last.record.Action == "type" && next.Action == "type" &&
+      last.record.Text.size() + next.Text.size() <= maxTypedBytes) {
+    last.record.Text += next.Text;
+    ++last.records;
+    return true;
+  }
+  // Sideways scrolls are not folded: they are rare, and a run goes one way.
+  if (last.record.Action == "scroll" && next.Action == "scroll" && std::trunc(last.record.Dx) == 0 &&
+      std::trunc(next.Dx) == 0) {
+    auto joined = joinScroll(last.record.Dy, next.Dy);
+    if (!joined) return false;
+    last.record.Dy = *joined;
+    ++last.records;
+    return true;
+  }
+  return false;
+}
+
+void InputLane::push(actionMsg record) {
+  // Each delta is truncated as it would have been on its own.
+  if (record.Action == "move" || record.Action == "scroll") {
+    record.Dx = std::trunc(record.Dx);
+    record.Dy = std::trunc(record.Dy);
+  }
+  arrived_.push_back({std::move(record), 1, InputClock::now()});
+}
+
+bool InputLane::flush() {
+  if (arrived_.empty()) return true;
+  std::vector<Entry> batch = std::move(arrived_);
+  arrived_.clear();
+  std::lock_guard lock(mu_);
+  if (!thread_.joinable()) {
+    try {
+      thread_ = std::thread([this] { loop(); });
+    } catch (const std::system_error&) {
+      return false;
+    }
+  }
+  for (auto& e : batch) {
+    // A folded entry keeps its first arrival: a swipe that went on through a
+    // frozen desktop goes stale rather than land all at once when it wakes.
+    if (!waiting_.empty() && fold(waiting_.back(), e.record)) continue;
+    if (waiting_.size() >= maxWaiting) return false;
+    waiting_.push_back(std::move(e));
+  }
+  cv_.notify_all();
+  return true;
+}
+
+void InputLane::loop() {
+  std::unique_lock lock(mu_);
+  for (;;) {
+    cv_.wait(lock, [&] { return stop_ || !waiting_.empty(); });
+    if (waiting_.empty()) return;  // stopped, and nothing left
+    Entry e = std::move(waiting_.front());
+    waiting_.pop_front();
+    lock.unlock();
+    ActionOutcome outcome = carryOut(e.record, {device_, e.arrived});
+    const std::string& a = e.record.Action;
+    if (outcome != ActionOutcome::unknown && a != "move" && a != "move_at") reply_(e.record, e.records, outcome);
+    lock.lock();
+  }
+}
+
+}  // namespace kovi

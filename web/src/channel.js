@@ -1,0 +1,353 @@
+// The channel to the laptop: the secure session, or the plain socket and
+// HTTP. Records go out with send(), the session's questions with ask();
+// what comes back is told as events:
+//   'lost'                     it closed: what it held on the laptop is gone
+//   'pong'                     a ping's acknowledgement
+//   'devices' n, 'monitors' list, 'update' status   the session's answers
+//   'opened'                   it opened (either path)
+//   'media' m, 'volume' v, 'art' a   the media card's records (either path)
+import { $, enc, events } from './util.js';
+import { t } from './i18n.js';
+import { token, forgetToken } from './token.js';
+import { pairing, setPairing, pairExpired, setStatus, showLost, toast, buzz } from './status.js';
+
+const bus = events();
+export const on = bus.on;
+
+// The session's cryptography, when this browser has what it needs; without
+// it the page speaks the plain path (the token in every request) and says so.
+export let secure = null;
+const RETRY_MS = 1500;
+// A refused token stays refused: each run of the laptop program makes a new
+// one. Asked again only now and then.
+const PAIR_RETRY_MS = 10000;
+// The laptop closes a session whose handshake the token does not open with this code.
+const REFUSED_CLOSE = 4403;
+let ws = null;
+let wsOk = false;
+let wsGen = 0;
+// The open session's two directions ({send, receive}); null on the plain path.
+let sess = null;
+// Acknowledgements still to come for quiet sends, by action: they show no toast.
+const quietAcks = new Map();
+// Actions a finger streams or the page sends by itself: no vibration.
+const SILENT = new Set(['move', 'move_at', 'ping', 'button_up']);
+// Frame questions asked and not answered yet, oldest first: the laptop
+// answers a session's questions in order.
+const frameWaits = [];
+
+// The session's library, or null where it cannot even load: its curve
+// constants are BigInts at its top, and a browser without BigInt must still
+// run the page, on the plain path. So it is loaded here, not imported.
+let secureLib;
+export function loadSecure() {
+  if (secureLib === undefined) {
+    try {
+      // eslint-disable-next-line no-undef
+      secureLib = require('./secure.js');
+    } catch (e) {
+      secureLib = null;
+    }
+  }
+  return secureLib;
+}
+
+export function initChannel() {
+  secure = (() => {
+    try {
+      const lib = loadSecure();
+      return lib && lib.supported() ? lib : null;
+    } catch (e) {
+      return null;
+    }
+  })();
+  $('plainCard').hidden = !!secure;
+}
+
+// What the tests read of the channel.
+export function channelState() {
+  return {
+    connected: wsOk,
+    socketOpen: !!ws && ws.readyState === WebSocket.OPEN,
+    session: sess !== null,
+    secure: secure !== null,
+  };
+}
+
+// The current socket takes sends and drops them (a phone going away).
+export function muteSocket() {
+  if (ws) ws.send = () => {};
+}
+
+function timeLimit(ms) {
+  return typeof AbortSignal === 'function' && AbortSignal.timeout ? AbortSignal.timeout(ms) : undefined;
+}
+
+// What the laptop says to the token, which a browser cannot read from a
+// refused plain socket: "refused" (403), "accepted" (any other answer) or "down".
+async function tokenVerdict() {
+  try {
+    const r = await fetch('/update?token=' + enc(token), { cache: 'no-store', signal: timeLimit(3000) });
+    return r.status === 403 ? 'refused' : 'accepted';
+  } catch (e) {
+    return 'down';
+  }
+}
+
+// In the session nothing goes out before the handshake has passed.
+export const channelOpen = () => wsOk && ws && ws.readyState === WebSocket.OPEN && (!secure || !!sess);
+
+// One JSON text to the laptop: sealed in the session, or as it is on the plain socket.
+export function wireSend(json) {
+  if (sess) ws.send(sess.send.seal(secure.jsonInner(json)));
+  else ws.send(json);
+}
+
+// A question to the session ({"get": ...}); false when there is none to ask.
+export function ask(question) {
+  if (!(sess && channelOpen())) return false;
+  wireSend(JSON.stringify(question));
+  return true;
+}
+
+// A record for either path's socket ({"get": ...} or the media card's own);
+// false while the channel is down.
+export function record(obj) {
+  if (!channelOpen()) return false;
+  wireSend(JSON.stringify(obj));
+  return true;
+}
+
+// The media card's records, which come on either path; false for any other.
+function cardRecord(v) {
+  for (const key of ['media', 'volume', 'art']) {
+    if (v[key] && typeof v[key] === 'object') {
+      bus.emit(key, v[key]);
+      return true;
+    }
+  }
+  return false;
+}
+
+// A frame question: resolves with {picture} or {frame: "same" | why not}.
+export function askFrame(question) {
+  return new Promise((resolve, reject) => {
+    if (!ask(question)) {
+      reject(new Error('no session'));
+      return;
+    }
+    frameWaits.push({ resolve, reject });
+  });
+}
+
+// `ok` false: the laptop did not carry it out (its desktop failed or did
+// not answer in time); said even for a quiet action.
+function ackArrived(action, ok = true) {
+  if (action === 'ping') {
+    bus.emit('pong');
+    return;
+  }
+  const quiet = quietAcks.get(action) || 0;
+  if (quiet > 0) quietAcks.set(action, quiet - 1);
+  if (!ok) toast('✗ ' + action + ' ' + t('failed'));
+  else if (quiet === 0) toast('✓ ' + action + ' ' + t('done'));
+}
+
+// What the session brings: acknowledgements, answers and pictures.
+function onInner(inner) {
+  if (!inner) return;
+  if (inner.kind === 'picture') {
+    const w = frameWaits.shift();
+    if (w) w.resolve({ picture: inner });
+    return;
+  }
+  const v = inner.value;
+  if (!v || typeof v !== 'object') return;
+  if (typeof v.ack === 'string') ackArrived(v.ack, v.ok !== false);
+  else if ('devices' in v) bus.emit('devices', v.devices);
+  // The laptop answers with the body of "/monitors" under the key.
+  else if ('monitors' in v) bus.emit('monitors', Array.isArray(v.monitors) ? v.monitors : v.monitors && v.monitors.monitors);
+  else if ('update' in v) bus.emit('update', v.update);
+  else if (cardRecord(v)) return;
+  else if ('frame' in v) {
+    const w = frameWaits.shift();
+    if (w) w.resolve({ frame: v.frame });
+  }
+}
+
+function failFrameWaits() {
+  for (const w of frameWaits.splice(0)) w.reject(new Error('the session ended'));
+}
+
+export function connect() {
+  const gen = ++wsGen;
+  if (ws) {
+    try { ws.onclose = null; ws.close(); } catch (e) { /* already gone */ }
+  }
+  // The replaced socket's session and questions end with it.
+  wsOk = false;
+  sess = null;
+  failFrameWaits();
+  const later = (ms) => setTimeout(() => { if (gen === wsGen) connect(); }, ms);
+  let sock;
+  try {
+    // The session proves the token inside: none in its address.
+    sock = secure ? new WebSocket('ws://' + location.host + '/ws', secure.subprotocol)
+      : new WebSocket('ws://' + location.host + '/ws?token=' + enc(token));
+  } catch (e) {
+    wsOk = false;
+    if (secure) {
+      showLost();
+      later(RETRY_MS);
+    }
+    // Plain, with no socket in this browser: every action goes over HTTP.
+    return;
+  }
+  ws = sock;
+  let opened = false;
+  let refused = false;
+  let hs = null;
+  const up = () => {
+    opened = true;
+    wsOk = true;
+    quietAcks.clear();
+    setPairing('');
+    setStatus('connected');
+    if (secure) {
+      ask({ get: 'devices' });
+      ask({ get: 'monitors' });
+    }
+    bus.emit('opened');
+  };
+  if (secure) sock.binaryType = 'arraybuffer';
+  sock.onopen = () => {
+    if (gen !== wsGen) return;
+    if (!secure) {
+      up();
+      return;
+    }
+    try {
+      hs = new secure.Handshake('initiator', secure.pskFromToken(token));
+      sock.send(hs.write());
+    } catch (e) {
+      sock.close();
+    }
+  };
+  sock.onclose = async (ev) => {
+    if (gen !== wsGen) return;
+    wsOk = false;
+    sess = null;
+    quietAcks.clear();
+    bus.emit('lost');
+    failFrameWaits();
+    if (!token) {
+      setPairing('notPaired');
+      later(PAIR_RETRY_MS);
+      return;
+    }
+    if (opened) showLost();
+    let verdict;
+    if (secure) {
+      // The session says it itself: a refused handshake, or no answer at all.
+      verdict = refused || ev.code === REFUSED_CLOSE ? 'refused' : opened ? 'accepted' : 'down';
+    } else {
+      verdict = await tokenVerdict();
+    }
+    if (gen !== wsGen) return;
+    if (verdict === 'refused') pairExpired();
+    else if (verdict === 'accepted' && pairing === 'expired') setPairing('');
+    if (pairing) {
+      later(PAIR_RETRY_MS);
+      return;
+    }
+    showLost();
+    later(RETRY_MS);
+  };
+  sock.onerror = () => {
+    try { sock.close(); } catch (e) { /* the close event follows */ }
+  };
+  sock.onmessage = (ev) => {
+    if (gen !== wsGen) return;
+    if (!secure) {
+      let msg;
+      try { msg = JSON.parse(ev.data); } catch (e) { return; }
+      if (msg && typeof msg.ack === 'string') ackArrived(msg.ack, msg.ok !== false);
+      else if (msg && typeof msg === 'object') cardRecord(msg);
+      return;
+    }
+    // Nothing but sealed binary messages belongs in a session.
+    if (!(ev.data instanceof ArrayBuffer)) {
+      sock.close();
+      return;
+    }
+    const bytes = new Uint8Array(ev.data);
+    if (!sess) {
+      // The laptop's half of the handshake: it opens only under the same token.
+      if (!hs || hs.read(bytes) === null) {
+        refused = true;
+        sock.close();
+        return;
+      }
+      sess = hs.split();
+      hs = null;
+      up();
+      return;
+    }
+    const plain = sess.receive.open(bytes);
+    if (!plain) {
+      // Altered, replayed or out of order: the session is over.
+      sock.close();
+      return;
+    }
+    onInner(secure.readInner(plain));
+  };
+}
+
+// `quiet`: the action's success shows no toast (its failures still do).
+export function send(action, data = {}, { quiet = false } = {}) {
+  if (!SILENT.has(action)) buzz();
+  if (channelOpen()) {
+    wireSend(JSON.stringify(Object.assign({ action }, data)));
+    // Pointer records get no acknowledgement to be quiet about.
+    if (quiet && action !== 'move_at') quietAcks.set(action, (quietAcks.get(action) || 0) + 1);
+    return;
+  }
+  if (secure) {
+    // Never the token over plain HTTP: the session comes back by itself.
+    if (!pairing) setStatus('disconnected', 'err');
+    toast(t(pairing ? (pairing === 'expired' ? 'pairExpiredNote' : 'notPaired') : 'discToast'));
+    return;
+  }
+  apiHttp(action, data, quiet);
+}
+
+async function apiHttp(action, data, quiet = false) {
+  const body = Object.assign({}, data);
+  delete body.token;
+  body.token = token;  // last, after the action's own fields
+  let reply;
+  try {
+    reply = await fetch('/api/' + enc(action), {
+      method: 'POST',
+      headers: { 'Content-Type': 'application/json' },
+      body: JSON.stringify(body),
+    });
+  } catch (e) {
+    if (!pairing) setStatus('disconnected', 'err');
+    toast(t('discToast'));
+    return;
+  }
+  if (reply.ok) {
+    let done = true;
+    try { done = (await reply.json()).ok !== false; } catch (e) { /* an older laptop's reply */ }
+    if (!done) toast('✗ ' + action + ' ' + t('failed'));
+    else if (!quiet) toast('✓ ' + action + ' ' + t('done'));
+  } else if (reply.status === 403) {
+    if (token) pairExpired(); else setPairing('notPaired');
+    toast(t(token ? 'pairExpiredNote' : 'notPaired'));
+  } else {
+    forgetToken();
+    if (!pairing) setStatus('wrongCode', 'err');
+    toast(t('wrongCodeToast'));
+  }
+}

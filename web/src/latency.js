@@ -1,0 +1,83 @@
+// The latency badge: round trips to the laptop and the picture's age.
+// Each figure over the samples of the last LAG_WINDOW_MS: a round trip is a
+// "ping" record on the socket to its acknowledgement, which the laptop sends
+// in order behind the records before it; the picture's age, the time from a
+// frame's request to its drawing (or its confirmation, unchanged).
+import { $ } from './util.js';
+import { t, fill } from './i18n.js';
+import { channelOpen, wireSend } from './channel.js';
+
+const LAG_WINDOW_MS = 10000;
+const PING_EVERY_MS = 500;
+const pings = [];          // send times of the pings not yet answered, in order
+const roundTrips = [];     // [{at, ms}]
+const pictureAges = [];
+let lagTimer = 0;
+// Whether the viewer shows a picture: set by initLatency.
+let screenOn = () => false;
+
+// What the tests read of the badge.
+export const latencyState = () => ({ pings: pings.length, roundTrips: roundTrips.length });
+
+function lagSample(list, ms) {
+  if (lagTimer) list.push({ at: performance.now(), ms });
+}
+
+export function pictureAge(ms) {
+  lagSample(pictureAges, ms);
+}
+
+// Nearest rank of the samples still inside the window; null with none.
+function percentile(list, q) {
+  const since = performance.now() - LAG_WINDOW_MS;
+  while (list.length && list[0].at < since) list.shift();
+  if (!list.length) return null;
+  const v = list.map((s) => s.ms).sort((a, b) => a - b);
+  return v[Math.min(v.length - 1, Math.max(0, Math.ceil(q * v.length) - 1))];
+}
+
+export function pong() {
+  const sent = pings.shift();
+  if (sent !== undefined) lagSample(roundTrips, performance.now() - sent);
+  showLag();
+}
+
+// The socket closed: its pings will never be answered.
+export function forgetPings() {
+  pings.length = 0;
+}
+
+function ping() {
+  if (!channelOpen()) return;
+  // A laptop that never answers pings (an older program) keeps no backlog.
+  if (pings.length > 40) pings.shift();
+  pings.push(performance.now());
+  wireSend('{"action":"ping"}');
+}
+
+export function showLag() {
+  const el = $('lagTx');
+  if (!lagTimer) return;
+  const fig = (v) => (v === null ? t('lagNone') : String(Math.round(v)));
+  const age = screenOn() ? percentile(pictureAges, 0.5) : null;
+  el.textContent = fill(t('lagText'), { p50: fig(percentile(roundTrips, 0.5)), p95: fig(percentile(roundTrips, 0.95)), age: fig(age) });
+}
+
+function setLag(on) {
+  clearInterval(lagTimer);
+  lagTimer = 0;
+  roundTrips.length = 0;
+  pictureAges.length = 0;
+  if (on) {
+    lagTimer = setInterval(() => { ping(); showLag(); }, PING_EVERY_MS);
+    ping();
+  }
+  $('lagBtn').setAttribute('aria-pressed', on ? 'true' : 'false');
+  $('lagTx').hidden = !on;
+  showLag();
+}
+
+export function initLatency(isScreenOn) {
+  screenOn = isScreenOn;
+  $('lagBtn').addEventListener('click', () => setLag(!lagTimer));
+}

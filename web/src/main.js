@@ -1,0 +1,89 @@
+// The phone page: wires the cards to the channel and to each other, in the
+// order they take their part of the page. Each module owns its own state;
+// what one needs of another goes through here or through its exports.
+import { readToken, token } from './token.js';
+import { STR, t, fill, readLang, onLanguage, applyLang, setLang, initLanguageSwitch } from './i18n.js';
+import { setStatus, refreshStatus, setPairing, toast } from './status.js';
+import * as channel from './channel.js';
+import { initUpdatePanel, pollUpdate, showUpdate, showVersion, version } from './update_panel.js';
+import { initDevices, showDevices, forgetDevices } from './devices.js';
+import { initControls } from './controls.js';
+import { initKeyboardCard } from './keyboard_card.js';
+import { initViewer, renderMonitors, setMonitors, startScreen, isOn, wrap } from './viewer.js';
+import { initTouchpad, guardZoom, motion } from './touchpad.js';
+import { initPicture, resetZoom, zoomState, setZoom } from './picture.js';
+import { initLatency, latencyState, pictureAge, pong, forgetPings, showLag } from './latency.js';
+import { initMediaCard, showMedia, showVolume, showArt, mediaOpened, forgetMedia, refreshMedia } from './media_card.js';
+
+// The bundle is the page's script and also what Node loads to check the
+// session's cryptography on the embedded bytes.
+export const loadSecure = channel.loadSecure;
+
+// The one way tests reach the page: what it is in, and a few of its doings.
+const testHook = {
+  secure: null,
+  state: () => Object.assign({ token, version: version() }, channel.channelState(), zoomState(), latencyState()),
+  send: channel.send,
+  reconnect: channel.connect,
+  muteSocket: channel.muteSocket,
+  strings: STR,
+  t,
+  fill,
+  setLang,
+  setStatus,
+  setPairing,
+  toast,
+  showDevices,
+  startScreen,
+  setZoom,
+};
+
+function start() {
+  readToken();
+  readLang();
+
+  channel.initChannel();
+  // Set before anything is sealed: the tests read the session's records where
+  // its library seals them.
+  testHook.secure = channel.loadSecure();
+  window.koviTest = testHook;
+  channel.on('lost', () => {
+    motion.forgetHeld();
+    forgetPings();
+    forgetDevices();
+    forgetMedia();
+  });
+  channel.on('pong', pong);
+  channel.on('devices', showDevices);
+  channel.on('monitors', setMonitors);
+  channel.on('update', showUpdate);
+  channel.on('opened', mediaOpened);
+  channel.on('media', showMedia);
+  channel.on('volume', showVolume);
+  channel.on('art', showArt);
+  if (!token) setPairing('notPaired');
+  channel.connect();
+
+  initUpdatePanel();
+  initDevices();
+  initControls();
+  initKeyboardCard();
+  initViewer({ resetZoom, pictureAge });
+  initTouchpad();
+  initPicture();
+  guardZoom(wrap);
+  initLatency(isOn);
+  initMediaCard(channel.record);
+
+  onLanguage(refreshStatus);
+  onLanguage(renderMonitors);
+  onLanguage(showLag);
+  onLanguage(() => showDevices());
+  onLanguage(pollUpdate);
+  onLanguage(refreshMedia);
+  initLanguageSwitch();
+  showVersion();
+  applyLang();
+}
+
+if (typeof document === 'object') start();

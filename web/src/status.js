@@ -1,0 +1,68 @@
+// The status pill, the pairing note, toasts and the finger's buzz.
+import { $ } from './util.js';
+import { t } from './i18n.js';
+import { forgetToken } from './token.js';
+
+let statusKey = 'connecting';
+let statusState = 'wait';
+let toastTimer = 0;
+// A lasting state that only a new pairing ends: "notPaired" (no token) or
+// "expired" (the laptop answers and refuses the token); empty otherwise.
+export let pairing = '';
+// While an update restarts the laptop, a lost socket is expected.
+let updating = () => false;
+
+export function setStatus(key, state) {
+  statusKey = key;
+  statusState = state || '';
+  $('statusTx').textContent = t(key);
+  const pill = $('status');
+  pill.classList.remove('wait', 'warn', 'err');
+  if (statusState) pill.classList.add(statusState);
+}
+
+// The pill again in the language now chosen.
+export function refreshStatus() {
+  setStatus(statusKey, statusState || undefined);
+}
+
+export function setPairing(state) {
+  pairing = state;
+  const note = state === 'expired' ? 'pairExpiredNote' : state === 'notPaired' ? 'notPaired' : '';
+  const card = $('pairCard');
+  card.hidden = !note;
+  if (note) {
+    // Keyed, so that a language switch rewrites it with the rest.
+    $('pairTx').setAttribute('data-i18n', note);
+    $('pairTx').textContent = t(note);
+    setStatus(state === 'expired' ? 'pairExpired' : 'notPairedShort', 'warn');
+  }
+}
+
+export function pairExpired() {
+  forgetToken();
+  setPairing('expired');
+}
+
+export function lostWhileUpdating(fn) {
+  updating = fn;
+}
+
+// The socket is lost: said on the pill unless a lasting state holds it.
+export function showLost() {
+  if (pairing) return;
+  if (updating()) setStatus('updating', 'warn');
+  else setStatus('reconnecting', 'err');
+}
+
+export function toast(text) {
+  const el = $('toast');
+  el.textContent = text;
+  el.classList.add('show');
+  clearTimeout(toastTimer);
+  toastTimer = setTimeout(() => el.classList.remove('show'), 1400);
+}
+
+export function buzz() {
+  try { if (navigator.vibrate) navigator.vibrate(8); } catch (e) { /* no vibration */ }
+}

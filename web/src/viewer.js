@@ -1,0 +1,317 @@
+// The screen viewer: the frame pump, drawing, the stale mark, the full view
+// and its controls, and the display list.
+import { $, enc, sleep } from './util.js';
+import { t, fill } from './i18n.js';
+import { token } from './token.js';
+import { toast } from './status.js';
+import { secure, askFrame } from './channel.js';
+
+export let canvas = null;
+export let wrap = null;
+export let monSel = null;
+let ctx = null;
+let fpsInfo = null;
+let fullBar = null;
+const FRAME_W = 960;
+const FRAME_Q = 52;
+const FRAME_GAP = 1000 / 60;
+// A picture nothing has confirmed for this long is greyed: it may be old.
+const STALE_MS = 2000;
+let screenOn = false;
+let streamSeq = 0;
+// Frame requests answered since the last rate tick, drawn or confirmed
+// unchanged (304): how often the picture is known to be the laptop's.
+let framesShown = 0;
+let fpsTimer = 0;
+let staleTimer = 0;
+// The tag of the picture on the canvas: the laptop answers 304 while it
+// has not changed, and the picture stays.
+let frameTag = '';
+let lastMonitors = null;
+let wrapHomeParent = null;
+let wrapHomeNext = null;
+let barTimer = 0;
+// What the picture's zoom does when the view changes, and who hears of a
+// picture's age (its request to its drawing): set by initViewer.
+let resetZoom = () => {};
+let pictureAge = () => {};
+
+export const isOn = () => screenOn;
+
+function fitCanvas(w, h) {
+  // Resizing clears and reallocates the canvas, so only on a change of size.
+  if (canvas.width !== w || canvas.height !== h) {
+    canvas.width = w;
+    canvas.height = h;
+    placeFullBar();
+  }
+}
+
+async function drawBlob(blob) {
+  if (typeof createImageBitmap === 'function') {
+    try {
+      const bmp = await createImageBitmap(blob);
+      fitCanvas(bmp.width, bmp.height);
+      ctx.drawImage(bmp, 0, 0);
+      if (bmp.close) bmp.close();
+      return;
+    } catch (e) { /* fall back to an image element */ }
+  }
+  await new Promise((resolve, reject) => {
+    const url = URL.createObjectURL(blob);
+    const img = new Image();
+    img.onload = () => {
+      fitCanvas(img.naturalWidth, img.naturalHeight);
+      ctx.drawImage(img, 0, 0);
+      URL.revokeObjectURL(url);
+      resolve();
+    };
+    img.onerror = () => {
+      URL.revokeObjectURL(url);
+      reject(new Error('frame not decodable'));
+    };
+    img.src = url;
+  });
+}
+
+async function pump(seq) {
+  while (screenOn && seq === streamSeq) {
+    const t0 = performance.now();
+    try {
+      if (secure) {
+        await sessionFrame(seq);
+      } else {
+        await plainFrame(seq);
+      }
+      confirmPicture();
+      if (seq === streamSeq) pictureAge(performance.now() - t0);
+    } catch (e) {
+      await sleep(350);
+    }
+    const remaining = FRAME_GAP - (performance.now() - t0);
+    if (remaining > 0) await sleep(remaining);
+  }
+}
+
+// One frame question in the session: "same" keeps the picture, a picture
+// replaces it.
+async function sessionFrame(seq) {
+  const answer = await askFrame({ get: 'frame', mon: monSel.value, w: FRAME_W, q: FRAME_Q, have: frameTag });
+  if (answer.picture) {
+    await drawBlob(new Blob([answer.picture.jpeg], { type: 'image/jpeg' }));
+    if (seq === streamSeq) frameTag = answer.picture.tag;
+  } else if (answer.frame !== 'same') {
+    throw new Error('no frame: ' + answer.frame);
+  }
+}
+
+async function plainFrame(seq) {
+  const r = await fetch('/frame?token=' + enc(token) + '&mon=' + enc(monSel.value) +
+    '&w=' + FRAME_W + '&q=' + FRAME_Q + '&t=' + Date.now(),
+    { cache: 'no-store', headers: frameTag ? { 'If-None-Match': frameTag } : {} });
+  if (r.status === 304) {
+    await r.arrayBuffer();  // ends the exchange before the next one starts
+    return;
+  }
+  if (!r.ok) throw new Error('frame refused: ' + r.status);
+  const tag = r.headers.get('ETag') || '';
+  await drawBlob(await r.blob());
+  if (seq === streamSeq) frameTag = tag;
+}
+
+function confirmPicture() {
+  framesShown++;
+  wrap.classList.remove('stale');
+  armStale();
+}
+
+function armStale() {
+  clearTimeout(staleTimer);
+  staleTimer = setTimeout(() => { if (screenOn) wrap.classList.add('stale'); }, STALE_MS);
+}
+
+export function startScreen() {
+  streamSeq++;
+  screenOn = true;
+  framesShown = 0;
+  frameTag = '';
+  armStale();
+  canvas.hidden = false;
+  fpsInfo.hidden = false;
+  toast(t('screenOn'));
+  clearInterval(fpsTimer);
+  fpsTimer = setInterval(() => {
+    fpsInfo.textContent = fill(t('fpsText'), { n: framesShown });
+    framesShown = 0;
+  }, 1000);
+  pump(streamSeq);
+}
+
+function stopScreen() {
+  streamSeq++;
+  screenOn = false;
+  canvas.hidden = true;
+  fpsInfo.hidden = true;
+  clearInterval(fpsTimer);
+  fpsTimer = 0;
+  clearTimeout(staleTimer);
+  wrap.classList.remove('stale');
+  toast(t('screenOff'));
+}
+
+function wrapToTop() {
+  if (wrap.parentNode !== document.body) document.body.appendChild(wrap);
+}
+
+function wrapBack() {
+  if (wrap.parentNode === document.body) wrapHomeParent.insertBefore(wrap, wrapHomeNext);
+}
+
+function fullscreenElement() {
+  return document.fullscreenElement || document.webkitFullscreenElement || null;
+}
+
+export const inFull = () => !!fullscreenElement() || wrap.classList.contains('pseudo');
+
+function lockLandscape() {
+  try {
+    const p = screen.orientation && screen.orientation.lock && screen.orientation.lock('landscape');
+    if (p && p.catch) p.catch(() => {});
+  } catch (e) { /* no orientation lock here */ }
+}
+
+async function goFull() {
+  if (!screenOn) startScreen();
+  wrapToTop();
+  const request = wrap.requestFullscreen || wrap.webkitRequestFullscreen;
+  if (request) {
+    try {
+      await request.call(wrap);
+      if (fullscreenElement()) {
+        lockLandscape();
+        resetZoom();
+        placeFullBar();
+        return;
+      }
+    } catch (e) { /* refused: the pseudo view below */ }
+  }
+  wrap.classList.add('pseudo');
+  document.body.style.overflow = 'hidden';
+  lockLandscape();
+  resetZoom();
+  placeFullBar();
+  toast(t('fullToast'));
+}
+
+function exitFull() {
+  if (fullscreenElement()) {
+    try {
+      const p = (document.exitFullscreen || document.webkitExitFullscreen).call(document);
+      if (p && p.catch) p.catch(() => {});
+    } catch (e) { /* already left */ }
+  }
+  wrap.classList.remove('pseudo');
+  document.body.style.overflow = '';
+  wrapBack();
+  resetZoom();
+}
+
+function onFullscreenChange() {
+  if (!fullscreenElement() && !wrap.classList.contains('pseudo')) wrapBack();
+  resetZoom();
+  placeFullBar();
+}
+
+export function renderMonitors() {
+  if (!lastMonitors) return;
+  const keep = monSel.value;
+  monSel.textContent = '';
+  let primaryId = null;
+  for (const m of lastMonitors) {
+    const opt = document.createElement('option');
+    opt.value = String(m.id);
+    opt.textContent = (m.primary ? t('mainMonitor') : 'Monitor ' + m.id) + ' — ' + m.width + '×' + m.height;
+    if (m.primary) {
+      opt.selected = true;
+      if (primaryId === null) primaryId = opt.value;
+    }
+    monSel.appendChild(opt);
+  }
+  if (lastMonitors.length > 1) {
+    const all = document.createElement('option');
+    all.value = 'all';
+    all.textContent = t('allScreens');
+    monSel.appendChild(all);
+  }
+  if (keep && Array.from(monSel.options).some((o) => o.value === keep)) monSel.value = keep;
+  else if (primaryId !== null) monSel.value = primaryId;
+}
+
+export function setMonitors(list) {
+  lastMonitors = Array.isArray(list) ? list : [];
+  renderMonitors();
+}
+
+// The full view's controls sit in a letterbox bar when one is wide enough,
+// covering nothing of the picture; else over its corner, faded out until
+// the screen is touched.
+export function placeFullBar() {
+  if (!inFull()) return;
+  const vw = wrap.clientWidth;
+  const vh = wrap.clientHeight;
+  const cw = canvas.width || 1;
+  const ch = canvas.height || 1;
+  const scale = Math.min(vw / cw, vh / ch);
+  const barW = (vw - cw * scale) / 2;
+  const barH = (vh - ch * scale) / 2;
+  let place = barH >= 72 ? 'below' : barW >= 72 ? 'side' : 'over';
+  fullBar.className = place;
+  fullBar.style.setProperty('--bar-w', Math.floor(barW - 12) + 'px');
+  // A side bar too narrow for a label (a 16:9 laptop in an 844-px landscape
+  // leaves 63 px) would cut it at the screen's edge: over the corner instead.
+  if (place === 'side' && Array.from(fullBar.children).some((b) => b.scrollWidth > b.clientWidth)) {
+    place = 'over';
+    fullBar.className = place;
+  }
+  if (place === 'over') armBarFade();
+}
+
+function armBarFade() {
+  clearTimeout(barTimer);
+  barTimer = setTimeout(() => { if (fullBar.classList.contains('over')) fullBar.classList.add('faded'); }, 2500);
+}
+
+export function showFullBar() {
+  if (!inFull()) return;
+  fullBar.classList.remove('faded');
+  if (fullBar.classList.contains('over')) armBarFade();
+}
+
+// `hooks.resetZoom`: the picture back to whole; `hooks.pictureAge(ms)`: one
+// picture's age.
+export function initViewer(hooks) {
+  resetZoom = hooks.resetZoom;
+  pictureAge = hooks.pictureAge;
+  canvas = $('screen');
+  ctx = canvas.getContext('2d', { alpha: false });
+  wrap = $('screenWrap');
+  monSel = $('monSel');
+  fpsInfo = $('fpsInfo');
+  fullBar = $('fullBar');
+  wrapHomeParent = wrap.parentNode;
+  wrapHomeNext = wrap.nextSibling;
+  document.addEventListener('fullscreenchange', onFullscreenChange);
+  document.addEventListener('webkitfullscreenchange', onFullscreenChange);
+  $('screenOn').addEventListener('click', startScreen);
+  $('screenOff').addEventListener('click', stopScreen);
+  $('screenFull').addEventListener('click', goFull);
+  $('exitFull').addEventListener('click', exitFull);
+  monSel.addEventListener('change', () => { if (screenOn) startScreen(); });
+  // In the session the list is asked for as it opens.
+  if (!secure) {
+    fetch('/monitors?token=' + enc(token))
+      .then((r) => r.json())
+      .then((j) => setMonitors(j && j.monitors))
+      .catch(() => {});
+  }
+}
