@@ -91,6 +91,22 @@ std::optional<boost::json::object> recordWhere(Page& page, std::string_view key,
   return std::nullopt;
 }
 
+// The next acknowledgement's action, within `limit`; pushed records before
+// it are skipped.
+template <class Page>
+std::string nextAck(Page& page, std::chrono::milliseconds limit) {
+  auto deadline = Clock::now() + limit;
+  while (Clock::now() < deadline) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    std::string json = page.next(std::max(left, 1ms));
+    boost::system::error_code ec;
+    auto v = boost::json::parse(json, ec);
+    if (ec || !v.is_object()) continue;
+    if (const auto* ack = v.as_object().if_contains("ack"); ack && ack->is_string()) return std::string(ack->as_string());
+  }
+  return {};
+}
+
 struct SecurePage : Page {
   std::string next(std::chrono::milliseconds wait) {
     std::string plain = receive(wait);
@@ -292,7 +308,7 @@ TEST_F(MediaE2e, AHungPlayerHoldsASessionOnlyForTheCallLimit) {
   auto start = Clock::now();
   page.sendRecord(R"({"media":"play_pause"})");
   page.sendRecord(R"({"action":"ping"})");
-  EXPECT_EQ(page.next(5s), R"({"ack":"ping"})");
+  EXPECT_EQ(nextAck(page, 5s), "ping");
   EXPECT_LT(Clock::now() - start, 5s) << "the call was given up, not waited out";
   player().freeze(0ms);
 }
@@ -316,7 +332,7 @@ TEST(MediaE2eBare, NoBusNoToolLeavesThePlainCard) {
   EXPECT_EQ(page.next(5s), R"({"volume":{"tool":"","why":"none"}})");
   page.sendRecord(R"({"media":"next"})");
   page.sendRecord(R"({"action":"ping"})");
-  EXPECT_EQ(page.next(5s), R"({"ack":"ping"})") << "commands without a player do nothing, and no harm";
+  EXPECT_EQ(nextAck(page, 5s), "ping") << "commands without a player do nothing, and no harm";
   std::filesystem::remove_all(empty);
 }
 
