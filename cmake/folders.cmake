@@ -26,10 +26,12 @@ function(kovi_include_root target out)
 endfunction()
 
 # kovi_folder(<target> SOURCES <files>... [USES <folder targets>...]
-#             [LIBS <outside libraries>...])
-# The library of the folder of the calling CMakeLists.txt.
+#             [LIBS <outside libraries>...] [HEADERS <outside libraries>...])
+# The library of the folder of the calling CMakeLists.txt. HEADERS are
+# libraries whose headers it compiles against without linking them: it
+# opens them at run time (core/library.hpp).
 function(kovi_folder target)
-  cmake_parse_arguments(F "" "" "SOURCES;USES;LIBS" ${ARGN})
+  cmake_parse_arguments(F "" "" "SOURCES;USES;LIBS;HEADERS" ${ARGN})
   if(NOT DEFINED KOVI_LEVEL_${target})
     message(FATAL_ERROR "${target}: no level in cmake/folders.cmake")
   endif()
@@ -56,6 +58,17 @@ function(kovi_folder target)
   add_library(${target} STATIC ${F_SOURCES})
   target_include_directories(${target} PUBLIC ${root})
   target_link_libraries(${target} PRIVATE ${F_USES} ${F_LIBS})
+  foreach(lib IN LISTS F_HEADERS)
+    # Read here: imported targets are seen only in the directory that made them.
+    get_target_property(dirs ${lib} INTERFACE_INCLUDE_DIRECTORIES)
+    get_target_property(options ${lib} INTERFACE_COMPILE_OPTIONS)
+    if(dirs)
+      target_include_directories(${target} SYSTEM PUBLIC ${dirs})
+    endif()
+    if(options)
+      target_compile_options(${target} PUBLIC ${options})
+    endif()
+  endforeach()
   set_target_properties(${target} PROPERTIES KOVI_USES "${F_USES}"
     ARCHIVE_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/lib)
 endfunction()

@@ -6,8 +6,9 @@
 # program that never fetches a manifest and says so on "/update".
 option(KOVI_SELF_UPDATE "The program updates itself from the update manifest" ON)
 # One program file for any current desktop Linux: every library a stock
-# desktop may lack is linked in; only glibc, libcrypto 3, libcurl 4 and the
-# display libraries (X11, Wayland, xkbcommon, PipeWire, systemd) stay shared.
+# desktop may lack is linked in; only glibc, libcrypto 3 and libcurl 4 stay
+# shared. The display libraries (X11, Wayland, xkbcommon, PipeWire, systemd)
+# are opened at run time in every build, by the backend that needs them.
 option(KOVI_PORTABLE "Link the libraries a desktop may lack statically" OFF)
 
 if(KOVI_PORTABLE AND (KOVI_SANITIZE OR KOVI_TSAN))
@@ -47,8 +48,11 @@ function(kovi_release_rules)
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
   set(CPACK_DEBIAN_PACKAGE_SECTION x11)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-  # xdotool: mouse and keyboard on X11 (view-only without); xdg-utils: opening addresses.
-  set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "xdotool, xdg-utils")
+  # The display libraries are opened at run time, so dpkg-shlibdeps does not
+  # see them: every desktop has them, and a backend whose library is missing
+  # says so. xdotool: mouse and keyboard on X11 (view-only without);
+  # xdg-utils: opening addresses.
+  set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "xdotool, xdg-utils, libx11-6, libxext6, libxinerama1, libxrandr2, libxdamage1, libxfixes3, libwayland-client0, libxkbcommon0, libsystemd0, libpipewire-0.3-0t64 | libpipewire-0.3-0")
   include(CPack)
 endfunction()
 cmake_language(DEFER DIRECTORY "${CMAKE_SOURCE_DIR}" CALL kovi_release_rules)

@@ -3,6 +3,7 @@
 #include <boost/beast/core/string.hpp>
 
 #include "control/action.hpp"
+#include "control/devices.hpp"
 #include "core/state.hpp"
 #include "core/token.hpp"
 
@@ -47,6 +48,7 @@ std::optional<Response> handleAPI(Exchange& exchange) {
   if (!record) return emptyJSON(http::status::bad_request);
   if (pairingToken.empty() || !tokenEquals(record->Token, pairingToken))
     return emptyJSON(http::status::forbidden);
+  deviceSeen(exchange.peer());
 
   constexpr std::string_view prefix = "/api/";
   std::string_view path = exchange.path();

@@ -10,7 +10,10 @@
 #include <boost/json/string.hpp>
 #include <boost/json/value.hpp>
 #include <chrono>
+#include <cmath>
 #include <mutex>
+#include <optional>
+#include <set>
 #include <string>
 
 #include "control/action.hpp"
@@ -38,8 +41,10 @@ using error_code = boost::system::error_code;
 
 using Clock = std::chrono::steady_clock;
 
-// Read size per system call; a frame can need several.
-constexpr std::size_t readChunk = 64 * 1024;
+// Read size per system call; a frame can need several. Small, as the
+// buffer grows to it on every connection: a client's frames are records of
+// a few hundred bytes.
+constexpr std::size_t readChunk = 4 * 1024;
 
 // `count` acknowledgements of `action`, to go out in one write.
 std::string ackFrames(std::string_view action, std::size_t count, ActionOutcome outcome) {
@@ -66,6 +71,20 @@ class Peer {
   explicit Peer(TakenConnection& conn) : conn_(conn), stream_(conn.socket), out_(conn.socket) {}
 
   TakenConnection& conn() { return conn_; }
+
+  // Until `deadline` the peer is a stranger's: not pinged, and given up at
+  // the deadline however lively. Cleared by proven().
+  void strangerUntil(Clock::time_point deadline) {
+    strangerUntil_ = deadline;
+    conn_.lease.unproven();
+  }
+  void proven() {
+    if (!strangerUntil_) return;
+    strangerUntil_.reset();
+    heard_ = Clock::now();
+    nextPing_ = heard_ + conn_.ping;
+    conn_.lease.proven();
+  }
 
   // One unmasked frame. Header and payload go out in one gather write so
   // that they stay together on the wire and a small acknowledgement is not
@@ -103,6 +122,15 @@ class Peer {
       if (takeArrived(ec)) return true;
       if (ec) return false;
       auto now = Clock::now();
+      if (strangerUntil_) {
+        if (now >= *strangerUntil_) return false;
+        stream_.expiresAt(*strangerUntil_);
+        std::size_t n = stream_.read_some(conn_.buffered.prepare(readChunk), ec);
+        if (ec == asio::error::timed_out) continue;
+        if (ec) return false;
+        arrived(n);
+        return true;
+      }
       if (now >= heard_ + conn_.silence) return false;  // asleep or gone out of range
       if (now >= nextPing_) {
         if (!write(0x89, {})) return false;
@@ -144,6 +172,7 @@ class Peer {
   DeadlineStream out_;  // the writes'
   Clock::time_point heard_ = Clock::now();
   Clock::time_point nextPing_ = heard_ + conn_.ping;
+  std::optional<Clock::time_point> strangerUntil_;
 };
 
 bool sendPlain(Peer& peer, const std::vector<std::string>& records) {
@@ -205,6 +234,9 @@ class SecureSession {
   SecureSession(Peer& peer, boost::asio::ip::address address) : peer_(peer), address_(std::move(address)) {}
 
   void serve() {
+    // Nothing has proven the token yet: a stranger's socket, with a deadline
+    // from the 101 to the first record.
+    peer_.strangerUntil(Clock::now() + peer_.conn().stranger);
     if (!handshake()) return;
     for (;;) {
       auto next = nextMessage();
@@ -217,9 +249,9 @@ class SecureSession {
 
   // The next frame's payload, answering pings on the way; nothing when the
   // socket ends or sends what the session does not allow.
-  std::optional<std::string> nextFrame() {
+  std::optional<std::string> nextFrame(std::size_t bound = wsMaxPayload) {
     for (;;) {
-      wsParse p = wsParseMessage(pendingBytes(in()));
+      wsParse p = wsParseMessage(pendingBytes(in()), bound);
       if (p.status == wsParse::tooLong) return std::nullopt;
       if (p.status == wsParse::needMore) {
         if (!lane_.flush() || !pushMedia() || !peer_.readMore(media_.fd())) return std::nullopt;
@@ -248,7 +280,7 @@ class SecureSession {
 
   bool handshake() {
     secure::Handshake hs(secure::Handshake::Role::responder, secure::pskFromToken(pairingToken));
-    auto first = nextFrame();
+    auto first = nextFrame(secure::handshakeSize);
     if (!first) return false;
     if (first->size() != secure::handshakeSize || !hs.read(*first)) {
       // A close the page can read: the token is refused, not the network lost.
@@ -294,6 +326,7 @@ class SecureSession {
     if (!inner || inner->kind != secure::Kind::json) return false;
     if (!device_) {
       // The page holds the handshake's key: only now is it a device.
+      peer_.proven();
       device_.emplace(address_);
       printOut("[info] secure session from " + address_.to_string() + "\n");
     }
@@ -415,7 +448,7 @@ std::optional<Response> handleWS(Exchange& exchange) {
     if (secure) {
       SecureSession(peer, address).serve();
     } else {
-      DeviceLease device(address);
+      DeviceLease device(address, true);
       serveFrames(peer);
     }
   }

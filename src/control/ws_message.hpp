@@ -10,8 +10,9 @@
 namespace kovi {
 
 // The longest payload a client message may carry: as much as the action
-// endpoint reads from a body. The length field is never trusted beyond it.
-inline constexpr std::size_t wsMaxPayload = 1 << 20;
+// endpoint reads from a body, which holds the page's longest record, sealed
+// or not. The length field is never trusted beyond it.
+inline constexpr std::size_t wsMaxPayload = 16 * 1024;
 
 struct wsMessage {
   uint8_t opcode = 0;   // byte 0 AND 0x0F

@@ -1,5 +1,6 @@
 #include "core/connections.hpp"
 
+#include <malloc.h>
 #include <sys/socket.h>
 
 namespace kovi {
@@ -23,7 +24,7 @@ std::map<uint64_t, ConnectionTable::Entry>::iterator ConnectionTable::quietestTa
   auto best = entries_.end();
   for (auto it = entries_.begin(); it != entries_.end(); ++it) {
     const Entry& e = it->second;
-    if (e.taken && !e.evicted && e.fd >= 0 && e.peer == peer &&
+    if (e.taken && !e.stranger && !e.own && !e.evicted && e.fd >= 0 && e.peer == peer &&
         (best == entries_.end() || e.since < best->second.since))
       best = it;
   }
@@ -49,6 +50,13 @@ bool isLoopback(const boost::asio::ip::address& a) {
 
 }  // namespace
 
+void ConnectionTable::unlive(Entry& e) {
+  --live_;
+  if (e.own) --ownLive_;
+  if (--perPeer_[e.peer] == 0) perPeer_.erase(e.peer);
+  if (e.stranger && --strangersBy_[e.peer] == 0) strangersBy_.erase(e.peer);
+}
+
 uint64_t ConnectionTable::evict(std::map<uint64_t, Entry>::iterator it) {
   Entry& e = it->second;
   // The blocked read or write of its thread returns and the thread removes
@@ -57,41 +65,50 @@ uint64_t ConnectionTable::evict(std::map<uint64_t, Entry>::iterator it) {
   bool was = evictable(e);
   e.evicted = true;
   adjustUntaken(e, was);
-  --live_;
-  if (--perPeer_[e.peer] == 0) perPeer_.erase(e.peer);
+  unlive(e);
   return it->first;
 }
 
 std::optional<uint64_t> ConnectionTable::admit(const boost::asio::ip::address& peer, int fd,
-                                               std::optional<uint64_t>* evicted) {
+                                               std::optional<uint64_t>* evicted, const OwnUser& ownUser) {
   std::lock_guard lock(mu_);
   if (evicted) evicted->reset();
-  auto own = perPeer_.find(peer);
-  const size_t total = isLoopback(peer) ? maxTotal_ : maxTotal_ - loopbackReserve_;
-  if (own != perPeer_.end() && own->second >= maxPerPeer_) {
+  auto made = [&](std::map<uint64_t, Entry>::iterator victim) {
+    uint64_t gone = evict(victim);
+    if (evicted) *evicted = gone;
+  };
+  bool own = false;
+  auto at = perPeer_.find(peer);
+  if (at != perPeer_.end() && at->second >= maxPerPeer_) {
     auto victim = oldestUntaken(peer);
     // A phone that dropped off the network leaves its WebSockets open until
     // their silence ends them; its own newcomer must not wait for that.
     if (victim == entries_.end()) victim = quietestTaken(peer);
     if (victim == entries_.end()) return std::nullopt;
-    uint64_t gone = evict(victim);
-    if (evicted) *evicted = gone;
-  } else if (live_ >= total) {
+    made(victim);
+  } else if (live_ - ownLive_ >= maxTotal_ - loopbackReserve_) {
+    // The address that holds the most evictable places gives one up.
     const boost::asio::ip::address* most = nullptr;
     size_t count = 0;
-    // A stranger's newcomer never takes a place kept for the laptop itself.
-    const bool local = isLoopback(peer);
     for (const auto& [p, n] : untakenBy_)
-      if (n > count && (local || !isLoopback(p))) most = &p, count = n;
-    if (!most) return std::nullopt;
-    uint64_t gone = evict(oldestUntaken(*most));
-    if (evicted) *evicted = gone;
+      if (n > count) most = &p, count = n;
+    // Evicting first spares the look-up, which only a place nothing else
+    // can give needs.
+    if (most) {
+      made(oldestUntaken(*most));
+    } else if (live_ < maxTotal_ && isLoopback(peer) && ownUser && ownUser()) {
+      own = true;  // a kept place, for the program's own user alone
+    } else {
+      return std::nullopt;
+    }
   }
   uint64_t id = next_++;
-  auto it = entries_.emplace(id, Entry{peer, fd, true, false, false, Clock::now()}).first;
+  auto it = entries_.emplace(id, Entry{peer, fd, true, false, false, false, own, Clock::now()}).first;
   adjustUntaken(it->second, false);
   ++live_;
+  if (own) ++ownLive_;
   ++perPeer_[peer];
+  peak_ = std::max(peak_, live_);
   return id;
 }
 
@@ -122,24 +139,57 @@ void ConnectionTable::takenOver(uint64_t id) {
   }
 }
 
-void ConnectionTable::heard(uint64_t id) {
-  std::lock_guard lock(mu_);
-  if (auto it = entries_.find(id); it != entries_.end()) it->second.since = Clock::now();
-}
-
-void ConnectionTable::remove(uint64_t id) {
+void ConnectionTable::unproven(uint64_t id) {
   std::lock_guard lock(mu_);
   auto it = entries_.find(id);
-  if (it == entries_.end()) return;
-  if (!it->second.evicted) {
-    --live_;
-    if (--perPeer_[it->second.peer] == 0) perPeer_.erase(it->second.peer);
-  }
+  if (it == entries_.end() || it->second.evicted || it->second.stranger) return;
+  Entry& e = it->second;
+  bool was = evictable(e);
+  e.stranger = true;
+  e.waiting = false;
+  e.since = Clock::now();
+  adjustUntaken(e, was);
+  if (++strangersBy_[e.peer] <= strangersPerPeer_) return;
+  auto oldest = entries_.end();
+  for (auto o = entries_.begin(); o != entries_.end(); ++o)
+    if (o != it && o->second.stranger && !o->second.evicted && o->second.fd >= 0 && o->second.peer == e.peer &&
+        (oldest == entries_.end() || o->second.since < oldest->second.since))
+      oldest = o;
+  if (oldest != entries_.end()) evict(oldest);
+}
+
+void ConnectionTable::proven(uint64_t id) {
+  std::lock_guard lock(mu_);
+  auto it = entries_.find(id);
+  if (it == entries_.end() || it->second.evicted || !it->second.stranger) return;
+  Entry& e = it->second;
+  bool was = evictable(e);
+  e.stranger = false;
+  e.since = Clock::now();
+  if (--strangersBy_[e.peer] == 0) strangersBy_.erase(e.peer);
+  adjustUntaken(e, was);
+}
+
+void ConnectionTable::heard(uint64_t id) {
+  std::lock_guard lock(mu_);
+  if (auto it = entries_.find(id); it != entries_.end() && !it->second.stranger) it->second.since = Clock::now();
+}
+
+bool ConnectionTable::remove(uint64_t id) {
+  std::lock_guard lock(mu_);
+  auto it = entries_.find(id);
+  if (it == entries_.end()) return false;
+  if (!it->second.evicted) unlive(it->second);
   bool was = evictable(it->second);
   it->second.fd = -1;
   adjustUntaken(it->second, was);
   entries_.erase(it);
+  if (peak_ < 64 || live_ > peak_ / 4) return false;
+  peak_ = live_;
+  return true;
 }
+
+void releaseFreedMemory() { ::malloc_trim(0); }
 
 size_t ConnectionTable::size() const {
   std::lock_guard lock(mu_);

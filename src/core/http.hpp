@@ -2,10 +2,12 @@
 // The HTTP types shared by the server, the router and every route handler.
 #include <sys/types.h>
 
+#include <boost/asio/buffer.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/message.hpp>
 #include <boost/beast/http/string_body.hpp>
+#include <boost/optional/optional.hpp>
 #include <chrono>
 #include <functional>
 #include <optional>
@@ -17,8 +19,52 @@
 namespace kovi {
 
 namespace http = boost::beast::http;
+
+// A reply's body: text of its own, or bytes that live as long as the program
+// (the page), sent from where they lie. A copy of the page per reply held
+// 31 MB for 200 connections that never read theirs; now 4 MB.
+struct ReplyBody {
+  struct value_type : std::string {
+    using std::string::string;
+    using std::string::operator=;
+    value_type() = default;
+    value_type(std::string text) : std::string(std::move(text)) {}
+    // Replaces the text with bytes that outlive every reply (text assigned
+    // afterwards is not sent).
+    void keep(std::string_view bytes) {
+      clear();
+      stored_ = bytes;
+      isStored_ = true;
+    }
+    // What goes out.
+    std::string_view view() const { return isStored_ ? stored_ : std::string_view(*this); }
+
+   private:
+    std::string_view stored_;
+    bool isStored_ = false;
+  };
+
+  static std::uint64_t size(const value_type& body) { return body.view().size(); }
+
+  class writer {
+   public:
+    using const_buffers_type = boost::asio::const_buffer;
+    template <bool isRequest, class Fields>
+    writer(const http::header<isRequest, Fields>&, const value_type& body) : body_(body) {}
+    void init(boost::beast::error_code& ec) { ec = {}; }
+    boost::optional<std::pair<const_buffers_type, bool>> get(boost::beast::error_code& ec) {
+      ec = {};
+      auto bytes = body_.view();
+      return {{const_buffers_type(bytes.data(), bytes.size()), false}};
+    }
+
+   private:
+    const value_type& body_;
+  };
+};
+
 using Request = http::request<http::string_body>;
-using Response = http::response<http::string_body>;
+using Response = http::response<ReplyBody>;
 
 // A connection taken over by a handler (the WebSocket upgrade): the socket,
 // the bytes the server had already read past the request, which belong to the
@@ -33,6 +79,9 @@ struct TakenConnection {
   // silent before the connection ends.
   std::chrono::milliseconds ping;
   std::chrono::milliseconds silence;
+  // For a connection that has not proven the token: how long it may take,
+  // from the take-over, to prove it (no pings meanwhile).
+  std::chrono::milliseconds stranger;
   // Tell it whenever the peer is heard from: at the address's bound, the
   // connection heard from longest ago makes room. Declared after the socket,
   // so that it ends the entry before the socket closes.

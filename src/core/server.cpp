@@ -1,5 +1,6 @@
 #include "core/server.hpp"
 
+#include <malloc.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/epoll.h>
@@ -45,7 +46,7 @@ void writeReply(DeadlineStream& stream, Response& res, bool headOnly, beast::err
   // A reply that never has a body (304 Not Modified, 204) carries no length.
   auto status = res.result();
   if (status != http::status::not_modified && status != http::status::no_content) res.prepare_payload();
-  http::serializer<false, http::string_body> sr{res};
+  http::serializer<false, ReplyBody> sr{res};
   if (headOnly)
     http::write_header(stream, sr, ec);
   else
@@ -138,7 +139,8 @@ void session(tcp::socket socket, const Router& router, const ServerLimits& limit
                       [&]() -> std::optional<TakenConnection> {
                         taken = true;
                         return TakenConnection{std::move(socket), std::move(buffer), limits.io,
-                                               limits.ping, limits.silence, ticket.takenOver()};
+                                               limits.ping, limits.silence, limits.stranger,
+                                               ticket.takenOver()};
                       });
     exchange.setPeerOwner([&] { return localPeerOwner(peerEndpoint, localEndpoint); });
     // Read only when the route asks (the action endpoint): a body is never
@@ -149,7 +151,7 @@ void session(tcp::socket socket, const Router& router, const ServerLimits& limit
       beast::error_code rec;
       if (auto expect = req[http::field::expect]; beast::iequals(expect, "100-continue")) {
         Response cont{http::status::continue_, 11};
-        http::response_serializer<http::string_body> sr{cont};
+        http::response_serializer<ReplyBody> sr{cont};
         stream.expiresAfter(limits.io);
         http::write_header(stream, sr, rec);
       }
@@ -213,6 +215,11 @@ int servingSocket() { return servingFd.load(); }
 
 std::string serve(const std::string& address, int port, const Router& router,
                   const ServerLimits& limits, int listener) {
+  // A thread per connection would otherwise give each of up to 8 per core
+  // an arena of its own, each keeping the top of its heap: after a burst of
+  // 248 connections with 60 KB headers, 31 MB stayed of a 53 MB peak (15
+  // cores); with four, 17 MB of 36 MB.
+  ::mallopt(M_ARENA_MAX, 4);
   asio::io_context io;
   std::string where = "listen tcp " + address + ":" + std::to_string(port) + ": ";
   beast::error_code ec;
@@ -257,7 +264,8 @@ std::string serve(const std::string& address, int port, const Router& router,
   } forget;
 
   // Lives as long as the process: detached sessions use it to the end.
-  auto* table = new ConnectionTable(limits.connections, limits.perPeer, limits.loopbackReserve);
+  auto* table = new ConnectionTable(limits.connections, limits.perPeer, limits.loopbackReserve,
+                                    limits.strangersPerPeer);
   std::map<uint64_t, Parked> parked;  // by id, so by age
   auto unpark = [&](std::map<uint64_t, Parked>::iterator it) {
     ::epoll_ctl(poller.get(), EPOLL_CTL_DEL, it->second.socket.native_handle(), nullptr);
@@ -321,7 +329,15 @@ std::string serve(const std::string& address, int port, const Router& router,
         continue;
       if (ec) return "accept tcp " + address + ":" + std::to_string(port) + ": " + lowerFirst(ec.message());
       std::optional<uint64_t> evicted;
-      auto id = table->admit(peer.address(), socket.native_handle(), &evicted);
+      // Another account on the laptop is as much a stranger as the Wi-Fi.
+      auto ownUser = [&] {
+        beast::error_code lec;
+        auto local = socket.local_endpoint(lec);
+        if (lec) return false;
+        auto owner = localPeerOwner(peer, local);
+        return owner && *owner == ::geteuid();
+      };
+      auto id = table->admit(peer.address(), socket.native_handle(), &evicted, ownUser);
       if (!id) continue;  // every place is busy: the newcomer is closed
       if (auto it = evicted ? parked.find(*evicted) : parked.end(); it != parked.end()) {
         Parked p = unpark(it);  // closed after its entry went

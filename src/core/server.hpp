@@ -11,14 +11,18 @@
 namespace kovi {
 
 // The most of a request body the server reads; the rest is left unread and
-// the connection closed after the reply.
-inline constexpr std::size_t requestBodyLimit = 1 << 20;
+// the connection closed after the reply. Only the action endpoint reads one:
+// its longest record, a text of maxTypedBytes with every byte escaped six
+// times over, stays under it.
+inline constexpr std::size_t requestBodyLimit = 16 * 1024;
 
 // What a stranger on the network can hold. The time limits are those of a
 // well-run web server (nginx: 60 s for a header, a body read or a send; 75 s
 // keep-alive); the phone's page asks far more often and the supervisor's
 // checks take milliseconds. A WebSocket that showed the token has no header
-// deadline; it lives while its peer answers pings.
+// deadline; it lives while its peer answers pings. One that has not (the
+// secure session before its first record) is a stranger's: it has a deadline
+// of its own, no pings, and can be evicted like a trickled body.
 struct ServerLimits {
   // From the connection's start, or the end of the previous reply, until a
   // whole request header has arrived: an idle kept-alive connection and a
@@ -50,6 +54,12 @@ struct ServerLimits {
   // two pings go unanswered before the end.
   std::chrono::milliseconds ping{25'000};
   std::chrono::milliseconds silence{60'000};
+  // From the 101 until a secure session's first record has opened: the
+  // page sends its handshake and its first questions at once, in a few
+  // round trips.
+  std::chrono::milliseconds stranger{5'000};
+  // Such connections one address holds at once; a newer one ends the oldest.
+  std::size_t strangersPerPeer = 4;
   // TCP keepalive on every accepted connection: a peer silent this long is
   // probed this often, and dropped after this many unanswered probes, so a
   // vanished one is found in 2 minutes (the system's default is 2 hours).

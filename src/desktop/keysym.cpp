@@ -1,9 +1,9 @@
 #include "desktop/keysym.hpp"
 
 #include <xkbcommon/xkbcommon-keysyms.h>
-#include <xkbcommon/xkbcommon.h>
 
 #include "core/text.hpp"
+#include "desktop/xkb_library.hpp"
 
 namespace kovi {
 

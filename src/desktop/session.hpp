@@ -33,7 +33,7 @@ SessionEnv sessionEnvFromProcess();
 struct DesktopPaths {
   std::unique_ptr<InputBackend> input;
   std::unique_ptr<ScreenSource> screen;
-  std::string bannerLine;  // one line with its line feed; empty: none
+  std::string bannerLine;  // its lines, each with its line feed; empty: none
 };
 
 struct DesktopBackend {

@@ -1,10 +1,9 @@
-#include <systemd/sd-bus.h>
-
 #include <memory>
 #include <unordered_map>
 #include <variant>
 
 #include "media/bus.hpp"
+#include "media/sdbus_library.hpp"
 
 namespace kovi::media {
 namespace {
@@ -128,6 +127,8 @@ bool readDict(sd_bus_message* m, Each each) {
 class SessionBus final : public MediaBus {
  public:
   static std::unique_ptr<SessionBus> open(bool watching) {
+    // A laptop without libsystemd has no players for the card: its keys stay.
+    if (!libraryTable<Sdbus>().ok()) return nullptr;
     sd_bus* raw = nullptr;
     if (sd_bus_open_user(&raw) < 0) return nullptr;
     auto bus = std::unique_ptr<SessionBus>(new SessionBus(BusPtr(raw)));

@@ -5,9 +5,11 @@
 #include <openssl/evp.h>
 
 #include "control/api.hpp"
+#include "control/devices.hpp"
 #include "control/websocket.hpp"
 #include "core/state.hpp"
 #include "core/text.hpp"
+#include "core/token.hpp"
 #include "screen/frame.hpp"
 #include "screen/monitors.hpp"
 #include "service/icons.hpp"
@@ -125,7 +127,8 @@ const PolicyParts& servedPolicy() {
 
 std::optional<Response> handlePage(Exchange& exchange) {
   if (exchange.path() != "/") return plainError(http::status::not_found, "404 page not found");
-  Response res = okReply("text/html; charset=utf-8", std::string(pageHTML));
+  Response res = okReply("text/html; charset=utf-8", {});
+  res.body().keep(pageHTML);
   const auto& req = exchange.request();
   auto hosts = req.equal_range(http::field::host);
   bool oneHost = hosts.first != hosts.second && std::next(hosts.first) == hosts.second;
@@ -154,6 +157,15 @@ Handler iconRoute(int size) {
     const std::string& png = iconPNG(size);
     if (png.empty()) return plainError(http::status::internal_server_error, "icon failed");
     return staticReply("image/png", png);
+  };
+}
+
+// A route whose token is in the query: a request that shows it counts its
+// address among the devices, as an open socket does.
+Handler countsDevice(Handler handler) {
+  return [handler = std::move(handler)](Exchange& exchange) {
+    if (checkToken(exchange)) deviceSeen(exchange.peer());
+    return handler(exchange);
   };
 }
 
@@ -253,9 +265,9 @@ Router mux() {
   r.handle("/icon-192.png", iconRoute(192));
   r.handle("/icon-512.png", iconRoute(512));
   r.handle("/favicon.ico", handleFavicon);
-  r.handle("/update", handleUpdate);
-  r.handle("/monitors", handleMonitors);
-  r.handle("/frame", handleFrame);
+  r.handle("/update", countsDevice(handleUpdate));
+  r.handle("/monitors", countsDevice(handleMonitors));
+  r.handle("/frame", countsDevice(handleFrame));
   r.handle("/ws", handleWS);
   r.handle("/api/", handleAPI);
   return r;

@@ -1,5 +1,6 @@
 // The action endpoint of the real program over real sockets.
 #include "control_env.hpp"
+#include "core/server.hpp"
 
 namespace kovi::test {
 
@@ -69,12 +70,12 @@ TEST_F(ApiE2E, APageElsewhereIsRefusedAndItsConnectionClosed) {
 
 TEST_F(ApiE2E, BodyBeyondTheReadLimitIsRefused) {
   // Valid up to the limit, cut there: 400, not a partial record.
-  std::string body = withToken("\"action\":\"open_url\",\"text\":\"" + std::string(1 << 20, 'a') + "\"");
+  std::string body = withToken("\"action\":\"open_url\",\"text\":\"" + std::string(requestBodyLimit, 'a') + "\"");
   EXPECT_EQ(request("POST", "/api/open_url", body).status, 400);
   // Exactly at the limit is still read whole.
   std::string exact = withToken("\"url\":\"\",\"text\":\"");
-  exact += std::string((1 << 20) - exact.size() - 2, 'b') + "\"}";
-  ASSERT_EQ(exact.size(), size_t{1} << 20);
+  exact += std::string(requestBodyLimit - exact.size() - 2, 'b') + "\"}";
+  ASSERT_EQ(exact.size(), requestBodyLimit);
   HttpReply r = request("POST", "/api/open_url", exact);
   EXPECT_EQ(r.status, 200);
   EXPECT_EQ(r.body, "{\"ok\":true}");

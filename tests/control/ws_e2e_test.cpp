@@ -3,6 +3,7 @@
 #include <sstream>
 #include <string_view>
 
+#include "control/ws_message.hpp"
 #include "control_env.hpp"
 #include "wait.hpp"
 
@@ -181,9 +182,7 @@ TEST_F(WsTest, PingIsAnsweredInTheShortestLengthForm) {
                {0, bytesOf({0x8A, 0x00})},
                {125, bytesOf({0x8A, 0x7D})},
                {126, bytesOf({0x8A, 0x7E, 0x00, 0x7E})},
-               {65535, bytesOf({0x8A, 0x7E, 0xFF, 0xFF})},
-               {65536, bytesOf({0x8A, 0x7F, 0, 0, 0, 0, 0, 0x01, 0x00, 0x00})},
-               {1 << 20, bytesOf({0x8A, 0x7F, 0, 0, 0, 0, 0, 0x10, 0x00, 0x00})}};
+               {wsMaxPayload, bytesOf({0x8A, 0x7E, 0x40, 0x00})}};
   for (const auto& k : cases) {
     SCOPED_TRACE(k.size);
     std::string payload = k.size == 2 ? "hi" : std::string(k.size, '\0');

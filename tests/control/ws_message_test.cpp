@@ -52,14 +52,15 @@ TEST(WsParseFrame, MaskedAndUnmaskedFramesInEveryLengthForm) {
     for (bool masked : {true, false}) {
       SCOPED_TRACE(std::to_string(c.payload.size()) + (masked ? " masked" : " unmasked"));
       std::string wire = clientFrame(0x81, c.payload, masked ? std::optional(mask) : std::nullopt, c.form);
-      wsParse p = wsParseMessage(wire + "NEXT");
+      // A bound above the default, for the 64-bit length form.
+      wsParse p = wsParseMessage(wire + "NEXT", big.size());
       ASSERT_EQ(p.status, wsParse::message);
       EXPECT_EQ(p.consumed, wire.size());
       EXPECT_EQ(p.value.opcode, 1);
       EXPECT_EQ(p.value.payload, c.payload);
       // Every proper prefix asks for more.
       for (size_t cut : {size_t{0}, size_t{1}, wire.size() / 2, wire.size() - 1})
-        EXPECT_EQ(wsParseMessage(std::string_view(wire).substr(0, cut)).status, wsParse::needMore) << cut;
+        EXPECT_EQ(wsParseMessage(std::string_view(wire).substr(0, cut), big.size()).status, wsParse::needMore) << cut;
     }
   }
 }

@@ -74,11 +74,9 @@ TEST(ConnectionTable, PerPeerBoundEvictsWaitingThenLongestBusyThenQuietestTaken)
   EXPECT_EQ(table.size(), 4u);
 }
 
-TEST(ConnectionTable, AFloodGivesWayBeforeThePhoneAndNeverTakesTheLaptopsOwnPlaces) {
-  // Six places, two of them kept for the laptop itself.
-  ConnectionTable table(6, 4, 2);
-  const auto loopback = boost::asio::ip::make_address("127.0.0.1");
-  Conn conns[9];
+TEST(ConnectionTable, AFloodGivesWayBeforeThePhone) {
+  ConnectionTable table(5, 4, 1);
+  Conn conns[5];
   // The phone's WebSocket and a kept-alive connection between requests; a
   // stranger's two slow bodies.
   auto ws = table.admit(a, conns[0].server);
@@ -94,27 +92,93 @@ TEST(ConnectionTable, AFloodGivesWayBeforeThePhoneAndNeverTakesTheLaptopsOwnPlac
   std::optional<uint64_t> evicted;
   ASSERT_TRUE(table.admit(c, conns[4].server, &evicted));
   EXPECT_EQ(evicted, slow1);
-  // The laptop's own peers find their kept places without evicting anyone.
-  auto health1 = table.admit(loopback, conns[5].server, &evicted);
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(conns[i].shutDown(), i == 2) << i;
+}
+
+TEST(ConnectionTable, KeptPlacesGoToTheProgramsOwnUserAlone) {
+  // Four places, two kept; the network's two hold proven sockets.
+  ConnectionTable table(4, 4, 2);
+  const auto loopback = boost::asio::ip::make_address("127.0.0.1");
+  const auto otherLoopback = boost::asio::ip::make_address("127.0.0.2");
+  Conn conns[8];
+  int asked = 0;
+  auto owner = [&](bool own) {
+    return [&asked, own] {
+      ++asked;
+      return own;
+    };
+  };
+  auto waiting = table.admit(a, conns[0].server);
+  auto ws = table.admit(b, conns[1].server);
+  ASSERT_TRUE(waiting && ws);
+  table.takenOver(*ws);
+  // While a stranger's place can be had, a loopback newcomer takes it, and
+  // nobody's socket is looked up.
+  std::optional<uint64_t> evicted;
+  auto local = table.admit(otherLoopback, conns[2].server, &evicted, owner(true));
+  ASSERT_TRUE(local);
+  EXPECT_EQ(evicted, waiting);
+  EXPECT_EQ(asked, 0);
+  table.takenOver(*local);
+  // Nothing left to evict: another account on the laptop is turned away,
+  // the program's own user gets the kept places, and then nobody.
+  EXPECT_FALSE(table.admit(otherLoopback, conns[3].server, &evicted, owner(false)));
+  EXPECT_FALSE(table.admit(c, conns[3].server, &evicted, owner(true)));  // not loopback: never asked
+  EXPECT_EQ(asked, 1);
+  auto kept1 = table.admit(loopback, conns[4].server, &evicted, owner(true));
   EXPECT_FALSE(evicted);
-  auto health2 = table.admit(loopback, conns[6].server, &evicted);
+  auto kept2 = table.admit(otherLoopback, conns[5].server, &evicted, owner(true));
   EXPECT_FALSE(evicted);
-  ASSERT_TRUE(health1 && health2);
-  // A stranger's newcomer makes room among the network's connections only,
-  // though the laptop's address now holds as many as any.
-  ASSERT_TRUE(table.admit(b, conns[7].server, &evicted));
-  ASSERT_TRUE(evicted);
-  EXPECT_NE(evicted, health1);
-  EXPECT_NE(evicted, health2);
-  EXPECT_NE(evicted, ws);
-  // Once only taken-over connections are left to the network, a stranger is
-  // turned away.
-  ConnectionTable full(2, 4, 1);
-  auto only = full.admit(a, conns[8].server);
-  ASSERT_TRUE(only);
-  full.takenOver(*only);
-  EXPECT_FALSE(full.admit(b, conns[8].server));
-  EXPECT_TRUE(full.admit(loopback, conns[8].server));
+  ASSERT_TRUE(kept1 && kept2);
+  EXPECT_FALSE(table.admit(loopback, conns[6].server, &evicted, owner(true)));
+  // A kept place waiting for its request is still nobody's to take.
+  table.proven(*local);
+  EXPECT_FALSE(table.admit(c, conns[7].server, &evicted));
+  for (int i = 0; i < 8; ++i) EXPECT_EQ(conns[i].shutDown(), i == 0) << i;
+}
+
+TEST(ConnectionTable, UnprovenSocketsAreAStrangersFewPerAddress) {
+  ConnectionTable table(6, 6, 0, 2);
+  Conn conns[9];
+  std::vector<uint64_t> ids;
+  auto unproven = [&](const boost::asio::ip::address& from, int i) {
+    ids.push_back(*table.admit(from, conns[i].server));
+    table.takenOver(ids.back());
+    table.unproven(ids.back());
+  };
+  unproven(a, 0);
+  unproven(a, 1);
+  unproven(a, 2);  // over a's two: its oldest ends
+  EXPECT_TRUE(conns[0].shutDown());
+  EXPECT_FALSE(conns[1].shutDown());
+  table.proven(ids[1]);
+  // The total filled with taken-over sockets: a newcomer ends the unproven
+  // one, never the proven ones.
+  for (int i = 3; i < 7; ++i) table.takenOver(*table.admit(b, conns[i].server));
+  std::optional<uint64_t> evicted;
+  auto newcomer = table.admit(c, conns[7].server, &evicted);
+  ASSERT_TRUE(newcomer);
+  EXPECT_EQ(evicted, ids[2]);
+  ASSERT_TRUE(table.admit(c, conns[8].server, &evicted));
+  EXPECT_EQ(evicted, newcomer);  // c's own waiting one: nothing else gives way
+  for (int i = 0; i < 9; ++i) EXPECT_EQ(conns[i].shutDown(), i == 0 || i == 2 || i == 7) << i;
+  // The evicted one's second removal, and unproven() on an ended one, do nothing.
+  table.remove(ids[0]);
+  table.unproven(ids[0]);
+  EXPECT_EQ(table.size(), 6u);
+}
+
+TEST(ConnectionTable, ABurstEndsWhenAQuarterOfItsPeakIsLeft) {
+  ConnectionTable table(200, 200);
+  std::vector<uint64_t> ids;
+  for (int i = 0; i < 80; ++i) ids.push_back(*table.admit(a, -1));
+  std::vector<int> ends;
+  for (int i = 0; i < 80; ++i)
+    if (table.remove(ids[i])) ends.push_back(i);
+  // 80 at the peak: the 60th removal leaves 20. A peak below 64 is no burst.
+  EXPECT_EQ(ends, std::vector<int>{59});
+  for (int i = 0; i < 63; ++i) ids[i] = *table.admit(a, -1);
+  for (int i = 0; i < 63; ++i) EXPECT_FALSE(table.remove(ids[i]));
 }
 
 TEST(ConnectionTable, TakenOverGiveWayHeardFromLongestAgoOnlyToTheirOwnAddress) {

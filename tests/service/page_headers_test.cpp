@@ -101,7 +101,7 @@ TEST(PageHeaders, PolicyHashesEveryInlineBlockOfTheServedPage) {
   Response r = servePage({"192.168.1.23:8765"});
   EXPECT_EQ(r.result(), http::status::ok);
   EXPECT_EQ(r[http::field::content_type], "text/html; charset=utf-8");
-  EXPECT_EQ(r.body(), page);
+  EXPECT_EQ(r.body().view(), page);
   EXPECT_EQ(r["Referrer-Policy"], "no-referrer");
   EXPECT_EQ(r[http::field::cache_control], "no-store");
   EXPECT_EQ(r.count("Content-Security-Policy"), 1u);
@@ -114,7 +114,7 @@ TEST(PageHeaders, PolicyHashesEveryInlineBlockOfTheServedPage) {
   // A query changes nothing; another path under "/" is the plain 404.
   Response q = servePage({"192.168.1.23:8765"}, "/?token=abc");
   EXPECT_EQ(q["Content-Security-Policy"], r["Content-Security-Policy"]);
-  EXPECT_EQ(q.body(), page);
+  EXPECT_EQ(q.body().view(), page);
   EXPECT_EQ(q[http::field::cache_control], "no-store");
   Response missing = servePage({"192.168.1.23:8765"}, "/index.html");
   EXPECT_EQ(missing.result(), http::status::not_found);

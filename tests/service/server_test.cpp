@@ -52,6 +52,12 @@ ServerLimits limitsFor(std::string_view test) {
   ServerLimits quietest = patient;
   quietest.ping = 250ms;
   table["AtItsBoundAnAddressGivesUpItsQuietestWebSocket"] = quietest;
+  ServerLimits stranger = shortLimits;
+  stranger.ping = 250ms;
+  stranger.silence = 3s;
+  stranger.stranger = 1000ms;
+  table["AnUnprovenSecureSocketIsNeverPingedAndEndsAtItsDeadline"] = stranger;
+  table["AnUnprovenSecureSocketTakesNoFrameBeyondTheHandshake"] = patient;
   ServerLimits writes = patient;
   writes.io = 1000ms;
   table["APeerThatStopsReadingLosesItsConnectionAtTheWriteDeadline"] = writes;
@@ -196,6 +202,51 @@ TEST_F(Server, AWebSocketLivesWhileItAnswersPings) {
   while (test::readServerFrame(silent.c, 0ms).first == 0x89) ++pings;
   EXPECT_GE(pings, 2);
   EXPECT_TRUE(waitFor([&] { return threads() <= baseline_ + 1; }, 10s)) << threads();
+}
+
+// A socket that asks for the secure session: nothing proves the token yet.
+struct Unproven {
+  Unproven() {
+    c.send("GET /ws HTTP/1.1\r\nHost: 127.0.0.1:8765\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+           "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n"
+           "Sec-WebSocket-Protocol: kovi-nnpsk0\r\n\r\n");
+    open = c.readReply(true).status == 101;
+  }
+  Connection c;
+  bool open = false;
+};
+
+TEST_F(Server, AnUnprovenSecureSocketIsNeverPingedAndEndsAtItsDeadline) {
+  // A paired plain socket is pinged every 250 ms meanwhile; the stranger's,
+  // never, and its 1 s are up long before its silence limit (3 s).
+  Paired paired;
+  Unproven stranger;
+  ASSERT_TRUE(paired.open && stranger.open);
+  EXPECT_TRUE(stranger.c.closedByPeer(10s));
+  EXPECT_EQ(test::readServerFrame(stranger.c, 0ms).first, 0);  // nothing came before the end
+  EXPECT_TRUE(paired.roundTrip("still"));
+  EXPECT_TRUE(waitFor([&] { return threads() <= baseline_ + 1; }, 10s)) << threads();
+}
+
+TEST_F(Server, AnUnprovenSecureSocketTakesNoFrameBeyondTheHandshake) {
+  // Message 1 is 48 bytes: one of them that does not open under the token
+  // is refused with the close the page reads; a frame announcing 49 ends
+  // the socket before its payload, long before the deadline (60 s).
+  struct Case {
+    size_t announced;
+    int closeFirst;
+  } cases[] = {{48, 0x88}, {49, 0}, {1 << 20, 0}};
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.announced);
+    Unproven stranger;
+    ASSERT_TRUE(stranger.open);
+    std::string frame = test::wsFrameBytes(0x82, std::string(k.announced, 'x'));
+    stranger.c.send(frame.substr(0, k.announced == 48 ? frame.size() : frame.size() - k.announced));
+    ServerFrame f = test::readServerFrame(stranger.c, 10s);
+    EXPECT_EQ(f.first, k.closeFirst);
+    if (k.closeFirst) EXPECT_EQ(f.payload.substr(0, 2), test::bytesOf({0x11, 0x33}));
+    EXPECT_TRUE(stranger.c.closedByPeer(10s));
+  }
 }
 
 TEST_F(Server, AtItsBoundAnAddressGivesUpItsQuietestWebSocket) {

@@ -24,6 +24,7 @@ class PeerNetwork {
   bool ok() const { return error_.empty(); }
   const std::string& error() const { return error_; }
   const std::string& hostInterface() const { return hostIf_; }
+  const std::string& peerInterface() const { return peerIf_; }
   const std::string& hostAddr() const { return hostAddr_; }
   const std::string& peerAddr() const { return peerAddr_; }
   const std::string& name() const { return ns_; }  // under /run/netns

@@ -116,7 +116,7 @@ test('a new pairing address opened over the page, which changes only its fragmen
     page.evaluate((t) => { location.hash = `token=${t}`; }, laptop.token),
   ]);
   await pillBecomes('Connected', 'plain');
-  assert.equal(await page.evaluate(() => token), laptop.token);
+  assert.equal(await page.evaluate(() => koviTest.state().token), laptop.token);
   assert.equal(await page.evaluate(() => localStorage.getItem('kovi-token')), laptop.token);
   assert.equal(page.url(), 'http://127.0.0.1:8765/');
 });

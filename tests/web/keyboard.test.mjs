@@ -11,8 +11,17 @@ before(async () => { env = await setup(); });
 after(async () => { await env?.close(); });
 
 // The xdotool runs that typing and keys cause (pointer runs left out).
+// The laptop's typing and key runs; texts typed one after the other are
+// joined, for the laptop types a run of waiting texts in one go.
 function keyRuns(laptop) {
-  return laptop.runs().filter((r) => r[0] === 'type' || r[0] === 'key').map((r) => r.join(' '));
+  const runs = [];
+  for (const r of laptop.runs().filter((r) => r[0] === 'type' || r[0] === 'key').map((r) => r.join(' '))) {
+    const typed = 'type --delay 10 -- ';
+    const last = runs.length - 1;
+    if (r.startsWith(typed) && last >= 0 && runs[last].startsWith(typed)) runs[last] += r.slice(typed.length);
+    else runs.push(r);
+  }
+  return runs;
 }
 
 // What a run list types into a plain text line: text appended, BackSpace
@@ -68,8 +77,9 @@ for (const lang of ['en', 'id']) {
       assert.equal(lineAfter(runs), want, runs.join('\n'));
       // The committed word and the pasted phrase each went as one piece; the
       // replacement cost two Backspaces and the deletion of "ok" two more.
-      assert.ok(runs.includes('type --delay 10 -- kafé'), runs.join('\n'));
-      assert.ok(runs.includes('type --delay 10 --  👍🏽 ok'), runs.join('\n'));
+      const typed = (await phone.sent()).filter((e) => e.rec && e.rec.action === 'type').map((e) => e.rec.text);
+      assert.ok(typed.includes('kafé'), typed.join('|'));
+      assert.ok(typed.includes(' 👍🏽 ok'), typed.join('|'));
       assert.equal(runs.filter((r) => r === 'key BackSpace').length, 2 + 2);
     } finally {
       await env.phone.closePage();
@@ -87,6 +97,23 @@ test('deleting an emoji takes one Backspace on the laptop', async () => {
     assert.equal(await page.locator('#kbd').inputValue(), 'a');
     await laptop.settle();
     assert.deepEqual(keyRuns(laptop), ['type --delay 10 -- a👍🏽', 'key BackSpace']);
+  } finally {
+    await env.phone.closePage();
+  }
+});
+
+test('a paste longer than the laptop types goes as the part it types, and the session stays', async () => {
+  const { laptop, phone } = env;
+  try {
+    const page = await openPage();
+    await page.locator('#kbd').focus();
+    // 3001 bytes: the laptop types 2048, whole characters.
+    await phone.cdp.send('Input.insertText', { text: 'é'.repeat(1500) + 'x' });
+    const typed = await waitFor(async () => (await phone.sent()).filter((e) => e.rec && e.rec.action === 'type'),
+      'the pasted record');
+    assert.deepEqual(typed.map((e) => e.rec.text), ['é'.repeat(1024)]);
+    await phone.cdp.send('Input.insertText', { text: '!' });
+    await waitFor(() => laptop.runs().some((r) => r.join(' ') === 'type --delay 10 -- !'), 'the next record typed', 60000);
   } finally {
     await env.phone.closePage();
   }
@@ -125,7 +152,7 @@ test('special keys, Enter in the field, and sticky modifiers for the next key', 
     await laptop.settle();
     assert.deepEqual(keyRuns(laptop), [
       'key ctrl+shift+Left', 'key Right', 'key ctrl+c',
-      'type --delay 10 -- o', 'type --delay 10 -- k', 'key Return',
+      'type --delay 10 -- ok', 'key Return',
     ]);
   } finally {
     await env.phone.closePage();
@@ -163,8 +190,7 @@ test('the keyboard card toasts only its failures; the other buttons still toast 
     await tap('[data-key="left"]');
     await tap('[data-key="enter"]');
     await laptop.settle();
-    assert.deepEqual(keyRuns(laptop), ['type --delay 10 -- h', 'type --delay 10 -- e', 'type --delay 10 -- y',
-      'key BackSpace', 'key ctrl+Left', 'key Return']);
+    assert.deepEqual(keyRuns(laptop), ['type --delay 10 -- hey', 'key BackSpace', 'key ctrl+Left', 'key Return']);
     // Every acknowledgement has come back by now: none of them toasted.
     await phone.waitFrames(3, 300);
     assert.deepEqual((await phone.log('toast', from)).filter((e) => e.show).map((e) => e.text), [], 'no toast for typing');

@@ -37,6 +37,22 @@ function pressKey(name) {
   }
 }
 
+// The laptop types at most 2048 bytes (UTF-8) of one record; a longer one
+// would only be refused as too long for the socket, so it is cut here, on a
+// character boundary.
+const TYPE_MAX_BYTES = 2048;
+function typedPart(text) {
+  let out = '';
+  let bytes = 0;
+  for (const ch of text) {
+    const c = ch.codePointAt(0);
+    bytes += c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4;
+    if (bytes > TYPE_MAX_BYTES) break;
+    out += ch;
+  }
+  return out;
+}
+
 // Sends what changed since the last send: Backspaces for what the phone
 // removed from the end of the common prefix, then the new text in one piece.
 function syncKbd() {
@@ -54,7 +70,7 @@ function syncKbd() {
     return;
   }
   for (let i = 0; i < removed; i++) send('key', { key: 'backspace' }, KBD);
-  if (added) send('type', { text: added }, KBD);
+  if (added) send('type', { text: typedPart(added) }, KBD);
   kbdSent = kbd.value;
 }
 

@@ -1,10 +1,10 @@
 #pragma once
 // Owning handles for sd-bus objects, so no connection, message, match or
 // error outlives its scope on any path.
-#include <systemd/sd-bus.h>
-
 #include <memory>
 #include <string>
+
+#include "backends/portal/portal_libraries.hpp"
 
 namespace kovi::dbus {
 

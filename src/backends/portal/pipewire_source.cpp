@@ -6,7 +6,6 @@
 // come long after the last.
 #include "backends/portal/pipewire_source.hpp"
 
-#include <pipewire/pipewire.h>
 #include <spa/buffer/meta.h>
 #include <spa/param/video/format-utils.h>
 #include <spa/param/video/type-info.h>
@@ -24,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "backends/portal/portal_libraries.hpp"
 #include "core/fd.hpp"
 #include "desktop/pointer.hpp"
 
@@ -591,6 +591,8 @@ std::expected<CapturedImage, std::string> PipeWireScreenSource::capture(const Re
 
 std::expected<std::unique_ptr<ScreenSource>, std::string> makePipeWireScreenSource(UniqueFd fd,
                                                                                      std::vector<ScreenStream> streams) {
+  if (std::string missing = librariesProblem<portal::Pipewire>(); !missing.empty())
+    return std::unexpected(missing);
   auto source = std::make_unique<PipeWireScreenSource>();
   if (auto why = source->start(std::move(fd), streams)) return std::unexpected(*why);
   return source;

@@ -1,6 +1,9 @@
 #include "backends/portal/probe.hpp"
 
+#include "backends/portal/portal_libraries.hpp"
 #include "backends/portal/portal_link.hpp"
+#include "core/log.hpp"
+#include "desktop/xkb_library.hpp"
 
 namespace kovi {
 
@@ -17,6 +20,10 @@ PortalOptions portalOptionsFor(const SessionEnv& env) {
 
 std::optional<DesktopPaths> openPortal(const SessionEnv& env) {
   if (!env.wayland()) return std::nullopt;
+  // The portal's keys are keysyms too.
+  if (std::string missing = librariesProblem<portal::Sdbus, XkbCommon>(); !missing.empty())
+    return DesktopPaths{nullptr, nullptr,
+                        "[info] Wayland session: view-only mode and the stand-by picture, " + missing + ".\n"};
   PortalOutcome outcome;
   PortalLinked linked = linkPortal(portalOptionsFor(env), outcome);
   return DesktopPaths{std::move(linked.input), std::move(linked.screen), portalBannerLine(outcome)};

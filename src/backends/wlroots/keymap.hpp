@@ -2,8 +2,6 @@
 // The virtual keyboard's own keymap. The compositor reads keys through the
 // keymap the keyboard sends, so any character (é, €, emoji) can be typed by
 // giving it a key of its own, whatever the person's layout.
-#include <xkbcommon/xkbcommon.h>
-
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -11,6 +9,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "backends/wlroots/wayland_libraries.hpp"
 
 namespace kovi {
 

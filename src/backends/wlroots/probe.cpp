@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "backends/wlroots/wayland_libraries.hpp"
 #include "backends/wlroots/wayland_source.hpp"
 #include "backends/wlroots/wlr_input.hpp"
 #include "core/log.hpp"
@@ -60,13 +61,23 @@ std::string waylandBannerLine(const WaylandPlan& plan, const std::string& socket
   return line;
 }
 
+std::string waylandMissingLine(const std::string& missing) {
+  return "[info] Wayland session: view-only mode and the stand-by picture, " + missing + ".\n";
+}
+
 std::optional<DesktopPaths> openWlroots(const SessionEnv& env) {
   if (!env.wayland()) return std::nullopt;
+  // Every Wayland desktop has the library; without it nothing can tell this
+  // compositor from one the portal serves, so the line says what to install.
+  if (std::string missing = librariesProblem<wl::Wayland>(); !missing.empty())
+    return DesktopPaths{nullptr, nullptr, waylandMissingLine(missing)};
   WaylandPlan plan = planWayland(waylandGlobals(env.waylandDisplay));
   if (plan.portal) return std::nullopt;
   DesktopPaths paths;
   std::string inputError;
-  if (plan.wlrInput) {
+  if (plan.wlrInput && !libraryTable<XkbCommon>().ok()) {
+    inputError = librariesProblem<XkbCommon>();
+  } else if (plan.wlrInput) {
     if (auto backend = makeWlrInput(env.waylandDisplay))
       paths.input = std::move(*backend);
     else

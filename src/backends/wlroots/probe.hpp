@@ -27,6 +27,10 @@ WaylandPlan planWayland(const std::optional<std::vector<std::string>>& globals);
 std::string waylandBannerLine(const WaylandPlan& plan, const std::string& socket,
                               const std::string& inputError, const std::string& captureError);
 
+// The banner's line when libwayland-client cannot be used (`missing` says
+// why and which package brings it).
+std::string waylandMissingLine(const std::string& missing);
+
 // A Wayland session whose compositor can be reached and offers neither the
 // input nor a capture protocol is not this backend's: the portal's.
 std::optional<DesktopPaths> openWlroots(const SessionEnv& env);

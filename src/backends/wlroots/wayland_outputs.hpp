@@ -2,7 +2,7 @@
 // The outputs of one Wayland connection and where each lies in the
 // compositor's global logical space, as both of this backend's connections
 // (capture and input) follow them: wl_output, refined by xdg-output.
-#include <wayland-client.h>
+#include "backends/wlroots/wayland_libraries.hpp"
 
 #include <cstdint>
 #include <list>

@@ -8,7 +8,6 @@
 #include <poll.h>
 #include <sys/mman.h>
 #include <unistd.h>
-#include <wayland-client.h>
 
 #include <algorithm>
 #include <atomic>
@@ -23,6 +22,7 @@
 #include <optional>
 #include <vector>
 
+#include "backends/wlroots/wayland_libraries.hpp"
 #include "backends/wlroots/wayland_outputs.hpp"
 #include "core/fd.hpp"
 #include "core/worker.hpp"

@@ -5,7 +5,6 @@
 #include <sys/mman.h>
 #include <time.h>
 #include <unistd.h>
-#include <wayland-client.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -19,6 +18,7 @@
 #include "core/worker.hpp"
 #include "backends/wlroots/keymap.hpp"
 #include "backends/wlroots/wayland_outputs.hpp"
+#include "backends/wlroots/wayland_libraries.hpp"
 #include "desktop/keysym.hpp"
 #include "wayland/virtual-keyboard-unstable-v1-client-protocol.h"
 #include "wayland/wlr-virtual-pointer-unstable-v1-client-protocol.h"

@@ -3,13 +3,6 @@
 // the pointer drawn in from XFixes, and DAMAGE to tell a still screen.
 #include "backends/x11/x11_source.hpp"
 
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
-#include <X11/extensions/XShm.h>
-#include <X11/extensions/Xdamage.h>
-#include <X11/extensions/Xfixes.h>
-#include <X11/extensions/Xinerama.h>
-#include <X11/extensions/Xrandr.h>
 #include <poll.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
@@ -26,6 +19,7 @@
 #include <optional>
 #include <vector>
 
+#include "backends/x11/x11_libraries.hpp"
 #include "core/worker.hpp"
 #include "desktop/pointer.hpp"
 

@@ -2,7 +2,7 @@
 // the real `kovi` with a recording `xdotool` (or none: view-only mode), and a
 // headless phone whose fingers are timed CDP touch events.
 import { spawn, spawnSync } from 'node:child_process';
-import { mkdtempSync, writeFileSync, readFileSync, chmodSync, rmSync, copyFileSync, mkdirSync } from 'node:fs';
+import { mkdtempSync, writeFileSync, readFileSync, chmodSync, rmSync, copyFileSync, mkdirSync, openSync, closeSync, unlinkSync, existsSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
@@ -148,7 +148,9 @@ export class Laptop {
   }
 
   // `handOver`: the token that an update's supervisor hands the program it
-  // starts.
+  // starts. The program takes it only from a real supervisor (its previous
+  // file, "kovi.old --kovi-supervise"), so the hand-over runs one, with the
+  // token in an inherited descriptor, as an update does.
   async startKovi(handOver) {
     const env = {
       HOME: this.dir,
@@ -159,13 +161,30 @@ export class Laptop {
       KOVI_UPDATE_URL: this.updateUrl,
     };
     for (const k of ['ASAN_OPTIONS', 'UBSAN_OPTIONS', 'LSAN_OPTIONS']) if (process.env[k]) env[k] = process.env[k];
-    if (handOver) env.KOVI_HANDOVER_TOKEN = handOver;
     Object.assign(env, this.extraEnv);
-    this.kovi = startChild(this.program, [], { env, cwd: this.dir });
+    this.supervised = Boolean(handOver);
+    if (handOver) {
+      copyFileSync(this.program, this.program + '.old');
+      chmodSync(this.program + '.old', 0o755);
+      // A file read to its end: the token is there whole before the supervisor reads.
+      const file = join(this.dir, 'handover-token');
+      writeFileSync(file, handOver, { mode: 0o600 });
+      const fd = openSync(file, 'r');
+      unlinkSync(file);
+      env.KOVI_HANDOVER_FD = '3';
+      this.kovi = startChild(this.program + '.old', ['--kovi-supervise', String(this.endedPid), this.version],
+        { env, cwd: this.dir, stdio: ['ignore', 'pipe', 'pipe', fd] });
+      closeSync(fd);
+    } else {
+      this.kovi = startChild(this.program, [], { env, cwd: this.dir });
+    }
     await waitFor(async () => {
-      if (this.kovi.exitCode !== null) throw new Error(`kovi exited: ${this.kovi.exitCode}\n${this.kovi.err}`);
+      // A supervisor ends once the program it started answers; a failed one, before.
+      const ended = this.kovi.exitCode !== null && (!this.supervised || this.kovi.exitCode !== 0);
+      if (ended || this.kovi.signalCode !== null) throw new Error(`kovi exited: ${this.kovi.exitCode}\n${this.kovi.err}`);
       try { return (await httpGet('/health')).status === 200; } catch { return false; }
     }, 'kovi to answer on /health', 15000, 50);
+    if (!this.version) this.version = JSON.parse((await httpGet('/health')).body).version;
     const pair = await httpGet('/pair');
     const m = /\/#token=([A-Za-z0-9_-]+)/.exec(pair.body);
     if (!m) throw new Error('no token on the pairing page');
@@ -173,7 +192,25 @@ export class Laptop {
     return this.token;
   }
 
-  async stopKovi() { await stopChild(this.kovi); }
+  async stopKovi() {
+    const pid = this.programPid();
+    if (this.supervised) {
+      // The supervisor's child outlives it in its process group.
+      try { process.kill(-this.kovi.pid, 'SIGKILL'); } catch { /* already gone */ }
+      await waitFor(() => pid === undefined || !existsSync(`/proc/${pid}`), 'the program to end', 5000);
+    } else {
+      await stopChild(this.kovi);
+    }
+    if (pid !== undefined) this.endedPid = pid;
+  }
+
+  // The running program's process id: the supervisor's child once handed over.
+  programPid() {
+    if (!this.supervised) return this.kovi?.pid;
+    const out = spawnSync('pgrep', ['-g', String(this.kovi.pid), '-f', `^${this.program} *$`], { encoding: 'utf8' }).stdout;
+    const pids = out.split('\n').filter(Boolean).map(Number);
+    return pids.length ? pids[0] : undefined;
+  }
 
   // Restarts the program; with `handOver` it is handed the token as after
   // an update, so the new process keeps it.
