@@ -52,6 +52,7 @@ struct recordQuestion {
 struct socketRecord {
   bool object = false;                    // valid JSON, and an object
   std::optional<recordQuestion> question;  // when the object holds "get"
+  bool media = false;                      // when it holds "media", as the card's commands do
   std::optional<actionMsg> action;         // as decodeActionMsg gives it
 };
 socketRecord decodeSocketRecord(std::string_view bytes);

@@ -203,6 +203,7 @@ class QuestionHandler {
  public:
   bool object = false;
   bool asks = false;
+  bool media = false;
   recordQuestion question;
 
   void objectBegin() {
@@ -219,6 +220,7 @@ class QuestionHandler {
     key_.append(s.data(), s.size());
     text_ = nullptr;
     current_ = nullptr;
+    if (key_ == "media") media = true;
     if (key_ == "get") {
       asks = true;
       text_ = &question.get;
@@ -369,6 +371,7 @@ socketRecord decodeSocketRecord(std::string_view bytes) {
   out.object = h.question.object;
   if (!out.object) return out;
   if (h.question.asks) out.question = std::move(h.question.question);
+  out.media = h.question.media;
   if (h.recordValid) out.action = std::move(h.record.record);
   return out;
 }

@@ -6,18 +6,25 @@
 
 namespace kovi {
 
-void serveRecords(RecordSource& source, const AnswerQuestion& answer) {
+void serveRecords(RecordSource& source) {
   InputLane lane([&](const actionMsg& record, std::size_t records, ActionOutcome outcome) {
     source.acknowledge(ackRecord(record.Action, outcome), records);
   });
-  // Records that came in one piece are flushed, and folded, together.
-  const std::function<bool()> flush = [&] { return lane.flush(); };
+  MediaFeed media;
+  // Records that came in one piece are flushed, and folded, together; what
+  // changed of the card goes out before the wait, which it also ends.
+  const WhileWaiting waiting{[&] { return lane.flush() && source.send(media.pending()); },
+                             [&] { return media.fd(); }};
   for (;;) {
-    auto bytes = source.next(flush);
+    auto bytes = source.next(waiting);
     if (!bytes) return;
     socketRecord r = decodeSocketRecord(*bytes);
-    if (answer && r.question) {
-      if (!answer(*r.question)) return;
+    if (auto replies = source.forCard(media, *bytes, r)) {
+      if (!source.send(*replies)) return;
+      continue;
+    }
+    if (source.answers() && r.question) {
+      if (!source.answer(*r.question)) return;
       continue;
     }
     if (r.action && !r.action->Action.empty()) lane.push(std::move(*r.action));

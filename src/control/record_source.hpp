@@ -1,15 +1,20 @@
 #pragma once
 // One loop for a socket's records, whatever carries them: the plain
 // socket's frames or the secure session's opened messages. Each record is
-// read in one pass of the parser; actions go to the socket's input lane,
-// whose acknowledgements go back through the source, and questions are
-// answered on the reading thread, so that they never wait behind input.
+// read in one pass of the parser (the media card's records once more, as a
+// JSON value); actions go to the socket's input lane, whose
+// acknowledgements go back through the source; questions and the card's
+// records are answered on the reading thread, so that they never wait
+// behind input, and what the card pushes goes out while the socket waits.
 #include <cstddef>
-#include <functional>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "control/action.hpp"
+#include "control/media_records.hpp"
+#include "control/ws_peer.hpp"
 
 namespace kovi {
 
@@ -18,21 +23,30 @@ class RecordSource {
   virtual ~RecordSource() = default;
 
   // The next record's JSON, valid until the next call; nothing ends the
-  // socket. `beforeWait` runs before the source waits for more bytes (false
-  // from it ends the socket too).
-  virtual std::optional<std::string_view> next(const std::function<bool()>& beforeWait) = 0;
+  // socket.
+  virtual std::optional<std::string_view> next(const WhileWaiting& waiting) = 0;
 
   // Sends `count` acknowledgements `ack`, from the lane's thread; a socket
   // that takes them no more is cut.
   virtual void acknowledge(std::string_view ack, std::size_t count) = 0;
+
+  // Sends records from the reading thread; false ends the socket.
+  virtual bool send(const std::vector<std::string>& records) = 0;
+
+  // The card's replies when `bytes` (read as `record`) is one of its
+  // records; nothing when it is not.
+  virtual std::optional<std::vector<std::string>> forCard(MediaFeed& media, std::string_view bytes,
+                                                          const socketRecord& record) = 0;
+
+  // Answers a question; false ends the socket. The plain socket has none:
+  // there every record that is not the card's is an action, "get" one more
+  // field that it ignores.
+  virtual bool answers() const { return false; }
+  virtual bool answer(const recordQuestion&) { return true; }
 };
 
-// Answers a question; false ends the socket.
-using AnswerQuestion = std::function<bool(const recordQuestion&)>;
-
-// Serves the source's records until it ends. Without `answer` (the plain
-// socket) every record is an action, "get" one more field that it ignores.
-// Whatever arrived before the end is still carried out before it returns.
-void serveRecords(RecordSource& source, const AnswerQuestion& answer = {});
+// Serves the source's records until it ends. Whatever arrived before the
+// end is still carried out before it returns.
+void serveRecords(RecordSource& source);
 
 }  // namespace kovi

@@ -1,11 +1,14 @@
 #include "control/secure_session.hpp"
 
+#include <boost/json/parse.hpp>
+#include <boost/json/value.hpp>
 #include <initializer_list>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "control/devices.hpp"
 #include "control/record_source.hpp"
@@ -32,13 +35,13 @@ class SecureSession : public RecordSource {
     // from the 101 to the first record.
     peer_.strangerUntil(Clock::now() + peer_.conn().stranger);
     if (!handshake()) return;
-    serveRecords(*this, [this](const recordQuestion& q) { return answer(q); });
+    serveRecords(*this);
   }
 
   // The opened JSON of the next message; the first one that opens makes the
   // socket a device.
-  std::optional<std::string_view> next(const std::function<bool()>& beforeWait) override {
-    auto frame = nextFrame(wsMaxPayload, beforeWait);
+  std::optional<std::string_view> next(const WhileWaiting& waiting) override {
+    auto frame = nextFrame(wsMaxPayload, waiting);
     if (!frame) return std::nullopt;
     auto plain = transport_->receive.open(*frame);
     if (!plain) return std::nullopt;
@@ -58,6 +61,26 @@ class SecureSession : public RecordSource {
     for (std::size_t i = 0; i < count; ++i)
       if (!sendJson(ack)) return peer_.cut();
   }
+
+  bool send(const std::vector<std::string>& records) override {
+    for (const auto& r : records)
+      if (!sendJson(r)) return false;
+    return true;
+  }
+
+  // Parsed once more, as a value, only when it names the card's keys.
+  std::optional<std::vector<std::string>> forCard(MediaFeed& media, std::string_view bytes,
+                                                  const socketRecord& r) override {
+    bool card = r.media || (r.question && (r.question->get == "media" || r.question->get == "art"));
+    if (!r.object || !card) return std::nullopt;
+    boost::system::error_code ec;
+    boost::json::value v = boost::json::parse(bytes, ec);
+    if (ec || !v.is_object()) return std::nullopt;
+    return media.take(v.as_object());
+  }
+
+  bool answers() const override { return true; }
+  bool answer(const recordQuestion& q) override;
 
   bool answerDevices(const recordQuestion&) {
     return sendJson("{\"devices\":" + std::to_string(connectedDevices()) + "}");
@@ -81,9 +104,9 @@ class SecureSession : public RecordSource {
  private:
   // The next binary frame's payload; nothing when the socket ends or sends
   // what the session does not allow.
-  std::optional<std::string> nextFrame(std::size_t bound, const std::function<bool()>& beforeWait) {
+  std::optional<std::string> nextFrame(std::size_t bound, const WhileWaiting& waiting) {
     for (;;) {
-      auto frame = peer_.nextFrame(bound, beforeWait);
+      auto frame = peer_.nextFrame(bound, waiting);
       if (!frame) return std::nullopt;
       switch (frame->opcode) {
         case 2:
@@ -98,7 +121,7 @@ class SecureSession : public RecordSource {
 
   bool handshake() {
     secure::Handshake hs(secure::Handshake::Role::responder, secure::pskFromToken(pairingToken));
-    auto first = nextFrame(secure::handshakeSize, [] { return true; });
+    auto first = nextFrame(secure::handshakeSize, WhileWaiting{});
     if (!first) return false;
     if (first->size() != secure::handshakeSize || !hs.read(*first)) {
       // A close the page can read: the token is refused, not the network lost.
@@ -127,8 +150,6 @@ class SecureSession : public RecordSource {
     const char kind = static_cast<char>(secure::Kind::json);
     return send({std::string_view(&kind, 1), json, secure::jsonPadding(json.size())});
   }
-
-  bool answer(const recordQuestion& q);
 
   Peer& peer_;
   boost::asio::ip::address address_;

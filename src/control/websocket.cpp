@@ -5,6 +5,7 @@
 #include <boost/asio/buffer.hpp>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "control/devices.hpp"
 #include "control/record_source.hpp"
@@ -28,9 +29,9 @@ class PlainRecords : public RecordSource {
  public:
   explicit PlainRecords(Peer& peer) : peer_(peer) {}
 
-  std::optional<std::string_view> next(const std::function<bool()>& beforeWait) override {
+  std::optional<std::string_view> next(const WhileWaiting& waiting) override {
     for (;;) {
-      auto frame = peer_.nextFrame(wsMaxPayload, beforeWait);
+      auto frame = peer_.nextFrame(wsMaxPayload, waiting);
       if (!frame) return std::nullopt;
       switch (frame->opcode) {
         case 1:
@@ -53,6 +54,18 @@ class PlainRecords : public RecordSource {
     bytes.reserve(frame.size() * count);
     for (std::size_t i = 0; i < count; ++i) bytes += frame;
     if (!peer_.writeAll(asio::buffer(bytes))) peer_.cut();
+  }
+
+  bool send(const std::vector<std::string>& records) override {
+    for (const auto& r : records)
+      if (!peer_.write(0x81, r)) return false;
+    return true;
+  }
+
+  // Looked for by its keys spelt out, then parsed once more.
+  std::optional<std::vector<std::string>> forCard(MediaFeed& media, std::string_view bytes,
+                                                  const socketRecord&) override {
+    return media.take(bytes);
   }
 
  private:

@@ -40,13 +40,13 @@ void Peer::cut() {
   conn_.socket.shutdown(tcp::socket::shutdown_both, ec);
 }
 
-std::optional<wsMessage> Peer::nextFrame(std::size_t bound, const std::function<bool()>& beforeWait) {
+std::optional<wsMessage> Peer::nextFrame(std::size_t bound, const WhileWaiting& waiting) {
   boost::beast::flat_buffer& in = conn_.buffered;  // starts with bytes sent along with the upgrade
   for (;;) {
     wsParse p = wsParseMessage(pendingBytes(in), bound);
     if (p.status == wsParse::tooLong) return std::nullopt;
     if (p.status == wsParse::needMore) {
-      if (!beforeWait() || !readMore()) return std::nullopt;
+      if (!waiting.before() || !readMore(waiting.wake())) return std::nullopt;
       continue;
     }
     in.consume(p.consumed);
@@ -56,8 +56,10 @@ std::optional<wsMessage> Peer::nextFrame(std::size_t bound, const std::function<
 }
 
 // Reads what the peer sends next into the buffer, pinging it meanwhile.
-// False when it closed, failed, or has been silent for its limit.
-bool Peer::readMore() {
+// False when it closed, failed, or has been silent for its limit. True
+// too, with nothing read, once `wake` (a descriptor, or -1) is readable.
+bool Peer::readMore(int wake) {
+  stream_.wakeOn(wake);
   for (;;) {
     error_code ec;
     if (takeArrived(ec)) return true;
@@ -80,6 +82,7 @@ bool Peer::readMore() {
     stream_.expiresAt(std::min(nextPing_, heard_ + conn_.silence));
     std::size_t n = stream_.read_some(conn_.buffered.prepare(readChunk), ec);
     if (ec == asio::error::timed_out) continue;
+    if (ec == asio::error::interrupted) return true;
     if (ec) return false;
     arrived(n);
     return true;

@@ -22,6 +22,14 @@
 
 namespace kovi {
 
+// What a reader does while no whole frame is there: `before` runs before each
+// wait for more bytes (false ends the socket), and the wait ends early, with
+// nothing read, once the descriptor `wake` gives (or -1, none) is readable.
+struct WhileWaiting {
+  std::function<bool()> before = [] { return true; };
+  std::function<int()> wake = [] { return -1; };
+};
+
 class Peer {
  public:
   using Clock = std::chrono::steady_clock;
@@ -59,14 +67,12 @@ class Peer {
   void cut();
 
   // The next frame of at most `bound` bytes that is not a ping, answering
-  // pings on the way. `beforeWait` runs whenever no whole frame is left to
-  // read, before the wait for more bytes. Nothing when the peer closed,
-  // failed, stayed silent past its limit, announced a longer frame, or
-  // `beforeWait` said false.
-  std::optional<wsMessage> nextFrame(std::size_t bound, const std::function<bool()>& beforeWait);
+  // pings on the way. Nothing when the peer closed, failed, stayed silent
+  // past its limit, announced a longer frame, or `waiting.before` said false.
+  std::optional<wsMessage> nextFrame(std::size_t bound, const WhileWaiting& waiting);
 
  private:
-  bool readMore();
+  bool readMore(int wake);
   bool takeArrived(boost::system::error_code& ec);
   void arrived(std::size_t n);
 

@@ -31,6 +31,9 @@ class DeadlineStream {
   executor_type get_executor() { return socket_.get_executor(); }
   void expiresAfter(std::chrono::milliseconds d) { deadline_ = Clock::now() + d; }
   void expiresAt(Clock::time_point t) { deadline_ = t; }
+  // A descriptor that, once readable, ends a read's wait early with
+  // `interrupted` (something else has to be sent); -1 for none.
+  void wakeOn(int fd) { wake_ = fd; }
 
   template <typename Buffers>
   std::size_t read_some(const Buffers& buffers, error_code& ec) {
@@ -71,8 +74,13 @@ class DeadlineStream {
         ec = boost::asio::error::timed_out;
         return false;
       }
-      pollfd p{socket_.native_handle(), events, 0};
-      int r = ::poll(&p, 1, static_cast<int>(std::min<int64_t>(left.count(), 60'000)));
+      pollfd p[2] = {{socket_.native_handle(), events, 0}, {wake_, POLLIN, 0}};
+      nfds_t n = wake_ >= 0 && (events & POLLIN) ? 2 : 1;
+      int r = ::poll(p, n, static_cast<int>(std::min<int64_t>(left.count(), 60'000)));
+      if (r > 0 && p[0].revents == 0) {
+        ec = boost::asio::error::interrupted;
+        return false;
+      }
       if (r > 0) return true;  // ready, or hung up: the call itself tells which
       if (r < 0 && errno != EINTR) {
         ec = error_code(errno, boost::system::system_category());
@@ -83,6 +91,7 @@ class DeadlineStream {
 
   Socket& socket_;
   Clock::time_point deadline_ = Clock::now();
+  int wake_ = -1;
 };
 
 }  // namespace kovi

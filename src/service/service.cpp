@@ -2,9 +2,11 @@
 
 #include <sys/resource.h>
 
+#include <cstdlib>
 #include <string_view>
 
 #include "core/log.hpp"
+#include "core/process.hpp"
 #include "core/server.hpp"
 #include "core/state.hpp"
 #include "core/text.hpp"
@@ -13,8 +15,10 @@
 #include "backends/wlroots/probe.hpp"
 #include "backends/x11/probe.hpp"
 #include "desktop/session.hpp"
+#include "media/hub.hpp"
 #include "service/pairing.hpp"
 #include "service/routes.hpp"
+#include "update/http_client.hpp"
 #include "update/update.hpp"
 
 namespace kovi {
@@ -42,6 +46,38 @@ constexpr DesktopBackend backends[] = {
     {"x11", openX11},
 };
 
+// Art at an http(s) address, through the update's client: bounded in time
+// and size like everything a player can name.
+std::optional<std::string> fetchArt(const std::string& url, size_t maxBytes) {
+  std::string body;
+  bool ok = false;
+  HttpResult r = httpClient().get(
+      url, std::chrono::seconds(5),
+      [&](const HttpHead& head) {
+        ok = head.status == 200 && head.contentLength <= static_cast<int64_t>(maxBytes);
+        return ok;
+      },
+      [&](std::string_view chunk) {
+        if (body.size() + chunk.size() > maxBytes) return false;
+        body += chunk;
+        return true;
+      });
+  if (!ok || r.end != HttpResult::End::complete) return std::nullopt;
+  return body;
+}
+
+// The media card's hub: the session bus and the sound tool are looked for
+// now, and used only while a page watches the card.
+void installMedia() {
+  media::HubParts parts;
+  parts.openBus = media::openSessionBus;
+  const char* path = std::getenv("PATH");
+  parts.sound = media::findSoundTool(path ? path : "/usr/bin:/bin", processRunner());
+  parts.fetch = fetchArt;
+  // Never destroyed: sessions may still ask it while the process exits.
+  media::installMediaHub(new media::MediaHub(std::move(parts)));
+}
+
 }  // namespace
 
 int runService() {
@@ -54,6 +90,7 @@ int runService() {
   setInputBackend(std::move(desktop.input));
   // Never destroyed: request threads may still capture while the process exits.
   setScreenSource(desktop.screen.release());
+  installMedia();
   printStartup(pairingURL(lanIP(), pairingToken), desktop.bannerLine);
   if (std::string note = noDisplayNote(env); !note.empty()) printOut(note);
   if (std::string notes = updateStartupNotes(); !notes.empty()) printOut(notes);

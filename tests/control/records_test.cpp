@@ -118,6 +118,7 @@ TEST(FoldArrived, FullLaneTakesOnlyWhatFolds) {
 struct ValueReading {
   bool object = false;
   bool asks = false;
+  bool media = false;
   recordQuestion q;
 };
 
@@ -128,6 +129,7 @@ ValueReading readAsValue(std::string_view bytes) {
   if (ec || !v.is_object()) return out;
   out.object = true;
   const auto& o = v.as_object();
+  out.media = o.contains("media");
   const auto* get = o.if_contains("get");
   if (!get) return out;
   out.asks = true;
@@ -165,6 +167,9 @@ TEST(DecodeSocketRecord, ReadsAsValueAndRecordDid) {
       R"({"get":"frame","dx":"wrong type for a record"})",
       R"({"get":"update","mon":"\u00e9\ud83d\ude00"})",
       R"({"action":"move","dx":3,"dy":-2})",
+      R"({"media":"seek","by":-5})",
+      R"({"media":null,"get":"art","id":"a"})",
+      R"({"x":{"media":"next"},"Media":"next"})",
       R"({"action":"type","text":"hi"})",
       R"({"dx":"3"})",
       R"([{"get":"devices"}])",
@@ -180,6 +185,7 @@ TEST(DecodeSocketRecord, ReadsAsValueAndRecordDid) {
     socketRecord got = decodeSocketRecord(input);
     ValueReading want = readAsValue(input);
     EXPECT_EQ(got.object, want.object);
+    if (got.object) EXPECT_EQ(got.media, want.media);
     ASSERT_EQ(got.question.has_value(), want.asks);
     if (got.question) {
       EXPECT_EQ(got.question->get, want.q.get);

@@ -86,7 +86,7 @@ TEST_F(Service, PageIsTheBuiltFileByteForByte) {
   // The source's own markup is all there, around the inline script.
   std::ifstream s(sourceDir() + "/web/index.html", std::ios::binary);
   std::string source((std::istreambuf_iterator<char>(s)), std::istreambuf_iterator<char>());
-  std::string marker = "<script src=\"secure.js\"></script>";
+  std::string marker = "<script src=\"page.js\"></script>";
   size_t at = source.find(marker);
   ASSERT_NE(at, std::string::npos);
   EXPECT_TRUE(file.starts_with(source.substr(0, at) + "<script>"));

@@ -34,8 +34,8 @@ async function padPoint(fx, fy) {
 }
 
 const line = (from, step, n) => Array.from({ length: n + 1 }, (_, i) => ({ x: from.x + step.x * i, y: from.y + step.y * i }));
-// The records that are not moves, in order, as the page sent them.
-const buttons = (recs) => recs.filter((r) => r.action !== 'move').map(({ action, button }) => ({ action, button }));
+// The action records that are not moves, in order, as the page sent them.
+const buttons = (recs) => recs.filter((r) => r.action && r.action !== 'move').map(({ action, button }) => ({ action, button }));
 const sum = (recs, action, field) => recs.filter((r) => r.action === action).reduce((n, r) => n + (r[field] ?? 0), 0);
 
 // The pointer and button runs of the laptop, in order: moves folded into one

@@ -4,6 +4,8 @@
 //   'lost'                     it closed: what it held on the laptop is gone
 //   'pong'                     a ping's acknowledgement
 //   'devices' n, 'monitors' list, 'update' status   the session's answers
+//   'opened'                   it opened (either path)
+//   'media' m, 'volume' v, 'art' a   the media card's records (either path)
 import { $, enc, events } from './util.js';
 import { t } from './i18n.js';
 import { token, forgetToken } from './token.js';
@@ -108,6 +110,25 @@ export function ask(question) {
   return true;
 }
 
+// A record for either path's socket ({"get": ...} or the media card's own);
+// false while the channel is down.
+export function record(obj) {
+  if (!channelOpen()) return false;
+  wireSend(JSON.stringify(obj));
+  return true;
+}
+
+// The media card's records, which come on either path; false for any other.
+function cardRecord(v) {
+  for (const key of ['media', 'volume', 'art']) {
+    if (v[key] && typeof v[key] === 'object') {
+      bus.emit(key, v[key]);
+      return true;
+    }
+  }
+  return false;
+}
+
 // A frame question: resolves with {picture} or {frame: "same" | why not}.
 export function askFrame(question) {
   return new Promise((resolve, reject) => {
@@ -147,6 +168,7 @@ function onInner(inner) {
   // The laptop answers with the body of "/monitors" under the key.
   else if ('monitors' in v) bus.emit('monitors', Array.isArray(v.monitors) ? v.monitors : v.monitors && v.monitors.monitors);
   else if ('update' in v) bus.emit('update', v.update);
+  else if (cardRecord(v)) return;
   else if ('frame' in v) {
     const w = frameWaits.shift();
     if (w) w.resolve({ frame: v.frame });
@@ -195,6 +217,7 @@ export function connect() {
       ask({ get: 'devices' });
       ask({ get: 'monitors' });
     }
+    bus.emit('opened');
   };
   if (secure) sock.binaryType = 'arraybuffer';
   sock.onopen = () => {
@@ -249,6 +272,7 @@ export function connect() {
       let msg;
       try { msg = JSON.parse(ev.data); } catch (e) { return; }
       if (msg && typeof msg.ack === 'string') ackArrived(msg.ack, msg.ok !== false);
+      else if (msg && typeof msg === 'object') cardRecord(msg);
       return;
     }
     // Nothing but sealed binary messages belongs in a session.

@@ -13,6 +13,7 @@ import { initViewer, renderMonitors, setMonitors, startScreen, isOn, wrap } from
 import { initTouchpad, guardZoom, motion } from './touchpad.js';
 import { initPicture, resetZoom, zoomState, setZoom } from './picture.js';
 import { initLatency, latencyState, pictureAge, pong, forgetPings, showLag } from './latency.js';
+import { initMediaCard, showMedia, showVolume, showArt, mediaOpened, forgetMedia, refreshMedia } from './media_card.js';
 
 // The bundle is the page's script and also what Node loads to check the
 // session's cryptography on the embedded bytes.
@@ -50,11 +51,16 @@ function start() {
     motion.forgetHeld();
     forgetPings();
     forgetDevices();
+    forgetMedia();
   });
   channel.on('pong', pong);
   channel.on('devices', showDevices);
   channel.on('monitors', setMonitors);
   channel.on('update', showUpdate);
+  channel.on('opened', mediaOpened);
+  channel.on('media', showMedia);
+  channel.on('volume', showVolume);
+  channel.on('art', showArt);
   if (!token) setPairing('notPaired');
   channel.connect();
 
@@ -67,12 +73,14 @@ function start() {
   initPicture();
   guardZoom(wrap);
   initLatency(isOn);
+  initMediaCard(channel.record);
 
   onLanguage(refreshStatus);
   onLanguage(renderMonitors);
   onLanguage(showLag);
   onLanguage(() => showDevices());
   onLanguage(pollUpdate);
+  onLanguage(refreshMedia);
   initLanguageSwitch();
   showVersion();
   applyLang();

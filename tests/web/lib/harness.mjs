@@ -105,9 +105,11 @@ export class Laptop {
   // control: a recording xdotool first on PATH; else view-only ("[sim]" lines).
   // updateUrl: where the program asks for new versions (a closed port by default).
   // `program`: another build of the program than KOVI_BIN.
+  // `env`: more of the program's environment (a session bus, a sound server).
   constructor({ control = true, screen = '1280x800x24', monitors = [], updateUrl = 'http://127.0.0.1:9/none',
-    program = process.env.KOVI_BIN } = {}) {
+    program = process.env.KOVI_BIN, env = {} } = {}) {
     this.control = control;
+    this.extraEnv = env;
     this.updateUrl = updateUrl;
     this.screen = screen;
     this.monitors = monitors;
@@ -159,6 +161,7 @@ export class Laptop {
       KOVI_UPDATE_URL: this.updateUrl,
     };
     for (const k of ['ASAN_OPTIONS', 'UBSAN_OPTIONS', 'LSAN_OPTIONS']) if (process.env[k]) env[k] = process.env[k];
+    Object.assign(env, this.extraEnv);
     this.supervised = Boolean(handOver);
     if (handOver) {
       copyFileSync(this.program, this.program + '.old');
@@ -271,6 +274,10 @@ export async function silentServer(port = 8799) {
     async close() { for (const s of held) s.destroy(); await new Promise((r) => server.close(r)); },
   };
 }
+
+// A program of the test's own, its group killed when the test ends.
+export function startProgram(cmd, args, opts = {}) { return startChild(cmd, args, { stdio: ['pipe', 'pipe', 'pipe'], ...opts }); }
+export { stopChild as stopProgram };
 
 export const healthOf = async () => JSON.parse((await httpGet('/health')).body);
 
