@@ -25,7 +25,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   boost::json::error_code ec;
   boost::json::value doc = boost::json::parse(bytes, ec);
   CHECK(socket.object == (!ec && doc.is_object()));
-  if (socket.object) CHECK(socket.question.has_value() == (doc.as_object().if_contains("get") != nullptr));
+  if (socket.object) {
+    CHECK(socket.question.has_value() == doc.as_object().contains("get"));
+    CHECK(socket.media == doc.as_object().contains("media"));
+  }
   if (!record) return 0;
   CHECK(!ec && doc.is_object());
   const auto& obj = doc.as_object();
