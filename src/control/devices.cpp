@@ -121,7 +121,7 @@ void deviceSeen(const boost::asio::ip::address& address) {
 
 int connectedDevices() { return book().count(DeviceBook::Clock::now()); }
 
-std::string devicesRecord(const DeviceLease& asker) {
+std::string devicesRecord(const DeviceLease& asker, std::string_view done) {
   auto entries = book().list(asker.id(), DeviceBook::Clock::now());
   std::string out = "{\"devices\":" + std::to_string(entries.size()) + ",\"list\":[";
   for (std::size_t i = 0; i < entries.size(); ++i) {
@@ -131,14 +131,16 @@ std::string devicesRecord(const DeviceLease& asker) {
     out += "{\"address\":\"" + e.address.to_string() + "\",\"kind\":\"" + (e.secure ? "secure" : "plain") +
            "\",\"self\":" + (e.self ? "true" : "false") + "}";
   }
-  return out + "]}";
+  out += ']';
+  if (!done.empty()) out += ",\"done\":\"" + std::string(done) + "\"";
+  return out + "}";
 }
 
 std::optional<std::vector<std::string>> sessionCommand(std::string_view action, const DeviceLease& asker) {
   if (action == "disconnect_others") {
     if (!asker.counts() || !book().keepOnly(asker.id())) return std::vector<std::string>{};
     printOut("[info] " + asker.address().to_string() + " disconnected the other devices\n");
-    return std::vector<std::string>{devicesRecord(asker)};
+    return std::vector<std::string>{devicesRecord(asker, action)};
   }
   if (action == "new_pairing_code") {
     std::string fresh = newToken();

@@ -106,13 +106,15 @@ void deviceSeen(const boost::asio::ip::address& address);
 int connectedDevices();
 
 // The answer to a session's {"get":"devices"}: {"devices":N,"list":[{"address":
-// "…","kind":"secure"|"plain","self":true|false},…]}, `asker`'s address first.
-std::string devicesRecord(const DeviceLease& asker);
+// "…","kind":"secure"|"plain","self":true|false},…]}, `asker`'s address first;
+// with `done`, the command it answers as "done" after the list.
+std::string devicesRecord(const DeviceLease& asker, std::string_view done = {});
 
 // The records a secure session's {"action":"disconnect_others"} or
 // {"action":"new_pairing_code"} sends back, in order; nothing when `action`
 // is neither. "disconnect_others" ends every other socket and forgets the
-// plain routes' devices; "new_pairing_code" does that too under a fresh
+// plain routes' devices, answered with the devices record "done":
+// "disconnect_others"; "new_pairing_code" does that too under a fresh
 // token, which it shows on the laptop and returns as {"token":"…"} first:
 // from then on the old one opens nothing, while the asker's session stays.
 std::optional<std::vector<std::string>> sessionCommand(std::string_view action, const DeviceLease& asker);

@@ -92,7 +92,7 @@ TEST(PairingCode, DisconnectTheOthersEndsEveryOtherSocketAndANewCodeRefusesTheOl
   EXPECT_EQ(fetchPairingToken(), oldToken);
 
   phone.sendRecord(R"({"action":"disconnect_others"})");
-  EXPECT_EQ(phone.receiveJson(), R"({"devices":1,"list":[)" + self + "]}");
+  EXPECT_EQ(phone.receiveJson(), R"({"devices":1,"list":[)" + self + R"(],"done":"disconnect_others"})");
   EXPECT_TRUE(closedByProgram(tablet.c));
   EXPECT_TRUE(closedByProgram(*listener));
   EXPECT_TRUE(kovi.waitForOutput("[info] 127.0.0.1 disconnected the other devices\n"));
