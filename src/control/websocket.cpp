@@ -279,9 +279,13 @@ class SecureSession {
   }
 
   bool handshake() {
-    secure::Handshake hs(secure::Handshake::Role::responder, secure::pskFromToken(pairingToken));
     auto first = nextFrame(secure::handshakeSize);
     if (!first) return false;
+    // The token as message 1 arrives, not as the socket opened: a new
+    // pairing code made meanwhile refuses the old one here too.
+    auto token = pairingToken.snapshot();
+    proof_ = token.generation;
+    secure::Handshake hs(secure::Handshake::Role::responder, secure::pskFromToken(token.token));
     if (first->size() != secure::handshakeSize || !hs.read(*first)) {
       // A close the page can read: the token is refused, not the network lost.
       static const std::string refused = std::string("\x11\x33", 2) + "forbidden";
@@ -327,7 +331,8 @@ class SecureSession {
     if (!device_) {
       // The page holds the handshake's key: only now is it a device.
       peer_.proven();
-      device_.emplace(address_);
+      device_.emplace(address_, DeviceKind::secure, [this] { peer_.cut(); }, proof_);
+      if (!device_->counts()) return false;
       printOut("[info] secure session from " + address_.to_string() + "\n");
     }
     error_code ec;
@@ -335,6 +340,11 @@ class SecureSession {
     if (ec || !v.is_object()) return true;  // dropped, as on the plain socket
     if (auto replies = media_.take(v.as_object())) return sendAll(*replies);
     if (const auto* get = v.as_object().if_contains("get")) return answer(*get, v.as_object());
+    if (auto replies = sessionCommand(text(v.as_object(), "action"), *device_)) {
+      for (const auto& r : *replies)
+        if (!sendJson(r)) return false;
+      return true;
+    }
     auto record = decodeActionMsg(inner->json);
     if (!record || record->Action.empty()) return true;
     lane_.push(std::move(*record));
@@ -363,7 +373,7 @@ class SecureSession {
 
   bool answer(const boost::json::value& get, const boost::json::object& o) {
     std::string_view what = get.is_string() ? std::string_view(get.as_string()) : std::string_view();
-    if (what == "devices") return sendJson("{\"devices\":" + std::to_string(connectedDevices()) + "}");
+    if (what == "devices") return sendJson(devicesRecord(*device_));
     if (what == "monitors") return sendJson("{\"monitors\":" + monitorsJSON(getMonitors()) + "}");
     if (what == "update") {
       if (selfUpdate) maybeRecheck();
@@ -384,6 +394,7 @@ class SecureSession {
   Peer& peer_;
   boost::asio::ip::address address_;
   std::optional<secure::Transport> transport_;
+  std::uint64_t proof_ = 0;  // the token's generation the handshake opened under
   std::optional<DeviceLease> device_;
   std::mutex sendMu_;
   MediaFeed media_;
@@ -429,6 +440,7 @@ std::string wsAccept(std::string_view key) {
 std::optional<Response> handleWS(Exchange& exchange) {
   // The secure session proves the token inside, never in the address.
   bool secure = asksSecure(exchange.request());
+  const std::uint64_t proof = pairingToken.generation();  // before the check: see DeviceLease
   if ((!secure && !checkToken(exchange)) || foreignOrigin(exchange.request()))
     return plainError(http::status::forbidden, "forbidden");
   if (!exchange.canTakeOver()) return plainError(http::status::internal_server_error, "no hijack");
@@ -448,8 +460,8 @@ std::optional<Response> handleWS(Exchange& exchange) {
     if (secure) {
       SecureSession(peer, address).serve();
     } else {
-      DeviceLease device(address, true);
-      serveFrames(peer);
+      DeviceLease device(address, DeviceKind::plain, [&peer] { peer.cut(); }, proof, true);
+      if (device.counts()) serveFrames(peer);
     }
   }
   error_code ec;
