@@ -14,7 +14,8 @@ import { WebKitPhone, FirefoxPhone, missing, engineVersion, ENTER } from '../lib
 
 const engine = process.env.KOVI_ENGINE;
 const HOST = '10.216.0.1', PEER = '10.216.0.2';
-const skip = missing(engine) ?? peerMissing();
+// undefined, not null: Node 20 reports a test whose `skip` is null as skipped.
+const skip = missing(engine) ?? peerMissing() ?? undefined;
 const RED = 0xc81e1e, BLUE = 0x1e3cc8, YELLOW = 0xf0dc1e;
 
 let laptop, peer, phoneDisplay, phone;
@@ -31,7 +32,7 @@ before(async () => {
     phoneDisplay = await startXvfb('1024x1024x24');
     phone = await WebKitPhone.launch({ wrap: peer.wrap, display: phoneDisplay.display, host: PEER });
   } else {
-    phone = await FirefoxPhone.launch({ wrap: peer.wrap, relay: (p) => peer.relay(p), allowHosts: [PEER] });
+    phone = await FirefoxPhone.launch({ wrap: peer.wrap, relay: (p) => peer.relay(p) });
   }
 }, { timeout: 90000 });
 

@@ -43,13 +43,27 @@ export class Peer {
   get wrap() { return [IP, 'netns', 'exec', this.name]; }
 
   // Makes the peer's loopback port `port` reachable from the test at
-  // peerAddr:`port + 1`, for a browser's own socket that listens on
-  // loopback only; returns that address.
+  // peerAddr:`port + 1`, for a browser's own socket that listens on loopback
+  // only; returns that address. The opening request's Host is rewritten to
+  // the loopback one, which such a socket insists on.
   async relay(port) {
     const code = `const net = require('node:net');
-      net.createServer((a) => { const b = net.connect(${port}, '127.0.0.1'); a.pipe(b); b.pipe(a);
-        a.on('error', () => b.destroy()); b.on('error', () => a.destroy()); })
-        .listen(${port + 1}, '${this.peerAddr}', () => console.log('ready'));`;
+      net.createServer((a) => {
+        const b = net.connect(${port}, '127.0.0.1');
+        a.on('error', () => b.destroy()); b.on('error', () => a.destroy());
+        let head = Buffer.alloc(0);
+        const first = (d) => {
+          head = Buffer.concat([head, d]);
+          const end = head.indexOf('\\r\\n\\r\\n');
+          if (end < 0) return;
+          a.off('data', first);
+          const text = head.subarray(0, end).toString('latin1').replace(/^Host:.*$/mi, 'Host: 127.0.0.1:${port}');
+          b.write(Buffer.concat([Buffer.from(text, 'latin1'), head.subarray(end)]));
+          a.pipe(b);
+        };
+        a.on('data', first);
+        b.pipe(a);
+      }).listen(${port + 1}, '${this.peerAddr}', () => console.log('ready'));`;
     const child = spawn(this.wrap[0], [...this.wrap.slice(1), process.execPath, '-e', code], { detached: true, stdio: ['ignore', 'pipe', 'inherit'] });
     let out = '';
     child.stdout.on('data', (d) => { out += d; });

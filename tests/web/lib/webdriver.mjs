@@ -126,14 +126,18 @@ export class WebKitPhone extends Browser {
     const cmd = [...wrap, ENGINES.webkit.program, `--port=${port}`, `--host=${host}`];
     const driver = startProcess(cmd[0], cmd.slice(1), env);
     const base = `http://${host}:${port}`;
-    await until(async () => (await fetch(`${base}/status`, { signal: AbortSignal.timeout(2000) })).ok, 'WebKitWebDriver to answer', 15000);
     const phone = new WebKitPhone(driver, base, config);
-    const r = await phone.request('POST', '/session', {
-      capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { args: ['--automation'] } } },
-    }, '');
-    phone.session = `/session/${r.sessionId}`;
-    phone.capabilities = r.capabilities;
-    await phone.fitViewport();
+    try {
+      await until(async () => (await fetch(`${base}/status`, { signal: AbortSignal.timeout(2000) })).ok, 'WebKitWebDriver to answer', 15000);
+      const r = await phone.request('POST', '/session', {
+        capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { args: ['--automation'] } } },
+      }, '');
+      phone.session = `/session/${r.sessionId}`;
+      await phone.fitViewport();
+    } catch (e) {
+      await phone.close();
+      throw e;
+    }
     return phone;
   }
 
@@ -200,7 +204,7 @@ export class WebKitPhone extends Browser {
 // the socket reachable from here when the browser runs elsewhere: given the
 // browser's port, it returns the address to dial.
 export class FirefoxPhone extends Browser {
-  static async launch({ wrap = [], port = 9222, relay = async (p) => `127.0.0.1:${p}`, allowHosts = [] }) {
+  static async launch({ wrap = [], port = 9222, relay = async (p) => `127.0.0.1:${p}` }) {
     const profile = mkdtempSync(join(tmpdir(), 'kovi-firefox-'));
     // A quiet profile: no first-run pages, no updates, no telemetry, no
     // remote settings; nothing but the page's own requests go out.
@@ -213,16 +217,20 @@ export class FirefoxPhone extends Browser {
       ['remote.prefs.recommended', true], ['dom.w3c_touch_events.enabled', 1],
     ].map(([k, v]) => `user_pref("${k}", ${v});`).join('\n') + '\n');
     const cmd = [...wrap, ENGINES.firefox.program, '--headless', '--no-remote', '--profile', profile,
-      `--remote-debugging-port=${port}`, ...(allowHosts.length ? ['--remote-allow-hosts', allowHosts.join(',')] : []), 'about:blank'];
+      `--remote-debugging-port=${port}`, 'about:blank'];
     const browser = startProcess(cmd[0], cmd.slice(1), { ...process.env, MOZ_HEADLESS: '1' });
-    await until(async () => /WebDriver BiDi listening on/.test(browser.out), 'Firefox to open its BiDi socket', 30000);
-    const at = await relay(port);
     const phone = new FirefoxPhone(browser, profile);
-    await phone.connect(`ws://${at}/session`);
-    await phone.command('session.new', { capabilities: {} });
-    const tree = await phone.command('browsingContext.getTree', {});
-    phone.context = tree.contexts[0].context;
-    await phone.command('browsingContext.setViewport', { context: phone.context, viewport: VIEWPORT, devicePixelRatio: 3 });
+    try {
+      await until(async () => /WebDriver BiDi listening on/.test(browser.out), 'Firefox to open its BiDi socket', 30000);
+      await phone.connect(`ws://${await relay(port)}/session`);
+      await phone.command('session.new', { capabilities: {} });
+      const tree = await phone.command('browsingContext.getTree', {});
+      phone.context = tree.contexts[0].context;
+      await phone.command('browsingContext.setViewport', { context: phone.context, viewport: VIEWPORT, devicePixelRatio: 3 });
+    } catch (e) {
+      await phone.close();
+      throw e;
+    }
     return phone;
   }
 
