@@ -206,15 +206,13 @@ export class WebKitPhone extends Browser {
 export class FirefoxPhone extends Browser {
   static async launch({ wrap = [], port = 9222, relay = async (p) => `127.0.0.1:${p}` }) {
     const profile = mkdtempSync(join(tmpdir(), 'kovi-firefox-'));
-    // A quiet profile: no first-run pages, no updates, no telemetry, no
-    // remote settings; nothing but the page's own requests go out.
+    // A quiet profile: no first-run pages, update checks or telemetry.
     writeFileSync(join(profile, 'user.js'), [
       ['browser.shell.checkDefaultBrowser', false], ['browser.startup.homepage_override.mstone', '"ignore"'],
       ['app.update.disabledForTesting', true], ['datareporting.policy.dataSubmissionEnabled', false],
       ['toolkit.telemetry.reportingpolicy.firstRun', false], ['browser.aboutwelcome.enabled', false],
       ['network.captive-portal-service.enabled', false], ['network.connectivity-service.enabled', false],
       ['browser.safebrowsing.update.enabled', false], ['extensions.update.enabled', false],
-      ['remote.prefs.recommended', true], ['dom.w3c_touch_events.enabled', 1],
     ].map(([k, v]) => `user_pref("${k}", ${v});`).join('\n') + '\n');
     const cmd = [...wrap, ENGINES.firefox.program, '--headless', '--no-remote', '--profile', profile,
       `--remote-debugging-port=${port}`, 'about:blank'];
