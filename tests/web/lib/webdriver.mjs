@@ -216,7 +216,8 @@ export class FirefoxPhone extends Browser {
     ].map(([k, v]) => `user_pref("${k}", ${v});`).join('\n') + '\n');
     const cmd = [...wrap, ENGINES.firefox.program, '--headless', '--no-remote', '--profile', profile,
       `--remote-debugging-port=${port}`, 'about:blank'];
-    const browser = startProcess(cmd[0], cmd.slice(1), { ...process.env, MOZ_HEADLESS: '1' });
+    // Its caches too stay in the profile, removed with it.
+    const browser = startProcess(cmd[0], cmd.slice(1), { ...process.env, MOZ_HEADLESS: '1', HOME: profile, XDG_CACHE_HOME: join(profile, 'cache') });
     const phone = new FirefoxPhone(browser, profile);
     try {
       await until(async () => /WebDriver BiDi listening on/.test(browser.out), 'Firefox to open its BiDi socket', 30000);
