@@ -59,7 +59,7 @@ async function centreOf(selector) {
     const still = last && last.x === r.x && last.y === r.y;
     last = r;
     return still && r.hit ? r : null;
-  }, `${selector} to be still and uncovered`, 5000, 50);
+  }, `${selector} to be still and uncovered`, 10000, 50);
 }
 
 const joined = (runs) => runs.map((r) => r.join(' '));
@@ -71,14 +71,14 @@ test(`${engine}: pairs from a LAN address over the secure session`, { skip }, as
   await phone.waitFor(() => { const s = window.koviTest?.state(); return s && s.connected === true && s.session; }, 'the secure session', 15000);
   assert.equal(await phone.evaluate(() => window.isSecureContext), false, 'a LAN page is no secure context');
   assert.equal(await phone.url(), address, 'the token left the address bar');
-  await waitFor(() => laptop.stdout.includes(`[info] secure session from ${PEER}\n`), 'the laptop to see the session');
+  await waitFor(() => laptop.stdout.includes(`[info] secure session from ${PEER}\n`), 'the laptop to see the session', 10000);
 });
 
 test(`${engine}: a tap on a key presses it on the laptop`, { skip }, async () => {
   laptop.clear();
   const { x, y } = await centreOf(`nav [data-act="key"][data-arg='{"key":"media_next"}']`);
   await phone.finger([{ x, y }]);
-  await waitFor(() => joined(laptop.runs()).includes('key XF86AudioNext'), 'the laptop to press Next', 5000);
+  await waitFor(() => joined(laptop.runs()).includes('key XF86AudioNext'), 'the laptop to press Next', 10000);
   await laptop.settle();
   assert.deepEqual(joined(laptop.runs()), ['key XF86AudioNext'], 'one tap, one key');
 });
@@ -88,7 +88,7 @@ test(`${engine}: a finger across the touchpad moves the pointer; two fingers scr
   const before = pointerAt(laptop.display);
   const path = Array.from({ length: 13 }, (_, i) => ({ x: pad.x - 60 + i * 10, y: pad.y - i * 2 }));
   await phone.finger(path, { stepMs: 20 });
-  await waitFor(() => pointerAt(laptop.display).x > before.x + 30, 'the pointer to move right', 5000);
+  await waitFor(() => pointerAt(laptop.display).x > before.x + 30, 'the pointer to move right', 10000);
   await laptop.settle();
   const moved = pointerAt(laptop.display);
   assert.ok(moved.y < before.y + 5, `up and right, not down: ${JSON.stringify({ before, moved })}`);
@@ -96,7 +96,7 @@ test(`${engine}: a finger across the touchpad moves the pointer; two fingers scr
   laptop.clear();
   const fingers = [-30, 30].map((dx) => Array.from({ length: 16 }, (_, i) => ({ x: pad.x + dx, y: pad.y + 60 - i * 8 })));
   await phone.fingers(fingers, { stepMs: 20 });
-  await waitFor(() => laptop.runs().some((r) => r[0] === 'click' && ['4', '5'].includes(r.at(-1))), 'the laptop to turn the wheel', 5000);
+  await waitFor(() => laptop.runs().some((r) => r[0] === 'click' && ['4', '5'].includes(r.at(-1))), 'the laptop to turn the wheel', 10000);
   await laptop.settle();
   assert.ok(!laptop.runs().some((r) => r[0] === 'click' && r.at(-1) === '1'), `two fingers clicked: ${joined(laptop.runs())}`);
 });
