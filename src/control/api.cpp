@@ -46,7 +46,7 @@ std::optional<Response> handleAPI(Exchange& exchange) {
   }
   auto record = decodeActionMsg(exchange.request().body());
   if (!record) return emptyJSON(http::status::bad_request);
-  if (pairingToken.empty() || !tokenEquals(record->Token, pairingToken))
+  if (const std::string current = pairingToken.get(); current.empty() || !tokenEquals(record->Token, current))
     return emptyJSON(http::status::forbidden);
   deviceSeen(exchange.peer());
 

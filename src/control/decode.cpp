@@ -204,6 +204,7 @@ class QuestionHandler {
   bool object = false;
   bool asks = false;
   bool media = false;
+  std::string action;
   recordQuestion question;
 
   void objectBegin() {
@@ -221,7 +222,9 @@ class QuestionHandler {
     text_ = nullptr;
     current_ = nullptr;
     if (key_ == "media") media = true;
-    if (key_ == "get") {
+    if (key_ == "action") {
+      text_ = &action;
+    } else if (key_ == "get") {
       asks = true;
       text_ = &question.get;
     } else if (key_ == "mon") {
@@ -372,6 +375,7 @@ socketRecord decodeSocketRecord(std::string_view bytes) {
   if (!out.object) return out;
   if (h.question.asks) out.question = std::move(h.question.question);
   out.media = h.question.media;
+  out.actionText = std::move(h.question.action);
   if (h.recordValid) out.action = std::move(h.record.record);
   return out;
 }

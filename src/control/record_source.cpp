@@ -23,8 +23,8 @@ void serveRecords(RecordSource& source) {
       if (!source.send(*replies)) return;
       continue;
     }
-    if (source.answers() && r.question) {
-      if (!source.answer(*r.question)) return;
+    if (auto goesOn = source.answer(r)) {
+      if (!*goesOn) return;
       continue;
     }
     if (r.action && !r.action->Action.empty()) lane.push(std::move(*r.action));

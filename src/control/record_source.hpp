@@ -38,11 +38,11 @@ class RecordSource {
   virtual std::optional<std::vector<std::string>> forCard(MediaFeed& media, std::string_view bytes,
                                                           const socketRecord& record) = 0;
 
-  // Answers a question; false ends the socket. The plain socket has none:
-  // there every record that is not the card's is an action, "get" one more
-  // field that it ignores.
-  virtual bool answers() const { return false; }
-  virtual bool answer(const recordQuestion&) { return true; }
+  // Whether the record was a question or a command of the socket's own,
+  // and then whether the socket goes on; nothing for an action. The plain
+  // socket has none: there every record that is not the card's is an
+  // action, "get" one more field that it ignores.
+  virtual std::optional<bool> answer(const socketRecord&) { return std::nullopt; }
 };
 
 // Serves the source's records until it ends. Whatever arrived before the

@@ -2,6 +2,7 @@
 
 #include <boost/json/parse.hpp>
 #include <boost/json/value.hpp>
+#include <cstdint>
 #include <initializer_list>
 #include <mutex>
 #include <optional>
@@ -51,7 +52,8 @@ class SecureSession : public RecordSource {
     if (!device_) {
       // The page holds the handshake's key: only now is it a device.
       peer_.proven();
-      device_.emplace(address_);
+      device_.emplace(address_, DeviceKind::secure, [this] { peer_.cut(); }, proof_);
+      if (!device_->counts()) return std::nullopt;
       printOut("[info] secure session from " + address_.to_string() + "\n");
     }
     return inner->json;
@@ -79,11 +81,17 @@ class SecureSession : public RecordSource {
     return media.take(v.as_object());
   }
 
-  bool answers() const override { return true; }
-  bool answer(const recordQuestion& q) override;
+  // Its questions, then the devices' commands.
+  std::optional<bool> answer(const socketRecord& r) override {
+    if (!r.object) return true;  // dropped, as on the plain socket
+    if (r.question) return answer(*r.question);
+    if (auto replies = sessionCommand(r.actionText, *device_)) return send(*replies);
+    return std::nullopt;
+  }
+  bool answer(const recordQuestion& q);
 
   bool answerDevices(const recordQuestion&) {
-    return sendJson("{\"devices\":" + std::to_string(connectedDevices()) + "}");
+    return sendJson(devicesRecord(*device_));
   }
   bool answerMonitors(const recordQuestion&) {
     return sendJson("{\"monitors\":" + monitorsJSON(getMonitors()) + "}");
@@ -120,9 +128,13 @@ class SecureSession : public RecordSource {
   }
 
   bool handshake() {
-    secure::Handshake hs(secure::Handshake::Role::responder, secure::pskFromToken(pairingToken));
     auto first = nextFrame(secure::handshakeSize, WhileWaiting{});
     if (!first) return false;
+    // The token as message 1 arrives, not as the socket opened: a new
+    // pairing code made meanwhile refuses the old one here too.
+    auto token = pairingToken.snapshot();
+    proof_ = token.generation;
+    secure::Handshake hs(secure::Handshake::Role::responder, secure::pskFromToken(token.token));
     if (first->size() != secure::handshakeSize || !hs.read(*first)) {
       // A close the page can read: the token is refused, not the network lost.
       static const std::string refused = std::string("\x11\x33", 2) + "forbidden";
@@ -154,6 +166,7 @@ class SecureSession : public RecordSource {
   Peer& peer_;
   boost::asio::ip::address address_;
   std::optional<secure::Transport> transport_;
+  std::uint64_t proof_ = 0;  // the token's generation the handshake opened under
   std::optional<DeviceLease> device_;
   std::mutex sendMu_;
   std::string plain_;  // the last message opened, which next() points into

@@ -3,6 +3,7 @@
 #include <openssl/evp.h>
 
 #include <boost/asio/buffer.hpp>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "control/secure_session.hpp"
 #include "control/ws_message.hpp"
 #include "control/ws_peer.hpp"
+#include "core/state.hpp"
 #include "core/token.hpp"
 
 namespace kovi {
@@ -111,6 +113,7 @@ std::string wsAccept(std::string_view key) {
 std::optional<Response> handleWS(Exchange& exchange) {
   // The secure session proves the token inside, never in the address.
   bool secure = asksSecure(exchange.request());
+  const std::uint64_t proof = pairingToken.generation();  // before the check: see DeviceLease
   if ((!secure && !checkToken(exchange)) || foreignOrigin(exchange.request()))
     return plainError(http::status::forbidden, "forbidden");
   if (!exchange.canTakeOver()) return plainError(http::status::internal_server_error, "no hijack");
@@ -130,9 +133,9 @@ std::optional<Response> handleWS(Exchange& exchange) {
     if (secure) {
       serveSecureSession(peer, address);
     } else {
-      DeviceLease device(address, true);
+      DeviceLease device(address, DeviceKind::plain, [&peer] { peer.cut(); }, proof, true);
       PlainRecords records(peer);
-      serveRecords(records);
+      if (device.counts()) serveRecords(records);
     }
   }
   error_code ec;

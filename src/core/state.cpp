@@ -2,7 +2,7 @@
 
 namespace kovi {
 
-std::string pairingToken;
+PairingToken pairingToken;
 bool controlEnabled = false;
 
 }  // namespace kovi

@@ -98,8 +98,8 @@ bool tokenEquals(std::string_view given, std::string_view expected) {
 }
 
 bool checkToken(const Exchange& exchange) {
-  return !pairingToken.empty() &&
-         tokenEquals(queryValue(exchange.rawQuery(), "token"), pairingToken);
+  const std::string current = pairingToken.get();
+  return !current.empty() && tokenEquals(queryValue(exchange.rawQuery(), "token"), current);
 }
 
 bool foreignOrigin(const Request& request) {

@@ -277,7 +277,7 @@ bool hostAllowed(std::string_view host) {
 
 std::optional<Response> handlePair(Exchange& exchange) {
   if (auto refusal = refuseForeign(exchange)) return refusal;
-  std::string url = pairingURL(lanIP(), pairingToken);
+  std::string url = pairingURL(lanIP(), pairingToken.get());
   std::string img;
   if (auto png = qrPNG(url, 320))
     img = "<img src=\"data:image/png;base64," + base64(*png) + "\" width=\"320\" height=\"320\">";
@@ -294,7 +294,7 @@ std::optional<Response> handlePair(Exchange& exchange) {
 
 std::optional<Response> handleQR(Exchange& exchange) {
   if (auto refusal = refuseForeign(exchange)) return refusal;
-  auto png = qrPNG(pairingURL(lanIP(), pairingToken), 320);
+  auto png = qrPNG(pairingURL(lanIP(), pairingToken.get()), 320);
   if (!png) return plainError(http::status::internal_server_error, "qr failed");
   Response res = okReply("image/png", std::move(*png));
   res.set(http::field::cache_control, "no-store");  // carries the token

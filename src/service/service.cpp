@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "control/devices.hpp"
 #include "core/log.hpp"
 #include "core/process.hpp"
 #include "core/server.hpp"
@@ -91,7 +92,10 @@ int runService() {
   // Never destroyed: request threads may still capture while the process exits.
   setScreenSource(desktop.screen.release());
   installMedia();
-  printStartup(pairingURL(lanIP(), pairingToken), desktop.bannerLine);
+  printStartup(pairingURL(lanIP(), pairingToken.get()), desktop.bannerLine);
+  // A phone's new pairing code: the banner and the code again, for the
+  // other devices to scan.
+  onNewPairingCode([line = desktop.bannerLine](const std::string& token) { printStartup(pairingURL(lanIP(), token), line); });
   if (std::string note = noDisplayNote(env); !note.empty()) printOut(note);
   if (std::string notes = updateStartupNotes(); !notes.empty()) printOut(notes);
   removeLeftoverDownload();

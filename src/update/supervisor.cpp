@@ -282,7 +282,7 @@ std::optional<SupervisorCommand> parseSupervisorArgs(std::span<char* const> argv
 }
 
 std::expected<Child, std::string> startSupervisor(const std::string& oldProgram, std::string_view version) {
-  return startHandingOn(oldProgram, supervisorArgs(::getpid(), version), servingSocket(), pairingToken);
+  return startHandingOn(oldProgram, supervisorArgs(::getpid(), version), servingSocket(), pairingToken.get());
 }
 
 int takeInheritedListener() {

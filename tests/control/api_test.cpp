@@ -13,7 +13,7 @@ namespace {
 class ApiTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    saved_ = pairingToken;
+    saved_ = pairingToken.get();
     pairingToken = "AAAAAAAAAAAAAAAAAAAAAA";
   }
   void TearDown() override { pairingToken = saved_; }

@@ -48,7 +48,12 @@ TEST(Devices, EveryRouteThatTakesTheTokenCountsItsAddress) {
   Page page;
   ASSERT_TRUE(page.pair(token));
   page.sendRecord(R"({"get":"devices"})");
-  EXPECT_EQ(page.receiveJson(), R"({"devices":6})");
+  // Each address once, the asker's first, then by address; the secure
+  // session's own is the only secure one.
+  std::string list = R"({"address":"127.0.0.1","kind":"secure","self":true})";
+  for (int i = 11; i <= 15; ++i)
+    list += R"(,{"address":"127.0.0.)" + std::to_string(i) + R"(","kind":"plain","self":false})";
+  EXPECT_EQ(page.receiveJson(), R"({"devices":6,"list":[)" + list + "]}");
   ASSERT_TRUE(kovi.waitForOutput("[info] secure session from 127.0.0.1\n")) << kovi.out();
   // One line for each new address, not for each request; the line of a
   // request's address is out before its reply.

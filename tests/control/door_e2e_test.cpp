@@ -120,7 +120,7 @@ TEST(Door, StrangersOnTheWifiHoldNoPlaceFromThePhone) {
   ASSERT_TRUE(net.inPeer([&] { open = std::make_unique<Page>(hostAddr); }));
   ASSERT_TRUE(open->pair(token));
   open->sendRecord(R"({"get":"devices"})");
-  ASSERT_EQ(open->receiveJson(), R"({"devices":1})");
+  ASSERT_EQ(open->receiveJson(), R"({"devices":1,"list":[{"address":"10.216.0.2","kind":"secure","self":true}]})");
   const long threadsBefore = statusField(kovi.pid(), "Threads");
   const long rssBefore = statusField(kovi.pid(), "VmRSS");
 
@@ -152,7 +152,7 @@ TEST(Door, StrangersOnTheWifiHoldNoPlaceFromThePhone) {
   }
   const Held strangerCount = lastCount(*pings);
   open->sendRecord(R"({"get":"devices"})");
-  EXPECT_EQ(open->receiveJson(), R"({"devices":1})");
+  EXPECT_EQ(open->receiveJson(), R"({"devices":1,"list":[{"address":"10.216.0.2","kind":"secure","self":true}]})");
   pings.reset();
   frames.reset();
   // Once the strangers are gone, their threads end and what they held goes.

@@ -29,7 +29,7 @@ TEST_F(SecureWsTest, ActionsAndAnswersGoSealed) {
   Page page;
   ASSERT_TRUE(page.pair(env().token()));
   page.sendRecord(R"({"get":"devices"})");
-  EXPECT_EQ(page.receiveJson(), R"({"devices":1})");
+  EXPECT_EQ(page.receiveJson(), R"({"devices":1,"list":[{"address":"127.0.0.1","kind":"secure","self":true}]})");
   // The console names the device by its address, and nothing secret.
   ASSERT_TRUE(waitFor([] { return env().kovi().out().find("[info] secure session from 127.0.0.1\n") != std::string::npos; }));
   EXPECT_EQ(env().kovi().out().find(env().token()), std::string::npos);
@@ -154,7 +154,7 @@ TEST_F(SecureWsTest, MovesWaitingInARowBecomeOneMoveInOrder) {
     burst += wsFrameBytes(0x82, sealed);
   }
   page.c.send(burst);
-  EXPECT_EQ(page.receiveJson(), R"({"devices":1})");
+  EXPECT_EQ(page.receiveJson(), R"({"devices":1,"list":[{"address":"127.0.0.1","kind":"secure","self":true}]})");
   EXPECT_EQ(page.receiveJson(), R"({"ack":"type"})");
   EXPECT_EQ(page.receiveJson(), R"({"ack":"key"})");
   ASSERT_TRUE(env().waitRuns(6));  // the last move is not acknowledged

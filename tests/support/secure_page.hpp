@@ -26,8 +26,10 @@ inline const std::string secureReply =
     "Sec-WebSocket-Accept: s3pPLMBiTxaQ9kYGzzhZRbK+xOo=\r\nSec-WebSocket-Protocol: kovi-nnpsk0\r\n\r\n";
 
 struct Page {
-  // `host` is the program's address, as the phone reaches it.
-  explicit Page(const std::string& host = "127.0.0.1") : c(host), host_(host) {}
+  // `host` is the program's address, as the phone reaches it; `from`, when
+  // set, the phone's own (another loopback address: a second device).
+  explicit Page(const std::string& host = "127.0.0.1", const std::string& from = "")
+      : c(host, 8765, from), host_(host) {}
 
   Connection c;
   std::optional<secure::Transport> t;
@@ -45,8 +47,10 @@ struct Page {
   }
 
   // True when the program answered message 1 with its message 2.
-  bool pair(const std::string& token) {
-    if (!upgrade()) return false;
+  bool pair(const std::string& token) { return upgrade() && handshake(token); }
+
+  // The handshake on a socket already upgraded.
+  bool handshake(const std::string& token) {
     secure::Handshake hs(secure::Handshake::Role::initiator, secure::pskFromToken(token));
     message1 = *hs.write();
     sendFrame(wsFrameBytes(0x82, message1));

@@ -69,14 +69,16 @@ for (const c of CASES) {
     await phone.open(`/?token=${laptop.token}`);
     await waitFor(() => page.evaluate(() => koviTest.state().connected === true), 'the socket');
     // Everything a person can meet at once: the viewer on with a picture,
-    // the pairing note, the update card.
+    // the pairing note, the update card, a second device's list.
     await page.evaluate(() => {
       koviTest.startScreen();
       koviTest.setPairing('expired');
+      koviTest.showDevices(2, [{ address: '127.0.0.1', kind: 'secure', self: true }, { address: '192.168.1.23', kind: 'plain', self: false }]);
       document.getElementById('updCard').hidden = false;
       document.getElementById('updTx').textContent = koviTest.fill(koviTest.t('updAvailable'), { v: '9.9', cur: '1.10' });
     });
     await waitFor(async () => (await page.evaluate(() => document.getElementById('screen').width)) === 960, 'a frame');
+    assert.equal(await page.locator('#devCard').isVisible(), true, 'the devices list is there to audit');
     // Evaluated through the debugger, which the page's policy does not govern.
     await page.evaluate(AXE);
     const result = await page.evaluate((tags) => axe.run(document, { runOnly: { type: 'tag', values: tags } }), TAGS);

@@ -159,8 +159,10 @@ try {
     const page = await phone.newPage({ scale: 1 });
     await phone.open(`/?token=${laptop.token}`);
     await waitFor(() => page.evaluate(() => !document.getElementById('devTx').hidden), 'the device line');
-    await page.evaluate(() => koviTest.showDevices(2));  // as a second address would make it
-    const buf = await page.screenshot({ clip: { x: 0, y: 0, width: 390, height: 300 }, animations: 'disabled' });
+    // As a second address would make it: the list, and the two things to do.
+    await page.evaluate(() => koviTest.showDevices(2, [{ address: '192.168.1.20', kind: 'secure', self: true },
+      { address: '192.168.1.37', kind: 'plain', self: false }]));
+    const buf = await page.screenshot({ clip: { x: 0, y: 0, width: 390, height: 520 }, animations: 'disabled' });
     await phone.closePage();
     return buf;
   });

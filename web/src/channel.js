@@ -3,7 +3,8 @@
 // what comes back is told as events:
 //   'lost'                     it closed: what it held on the laptop is gone
 //   'pong'                     a ping's acknowledgement
-//   'devices' n, 'monitors' list, 'update' status   the session's answers
+//   'devices' n, list, done; 'monitors' list, 'update' status   the session's answers
+//   'token' t                  a new pairing code this phone asked for
 //   'opened'                   it opened (either path)
 //   'media' m, 'volume' v, 'art' a   the media card's records (either path)
 import { $, enc, events } from './util.js';
@@ -164,7 +165,8 @@ function onInner(inner) {
   const v = inner.value;
   if (!v || typeof v !== 'object') return;
   if (typeof v.ack === 'string') ackArrived(v.ack, v.ok !== false);
-  else if ('devices' in v) bus.emit('devices', v.devices);
+  else if ('devices' in v) bus.emit('devices', v.devices, v.list, v.done);
+  else if (typeof v.token === 'string') bus.emit('token', v.token);
   // The laptop answers with the body of "/monitors" under the key.
   else if ('monitors' in v) bus.emit('monitors', Array.isArray(v.monitors) ? v.monitors : v.monitors && v.monitors.monitors);
   else if ('update' in v) bus.emit('update', v.update);

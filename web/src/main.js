@@ -6,7 +6,7 @@ import { STR, t, fill, readLang, onLanguage, applyLang, setLang, initLanguageSwi
 import { setStatus, refreshStatus, setPairing, toast } from './status.js';
 import * as channel from './channel.js';
 import { initUpdatePanel, pollUpdate, showUpdate, showVersion, version } from './update_panel.js';
-import { initDevices, showDevices, forgetDevices } from './devices.js';
+import { initDevices, showDevices, forgetDevices, newPairingCode } from './devices.js';
 import { initControls } from './controls.js';
 import { initKeyboardCard } from './keyboard_card.js';
 import { initViewer, renderMonitors, setMonitors, startScreen, isOn, wrap } from './viewer.js';
@@ -55,6 +55,7 @@ function start() {
   });
   channel.on('pong', pong);
   channel.on('devices', showDevices);
+  channel.on('token', newPairingCode);
   channel.on('monitors', setMonitors);
   channel.on('update', showUpdate);
   channel.on('opened', mediaOpened);

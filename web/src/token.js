@@ -36,6 +36,23 @@ export function readToken() {
   });
 }
 
+// A new pairing code the laptop made at this phone's asking: kept as a
+// scanned one is, so that a reload pairs with it.
+export function keepToken(fresh) {
+  if (!fresh || fresh === token) return;
+  token = fresh;
+  let kept = false;
+  try {
+    localStorage.setItem('kovi-token', fresh);
+    kept = localStorage.getItem('kovi-token') === fresh;
+  } catch (e) { /* storage blocked */ }
+  // Where storage refused the old one, the address holds it: the new one
+  // there instead (replacing the entry fires no hashchange).
+  if (!kept && tokenInAddress()) {
+    try { history.replaceState(null, '', '/#token=' + encodeURIComponent(fresh)); } catch (e) { /* the session still has it */ }
+  }
+}
+
 // The laptop refused it: the next visit must not offer it again.
 export function forgetToken() {
   try { localStorage.removeItem('kovi-token'); } catch (e) { /* nothing stored */ }

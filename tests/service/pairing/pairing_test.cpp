@@ -306,7 +306,7 @@ TEST(PairRoutes, PageCarriesTheUrlAsTextAndImage) {
   ASSERT_TRUE(r);
   ASSERT_EQ(r->result(), http::status::ok);
   EXPECT_EQ((*r)[http::field::content_type], "text/html; charset=utf-8");
-  const std::string pairUrl = pairingURL(lanIP(), pairingToken);
+  const std::string pairUrl = pairingURL(lanIP(), pairingToken.get());
   const std::string& body = r->body();
   EXPECT_NE(body.find("<p style=\"color:#555\">" + pairUrl + "</p>"), std::string::npos);
   EXPECT_NE(body.find("KOVI Tav v1.10</p>"), std::string::npos);
