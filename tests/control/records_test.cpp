@@ -119,6 +119,7 @@ struct ValueReading {
   bool object = false;
   bool asks = false;
   bool media = false;
+  std::string action;
   recordQuestion q;
 };
 
@@ -130,6 +131,7 @@ ValueReading readAsValue(std::string_view bytes) {
   out.object = true;
   const auto& o = v.as_object();
   out.media = o.contains("media");
+  if (const auto* a = o.if_contains("action"); a && a->is_string()) out.action = a->as_string();
   const auto* get = o.if_contains("get");
   if (!get) return out;
   out.asks = true;
@@ -168,6 +170,9 @@ TEST(DecodeSocketRecord, ReadsAsValueAndRecordDid) {
       R"({"get":"update","mon":"\u00e9\ud83d\ude00"})",
       R"({"action":"move","dx":3,"dy":-2})",
       R"({"media":"seek","by":-5})",
+      R"({"action":"disconnect_others","ACTION":"click"})",
+      R"({"Action":"new_pairing_code"})",
+      R"({"action":"new_pairing_code","action":3})",
       R"({"media":null,"get":"art","id":"a"})",
       R"({"x":{"media":"next"},"Media":"next"})",
       R"({"action":"type","text":"hi"})",
@@ -185,7 +190,10 @@ TEST(DecodeSocketRecord, ReadsAsValueAndRecordDid) {
     socketRecord got = decodeSocketRecord(input);
     ValueReading want = readAsValue(input);
     EXPECT_EQ(got.object, want.object);
-    if (got.object) EXPECT_EQ(got.media, want.media);
+    if (got.object) {
+      EXPECT_EQ(got.media, want.media);
+      EXPECT_EQ(got.actionText, want.action);
+    }
     ASSERT_EQ(got.question.has_value(), want.asks);
     if (got.question) {
       EXPECT_EQ(got.question->get, want.q.get);

@@ -28,6 +28,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (socket.object) {
     CHECK(socket.question.has_value() == doc.as_object().contains("get"));
     CHECK(socket.media == doc.as_object().contains("media"));
+    const auto* a = doc.as_object().if_contains("action");
+    CHECK(socket.actionText == (a && a->is_string() ? std::string_view(a->as_string()) : std::string_view()));
   }
   if (!record) return 0;
   CHECK(!ec && doc.is_object());
