@@ -19,6 +19,7 @@
 #include "control/action.hpp"
 #include "control/devices.hpp"
 #include "control/input_lane.hpp"
+#include "control/sent_clock.hpp"
 #include "control/ws_message.hpp"
 #include "core/deadline_stream.hpp"
 #include "core/log.hpp"
@@ -273,6 +274,7 @@ class SecureSession {
     auto reply = hs.write();
     if (!reply || !peer_.write(0x82, *reply)) return false;
     transport_ = hs.split();
+    sent_.emplace(InputClock::now());
     return transport_.has_value();
   }
 
@@ -305,10 +307,12 @@ class SecureSession {
     error_code ec;
     boost::json::value v = boost::json::parse(inner->json, ec);
     if (ec || !v.is_object()) return true;  // dropped, as on the plain socket
-    if (const auto* get = v.as_object().if_contains("get")) return answer(*get, v.as_object());
+    // Questions carry send times too: they teach the clock early.
     auto record = decodeActionMsg(inner->json);
+    const auto sent = sent_->sentAt(record ? record->Sent : std::nullopt, InputClock::now());
+    if (const auto* get = v.as_object().if_contains("get")) return answer(*get, v.as_object());
     if (!record || record->Action.empty()) return true;
-    lane_.push(std::move(*record));
+    lane_.push(std::move(*record), sent);
     return true;
   }
 
@@ -356,6 +360,7 @@ class SecureSession {
   boost::asio::ip::address address_;
   std::optional<secure::Transport> transport_;
   std::optional<DeviceLease> device_;
+  std::optional<SentClock> sent_;
   std::mutex sendMu_;
   // Last, so that it ends first: its thread writes through the members above.
   InputLane lane_{[this](const actionMsg& r, std::size_t n, ActionOutcome o) { acknowledge(r, n, o); }};
