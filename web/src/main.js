@@ -51,6 +51,7 @@ function start() {
     forgetPings();
     forgetDevices();
   });
+  channel.on('silent', forgetDevices);
   channel.on('pong', pong);
   channel.on('devices', showDevices);
   channel.on('monitors', setMonitors);
