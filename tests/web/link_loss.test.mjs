@@ -46,13 +46,16 @@ test('a link gone silent says Connection lost within 3 s in view; taps meanwhile
   laptop.clear();
   const errFrom = laptop.stderr.length;
   const pid = laptop.programPid();
+  const tapsFrom = await phone.logLength();
   process.kill(pid, 'SIGSTOP');
   let stopped = true;
   try {
-    // Sent before the page can know: they wait in the link.
+    // Sent before the page can know: they wait in the link, stamped.
     await volUp();
     await volUp();
     const tappedAt = Date.now();
+    const stamps = (await phone.sent(tapsFrom)).filter((e) => e.rec?.action === 'key').map((e) => e.t);
+    assert.ok(stamps.length === 2 && stamps.every(Number.isInteger) && stamps[0] <= stamps[1], `send times ${stamps}`);
     await waitFor(async () => (await state()).linkLost, 'Connection lost', 6000);
     const s = await state();
     assert.ok(s.lostAfter <= 3000, `said after ${s.lostAfter} ms of silence`);
