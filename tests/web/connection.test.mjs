@@ -159,7 +159,7 @@ test('without a token the page says Not paired and keeps saying it; its refused 
     buttons: [...document.querySelectorAll('button')].filter((e) => e.getClientRects().length > 0).map((e) => e.id),
   }));
   assert.deepEqual(await onScreen(), { parts: ['pairCard'], how: 'Start KOVI on your laptop and scan the code it shows',
-    buttons: ['lagBtn', 'langEn', 'langId'] });
+    buttons: ['langEn', 'langId'] });
   assert.deepEqual(await pill(), { text: 'Not paired', look: 'warn', isPill: true });
 
   await page.locator('#langId').tap();
