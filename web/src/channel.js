@@ -43,6 +43,7 @@ let heardAt = 0;
 let linkLost = false;
 let lostAfter = null;  // the silence that said so last, for the tests
 let watchTimer = 0;
+let watchedAt = 0;
 // The session's clock: its records carry their send time in ms since the
 // handshake completed, and the laptop drops what arrives over 2 s late.
 let sessStart = 0;
@@ -107,8 +108,14 @@ function heard() {
 }
 
 function watch() {
+  const now = performance.now();
+  // A page the browser put to sleep (a hidden tab's timers run once a
+  // second or less) heard nothing because it asked nothing: the link gets a
+  // fresh wait, not an alarm on waking.
+  if (now - watchedAt > 1000) heardAt = Math.max(heardAt, now);
+  watchedAt = now;
   if (!channelOpen() || linkLost) return;
-  const quiet = performance.now() - heardAt;
+  const quiet = now - heardAt;
   if (quiet <= SILENT_MS) return;
   linkLost = true;
   lostAfter = Math.round(quiet);
@@ -254,7 +261,7 @@ export function connect() {
     wsOk = true;
     quietAcks.clear();
     linkLost = false;
-    heardAt = performance.now();
+    heardAt = watchedAt = performance.now();
     clearInterval(watchTimer);
     watchTimer = setInterval(watch, WATCH_MS);
     setOffline(false);
