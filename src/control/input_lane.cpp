@@ -2,10 +2,12 @@
 
 #include <boost/json/serialize.hpp>
 #include <boost/json/string.hpp>
+#include <algorithm>
 #include <cmath>
 #include <system_error>
 #include <utility>
 
+#include "core/log.hpp"
 #include "desktop/input_backend.hpp"
 
 namespace kovi {
@@ -63,13 +65,21 @@ bool InputLane::fold(Entry& last, const actionMsg& next) {
   return false;
 }
 
-void InputLane::push(actionMsg record) {
+void InputLane::push(actionMsg record, InputClock::time_point sent) {
   // Each delta is truncated as it would have been on its own.
   if (record.Action == "move" || record.Action == "scroll") {
     record.Dx = std::trunc(record.Dx);
     record.Dy = std::trunc(record.Dy);
   }
-  arrived_.push_back({std::move(record), 1, InputClock::now()});
+  const auto now = InputClock::now();
+  auto from = std::min(now, sent);
+  bool late = now - from > inputStaleAfter;
+  if (late && record.Action == "button_up") {
+    // A late release replays nothing, and a drag must not stay held.
+    from = now;
+    late = false;
+  }
+  arrived_.push_back({std::move(record), 1, from, late});
 }
 
 bool InputLane::flush() {
@@ -87,7 +97,7 @@ bool InputLane::flush() {
   for (auto& e : batch) {
     // A folded entry keeps its first arrival: a swipe that went on through a
     // frozen desktop goes stale rather than land all at once when it wakes.
-    if (!waiting_.empty() && fold(waiting_.back(), e.record)) continue;
+    if (!e.late && !waiting_.empty() && !waiting_.back().late && fold(waiting_.back(), e.record)) continue;
     if (waiting_.size() >= maxWaiting) return false;
     waiting_.push_back(std::move(e));
   }
@@ -103,7 +113,14 @@ void InputLane::loop() {
     Entry e = std::move(waiting_.front());
     waiting_.pop_front();
     lock.unlock();
-    ActionOutcome outcome = carryOut(e.record, {device_, e.arrived});
+    ActionOutcome outcome = ActionOutcome::stale;
+    if (e.late) {
+      if (!toldLate_) logLine("[warn] input: actions reached the laptop more than 2 s after the phone sent them (its link stalled); dropped, not replayed");
+      toldLate_ = true;
+    } else {
+      toldLate_ = false;
+      outcome = carryOut(e.record, {device_, e.arrived});
+    }
     const std::string& a = e.record.Action;
     if (outcome != ActionOutcome::unknown && a != "move" && a != "move_at") reply_(e.record, e.records, outcome);
     lock.lock();

@@ -50,8 +50,12 @@ class InputLane {
 
   // Takes a record as it arrives, to be queued at the next flush. The
   // reader flushes before it waits for more bytes, so that records that came
-  // in one piece are queued, and folded, together.
-  void push(actionMsg record);
+  // in one piece are queued, and folded, together. `sent`: when the peer
+  // sent it, where the peer says so; it waits for its turn as from then, and
+  // one that arrives more than inputStaleAfter after it was sent (a link
+  // that stalled, then delivered its backlog at once) is dropped as stale
+  // without waiting. A release still runs: it replays nothing.
+  void push(actionMsg record, InputClock::time_point sent = InputClock::time_point::max());
   // False when the lane cannot take them (no thread to be had, or
   // maxWaiting records already wait): the socket ends.
   bool flush();
@@ -64,6 +68,7 @@ class InputLane {
     actionMsg record;
     std::size_t records = 1;
     InputClock::time_point arrived;
+    bool late = false;  // arrived already stale
   };
   void loop();
   bool fold(Entry& last, const actionMsg& next);
@@ -75,6 +80,7 @@ class InputLane {
   std::vector<Entry> arrived_;  // the reader's own, until flushed
   std::deque<Entry> waiting_;
   bool stop_ = false;
+  bool toldLate_ = false;  // the lane's thread's own: one line per stall
   std::thread thread_;
 };
 

@@ -20,6 +20,7 @@
 #include "control/devices.hpp"
 #include "control/input_lane.hpp"
 #include "control/media_records.hpp"
+#include "control/sent_clock.hpp"
 #include "control/ws_message.hpp"
 #include "core/deadline_stream.hpp"
 #include "core/log.hpp"
@@ -295,6 +296,7 @@ class SecureSession {
     auto reply = hs.write();
     if (!reply || !peer_.write(0x82, *reply)) return false;
     transport_ = hs.split();
+    sent_.emplace(InputClock::now());
     return transport_.has_value();
   }
 
@@ -338,6 +340,9 @@ class SecureSession {
     error_code ec;
     boost::json::value v = boost::json::parse(inner->json, ec);
     if (ec || !v.is_object()) return true;  // dropped, as on the plain socket
+    // Questions carry send times too: they teach the clock early.
+    auto record = decodeActionMsg(inner->json);
+    const auto sent = sent_->sentAt(record ? record->Sent : std::nullopt, InputClock::now());
     if (auto replies = media_.take(v.as_object())) return sendAll(*replies);
     if (const auto* get = v.as_object().if_contains("get")) return answer(*get, v.as_object());
     if (auto replies = sessionCommand(text(v.as_object(), "action"), *device_)) {
@@ -345,9 +350,8 @@ class SecureSession {
         if (!sendJson(r)) return false;
       return true;
     }
-    auto record = decodeActionMsg(inner->json);
     if (!record || record->Action.empty()) return true;
-    lane_.push(std::move(*record));
+    lane_.push(std::move(*record), sent);
     return true;
   }
 
@@ -396,6 +400,7 @@ class SecureSession {
   std::optional<secure::Transport> transport_;
   std::uint64_t proof_ = 0;  // the token's generation the handshake opened under
   std::optional<DeviceLease> device_;
+  std::optional<SentClock> sent_;
   std::mutex sendMu_;
   MediaFeed media_;
   // Last, so that it ends first: its thread writes through the members above.
