@@ -175,7 +175,7 @@ TEST_F(SecureWsTest, RecordsThatArriveLongAfterTheyWereSentAreDroppedOnce) {
     return std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - opened).count());
   };
   page.sendRecord(R"({"get":"devices","t":0})");
-  EXPECT_EQ(page.receiveJson(), R"({"devices":1})");
+  EXPECT_EQ(page.receiveJson(), R"({"devices":1,"list":[{"address":"127.0.0.1","kind":"secure","self":true}]})");
   ASSERT_TRUE(waitFor([&] { return std::chrono::steady_clock::now() - opened > 2500ms; }, 10s));
   env().clearLog();
   for (int i = 0; i < 2; ++i) {
