@@ -30,6 +30,8 @@ struct actionMsg {
   std::string Text;
   std::string Site;
   std::string URL;
+  // "t": when the page sent it, in ms on the secure session's clock.
+  std::optional<double> Sent;
 };
 
 extern const std::map<std::string, std::string> actionKeys;

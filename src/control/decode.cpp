@@ -10,7 +10,7 @@
 namespace kovi {
 namespace {
 
-enum class Field { none, Action, Token, Dx, Dy, Button, Double, Nx, Ny, Mon, Key, Keys, Text, Site, URL };
+enum class Field { none, Action, Token, Dx, Dy, Button, Double, Nx, Ny, Mon, Key, Keys, Text, Site, URL, Sent };
 
 struct FieldName {
   std::string_view name;
@@ -22,7 +22,7 @@ constexpr FieldName fieldNames[] = {
     {"dy", Field::Dy},         {"button", Field::Button}, {"double", Field::Double},
     {"nx", Field::Nx},         {"ny", Field::Ny},       {"mon", Field::Mon},
     {"key", Field::Key},       {"keys", Field::Keys},   {"text", Field::Text},
-    {"site", Field::Site},     {"url", Field::URL},
+    {"site", Field::Site},     {"url", Field::URL},     {"t", Field::Sent},
 };
 
 // The field names are all lower case, so an exact match is one with a
@@ -186,6 +186,7 @@ class RecordHandler {
       case Field::Dy: record.Dy = d; return true;
       case Field::Nx: record.Nx = d; return true;
       case Field::Ny: record.Ny = d; return true;
+      case Field::Sent: record.Sent = d; return true;
       default: return fail(ec);
     }
   }

@@ -2,10 +2,12 @@
 
 #include <boost/json/serialize.hpp>
 #include <boost/json/string.hpp>
+#include <algorithm>
 #include <cmath>
 #include <system_error>
 #include <utility>
 
+#include "core/log.hpp"
 #include "desktop/input_backend.hpp"
 
 namespace kovi {
@@ -75,14 +77,24 @@ bool foldArrived(std::deque<WaitingRecord>& waiting, std::vector<WaitingRecord> 
     }
     // A folded entry keeps its first arrival: a swipe that went on through a
     // frozen desktop goes stale rather than land all at once when it wakes.
-    if (!waiting.empty() && foldInto(waiting.back(), r)) continue;
+    if (!e.late && !waiting.empty() && !waiting.back().late && foldInto(waiting.back(), r)) continue;
     if (waiting.size() >= limit) return false;
     waiting.push_back(std::move(e));
   }
   return true;
 }
 
-void InputLane::push(actionMsg record) { arrived_.push_back({std::move(record), 1, InputClock::now()}); }
+void InputLane::push(actionMsg record, InputClock::time_point sent) {
+  const auto now = InputClock::now();
+  auto from = std::min(now, sent);
+  bool late = now - from > inputStaleAfter;
+  if (late && record.Action == "button_up") {
+    // A late release replays nothing, and a drag must not stay held.
+    from = now;
+    late = false;
+  }
+  arrived_.push_back({std::move(record), 1, from, late});
+}
 
 bool InputLane::flush() {
   if (arrived_.empty()) return true;
@@ -109,7 +121,14 @@ void InputLane::loop() {
     WaitingRecord e = std::move(waiting_.front());
     waiting_.pop_front();
     lock.unlock();
-    ActionOutcome outcome = carryOut(e.record, {device_, e.arrived});
+    ActionOutcome outcome = ActionOutcome::stale;
+    if (e.late) {
+      if (!toldLate_) logLine("[warn] input: actions reached the laptop more than 2 s after the phone sent them (its link stalled); dropped, not replayed");
+      toldLate_ = true;
+    } else {
+      toldLate_ = false;
+      outcome = carryOut(e.record, {device_, e.arrived});
+    }
     const std::string& a = e.record.Action;
     if (outcome != ActionOutcome::unknown && a != "move" && a != "move_at") reply_(e.record, e.records, outcome);
     lock.lock();

@@ -39,11 +39,12 @@ struct WaitingRecord {
   actionMsg record;
   std::size_t records = 1;         // how many it holds, each acknowledged
   InputClock::time_point arrived;  // the first one's
+  bool late = false;               // arrived already stale
 };
 
 // Adds records that arrived together to those waiting, each folded into the
-// record waiting last when the two fold, its deltas truncated first as they
-// would have been on its own. False, having added what fitted, when one
+// record waiting last when the two fold (a late one folds with none), its
+// deltas truncated first as they would have been on its own. False, having added what fitted, when one
 // more would make more than `limit` wait. Nothing but its arguments: no
 // clock, no lock, no queue.
 bool foldArrived(std::deque<WaitingRecord>& waiting, std::vector<WaitingRecord> arrived, std::size_t limit);
@@ -64,8 +65,12 @@ class InputLane {
 
   // Takes a record as it arrives, to be queued at the next flush. The
   // reader flushes before it waits for more bytes, so that records that came
-  // in one piece are queued, and folded, together.
-  void push(actionMsg record);
+  // in one piece are queued, and folded, together. `sent`: when the peer
+  // sent it, where the peer says so; it waits for its turn as from then, and
+  // one that arrives more than inputStaleAfter after it was sent (a link
+  // that stalled, then delivered its backlog at once) is dropped as stale
+  // without waiting. A release still runs: it replays nothing.
+  void push(actionMsg record, InputClock::time_point sent = InputClock::time_point::max());
   // False when the lane cannot take them (no thread to be had, or
   // maxWaiting records already wait): the socket ends.
   bool flush();
@@ -83,6 +88,7 @@ class InputLane {
   std::vector<WaitingRecord> arrived_;  // the reader's own, until flushed
   std::deque<WaitingRecord> waiting_;
   bool stop_ = false;
+  bool toldLate_ = false;  // the lane's thread's own: one line per stall
   std::thread thread_;
 };
 

@@ -19,6 +19,7 @@ void serveRecords(RecordSource& source) {
     auto bytes = source.next(waiting);
     if (!bytes) return;
     socketRecord r = decodeSocketRecord(*bytes);
+    const InputClock::time_point sent = source.sentAt(r);
     if (auto replies = source.forCard(media, *bytes, r)) {
       if (!source.send(*replies)) return;
       continue;
@@ -27,7 +28,7 @@ void serveRecords(RecordSource& source) {
       if (!*goesOn) return;
       continue;
     }
-    if (r.action && !r.action->Action.empty()) lane.push(std::move(*r.action));
+    if (r.action && !r.action->Action.empty()) lane.push(std::move(*r.action), sent);
   }
 }
 

@@ -30,6 +30,10 @@ class RecordSource {
   // that takes them no more is cut.
   virtual void acknowledge(std::string_view ack, std::size_t count) = 0;
 
+  // When the record was sent, where the socket says so; called for every
+  // record as it arrives.
+  virtual InputClock::time_point sentAt(const socketRecord&) { return InputClock::time_point::max(); }
+
   // Sends records from the reading thread; false ends the socket.
   virtual bool send(const std::vector<std::string>& records) = 0;
 

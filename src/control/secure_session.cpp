@@ -13,6 +13,7 @@
 
 #include "control/devices.hpp"
 #include "control/record_source.hpp"
+#include "control/sent_clock.hpp"
 #include "core/log.hpp"
 #include "core/state.hpp"
 #include "screen/frame.hpp"
@@ -68,6 +69,12 @@ class SecureSession : public RecordSource {
     for (const auto& r : records)
       if (!sendJson(r)) return false;
     return true;
+  }
+
+  // Questions carry send times too: they teach the clock early.
+  InputClock::time_point sentAt(const socketRecord& r) override {
+    if (!r.object) return InputClock::time_point::max();
+    return sent_->sentAt(r.action ? r.action->Sent : std::nullopt, InputClock::now());
   }
 
   // Parsed once more, as a value, only when it names the card's keys.
@@ -144,6 +151,7 @@ class SecureSession : public RecordSource {
     auto reply = hs.write();
     if (!reply || !peer_.write(0x82, *reply)) return false;
     transport_ = hs.split();
+    sent_.emplace(InputClock::now());
     return transport_.has_value();
   }
 
@@ -168,6 +176,7 @@ class SecureSession : public RecordSource {
   std::optional<secure::Transport> transport_;
   std::uint64_t proof_ = 0;  // the token's generation the handshake opened under
   std::optional<DeviceLease> device_;
+  std::optional<SentClock> sent_;
   std::mutex sendMu_;
   std::string plain_;  // the last message opened, which next() points into
 };

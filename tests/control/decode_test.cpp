@@ -31,7 +31,7 @@ void PrintTo(const actionMsg& m, std::ostream* os) {
       << " Button=" << m.Button << " Double=" << m.Double << " Nx=" << m.Nx << " Ny=" << m.Ny
       << " Mon=" << m.Mon << " Key=" << m.Key << " Keys=[";
   for (const auto& k : m.Keys) *os << k << ",";
-  *os << "] Text=" << m.Text << " Site=" << m.Site << " URL=" << m.URL << "}";
+  *os << "] Text=" << m.Text << " Site=" << m.Site << " URL=" << m.URL << " Sent=" << (m.Sent ? std::to_string(*m.Sent) : "-") << "}";
 }
 
 namespace {
@@ -41,7 +41,7 @@ bool same(const actionMsg& a, const actionMsg& b) {
   return a.Action == b.Action && a.Token == b.Token && eq(a.Dx, b.Dx) && eq(a.Dy, b.Dy) &&
          a.Button == b.Button && a.Double == b.Double && eq(a.Nx, b.Nx) && eq(a.Ny, b.Ny) &&
          a.Mon == b.Mon && a.Key == b.Key && a.Keys == b.Keys && a.Text == b.Text &&
-         a.Site == b.Site && a.URL == b.URL;
+         a.Site == b.Site && a.URL == b.URL && a.Sent == b.Sent;
 }
 
 TEST(DecodeActionMsg, Table) {
@@ -55,6 +55,9 @@ TEST(DecodeActionMsg, Table) {
          m.Keys = {"ctrl", "w"}; m.Text = "hi"; m.Site = "yt"; m.URL = "u";
        })},
       {"empty object", "{}", actionMsg{}},
+      {"send time, after the record's own keys", R"({"action":"key","key":"vol_up","t":1234.5})",
+       rec([](auto& m) { m.Action = "key"; m.Key = "vol_up"; m.Sent = 1234.5; })},
+      {"send time that is not a number", R"({"action":"key","t":"5"})", std::nullopt},
       {"white space around", " \t\r\n{\"action\":\"key\"} \n\t", rec([](auto& m) { m.Action = "key"; })},
       {"unknown keys of any type ignored",
        R"({"zzz":{"action":"no","a":[1,{"b":null}]},"n":1e999,"x":[true],"action":"key"})",

@@ -10,6 +10,8 @@
 
 #include "control/input_lane.hpp"
 #include "control/input_queue.hpp"
+#include "control/sent_clock.hpp"
+#include "support/capture_fd.hpp"
 #include "support/recording_input.hpp"
 #include "support/wait.hpp"
 
@@ -237,6 +239,60 @@ TEST(InputLane, WaitingRecordsFoldPerDeviceAndAreAnsweredInOrder) {
             (std::vector<std::string>{R"(1 {"ack":"key"})", R"(2 {"ack":"scroll"})", R"(1 {"ack":"scroll"})",
                                       R"(3 {"ack":"type"})", R"(1 {"ack":"type"})"}));
   EXPECT_EQ(second.snapshot(), (std::vector<std::string>{R"(1 {"ack":"hotkey"})", R"(1 {"ack":"ping"})"}));
+}
+
+TEST(InputLane, WhatArrivesLongAfterItWasSentIsDroppedAndToldOncePerStall) {
+  test::RecordingInput input;
+  Acks acks;
+  test::CaptureFd err(2);
+  {
+    InputLane lane(acks.reply());
+    const auto old = InputClock::now() - 3s;
+    // Late records fold neither together nor with a fresh one behind them.
+    for (auto r : {record("key"), record("move", 5, 5), record("move", 1, 1), record("key"), record("button_up")})
+      lane.push(r, old);
+    lane.push(record("move", 2, 2));
+    ASSERT_TRUE(lane.flush());
+    ASSERT_TRUE(test::waitFor([&] { return acks.snapshot().size() == 3; }));
+    lane.push(record("key"), old);  // a new stall after a record on time
+    ASSERT_TRUE(lane.flush());
+    ASSERT_TRUE(test::waitFor([&] { return acks.snapshot().size() == 4; }));
+  }
+  // The late release still lets go: it replays nothing.
+  EXPECT_EQ(input.calls(), (std::vector<std::string>{"up left", "move 2 2"}));
+  EXPECT_EQ(acks.snapshot(), (std::vector<std::string>{R"(1 {"ack":"key","ok":false,"error":"late"})",
+                                                       R"(1 {"ack":"key","ok":false,"error":"late"})",
+                                                       R"(1 {"ack":"button_up"})",
+                                                       R"(1 {"ack":"key","ok":false,"error":"late"})"}));
+  const std::string text = err.text();
+  std::size_t lines = 0;
+  for (std::size_t at = 0; (at = text.find("[warn] input: actions reached", at)) != std::string::npos; ++at) ++lines;
+  EXPECT_EQ(lines, 2u) << text;
+}
+
+TEST(SentClock, PlacesEachSendNeverEarlierThanItCouldHaveBeen) {
+  const auto hs = InputClock::time_point{} + 1h;
+  struct Step {
+    const char* what;
+    std::optional<double> ms;
+    std::chrono::milliseconds arrived;  // after the handshake
+    std::chrono::milliseconds sent;
+  };
+  // One clock through the steps: the page's started 300 ms after ours
+  // (a slow reply), as the first record shows.
+  const Step steps[] = {
+      {"no stamp: as it arrives", std::nullopt, 50ms, 50ms},
+      {"first stamp teaches the start", 0, 320ms, 320ms},
+      {"on time after that", 1000, 1330ms, 1320ms},
+      {"a stalled one", 1100, 4000ms, 1420ms},
+      {"a quicker one moves the start back", 2000, 2290ms, 2290ms},
+      {"judged from the new start", 2100, 4390ms, 2390ms},
+      {"ahead of our clock: as it arrives", 9000, 5000ms, 5000ms},
+      {"negative: as it arrives", -5, 5100ms, 5100ms},
+  };
+  SentClock clock(hs);
+  for (const auto& s : steps)
+    EXPECT_EQ(clock.sentAt(s.ms, hs + s.arrived) - hs, InputClock::duration(s.sent)) << s.what;
 }
 
 TEST(InputLane, AcknowledgementsSayWhatDidNotHappen) {

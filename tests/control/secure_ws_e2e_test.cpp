@@ -164,6 +164,37 @@ TEST_F(SecureWsTest, MovesWaitingInARowBecomeOneMoveInOrder) {
 }
 
 
+// A link that stalls delivers its backlog at once when it comes back: what
+// was sent more than 2 s before it arrived is dropped, not played late, and
+// the console says so once per stall.
+TEST_F(SecureWsTest, RecordsThatArriveLongAfterTheyWereSentAreDroppedOnce) {
+  Page page;
+  ASSERT_TRUE(page.pair(env().token()));
+  const auto opened = std::chrono::steady_clock::now();
+  const auto ms = [&] {
+    return std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - opened).count());
+  };
+  page.sendRecord(R"({"get":"devices","t":0})");
+  EXPECT_EQ(page.receiveJson(), R"({"devices":1,"list":[{"address":"127.0.0.1","kind":"secure","self":true}]})");
+  ASSERT_TRUE(waitFor([&] { return std::chrono::steady_clock::now() - opened > 2500ms; }, 10s));
+  env().clearLog();
+  for (int i = 0; i < 2; ++i) {
+    page.sendRecord(R"({"action":"key","key":"vol_up","t":)" + std::to_string(i * 100) + "}");
+    EXPECT_EQ(page.receiveJson(), R"({"ack":"key","ok":false,"error":"late"})");
+  }
+  // A stamp ahead of the laptop's clock is as fresh as its arrival.
+  page.sendRecord(R"({"action":"key","key":"vol_down","t":)" + ms() + "}");
+  EXPECT_EQ(page.receiveJson(), R"({"ack":"key"})");
+  page.sendRecord(R"({"action":"key","key":"mute_sys","t":)" + std::to_string(60000) + "}");
+  EXPECT_EQ(page.receiveJson(), R"({"ack":"key"})");
+  ASSERT_TRUE(env().waitRuns(2));
+  EXPECT_EQ(env().runs(), (std::vector<std::string>{"key\tXF86AudioLowerVolume", "key\tXF86AudioMute"}));
+  const std::string err = env().kovi().err();
+  const auto first = err.find("[warn] input: actions reached the laptop more than 2 s after");
+  ASSERT_NE(first, std::string::npos) << err;
+  EXPECT_EQ(err.find("[warn] input: actions reached", first + 1), std::string::npos) << err;
+}
+
 // A phone that drops off mid-drag, however its session ends, leaves nothing
 // pressed on the laptop.
 TEST_F(SecureWsTest, ButtonsASessionHoldsAreLetGoWhenItEnds) {

@@ -151,14 +151,21 @@ test('without a token the page says Not paired and keeps saying it; its refused 
   assert.deepEqual(await pillTexts(from), [], 'the pill never changed');
   assert.deepEqual(await pill(), { text: 'Not paired', look: 'warn', isPill: true });
 
-  // A tap, refused: still Not paired, and said so.
-  await page.locator('nav [data-act] >> nth=1').tap();
-  await toastShowed('Not paired — scan the QR on your laptop', from);
+  // One screen that says how to pair, and nothing of the remote to tap in vain.
+  const onScreen = () => page.evaluate(() => ({
+    parts: [...document.querySelectorAll('.app > .card, .app > section, .dock, #stateBar')]
+      .filter((e) => e.getClientRects().length > 0).map((e) => e.id || e.className),
+    how: document.getElementById('pairHow').getClientRects().length ? document.getElementById('pairHow').textContent : null,
+    buttons: [...document.querySelectorAll('button')].filter((e) => e.getClientRects().length > 0).map((e) => e.id),
+  }));
+  assert.deepEqual(await onScreen(), { parts: ['pairCard'], how: 'Start KOVI on your laptop and scan the code it shows',
+    buttons: ['langEn', 'langId'] });
   assert.deepEqual(await pill(), { text: 'Not paired', look: 'warn', isPill: true });
 
   await page.locator('#langId').tap();
   assert.deepEqual(await pill(), { text: 'Belum pairing', look: 'warn', isPill: true });
   assert.equal(await note(), 'Belum pairing — scan QR di laptop');
+  assert.equal((await onScreen()).how, 'Jalankan KOVI di laptopmu, lalu scan kode yang ditampilkannya');
 });
 
 test('after a restart without hand-over the page says the pairing expired, by itself and for good, in both languages; the new code pairs again', async () => {

@@ -26,6 +26,7 @@ const STATES = [
   ['koviTest.setStatus("reconnecting", "err")', 'err'],
   ['koviTest.setStatus("disconnected", "err")', 'err'],
   ['koviTest.setStatus("wrongCode", "err")', 'err'],
+  ['koviTest.setStatus("connLost", "err")', 'err'],
   ['koviTest.setStatus("updating", "warn")', 'warn'],
   ['koviTest.setPairing("notPaired")', 'warn'],
   ['koviTest.setPairing("expired")', 'warn'],

@@ -174,6 +174,35 @@ try {
     await phone.closePage();
     return buf;
   });
+  // Where a person is when the link goes silent (the program stopped), and
+  // a page opened with no pairing at all.
+  for (const scheme of ['dark', 'light']) {
+    await shot(`lost-at-keyboard-${scheme}`, async () => {
+      const page = await phone.newPage({ scale: 1, colorScheme: scheme });
+      await phone.open(`/#token=${laptop.token}`);
+      await waitFor(() => page.evaluate(() => !!window.koviTest?.state().session), 'the session');
+      await page.evaluate(() => document.getElementById('kbd').scrollIntoView({ block: 'center', behavior: 'instant' }));
+      const pid = laptop.programPid();
+      process.kill(pid, 'SIGSTOP');
+      let buf;
+      try {
+        await waitFor(() => page.evaluate(() => window.koviTest.state().linkLost), 'Connection lost', 6000);
+        buf = await page.screenshot({ animations: 'disabled' });
+      } finally {
+        process.kill(pid, 'SIGCONT');
+      }
+      await phone.closePage();
+      return buf;
+    });
+    await shot(`not-paired-${scheme}`, async () => {
+      const page = await phone.newPage({ scale: 1, colorScheme: scheme });
+      await phone.open('/');
+      await waitFor(() => page.evaluate(() => document.body.classList.contains('unpaired')), 'the pairing screen');
+      const buf = await page.screenshot({ animations: 'disabled' });
+      await phone.closePage();
+      return buf;
+    });
+  }
   console.log(written.join('\n'));
 } finally {
   await phone.close().catch(() => {});

@@ -2,6 +2,7 @@
 // HTTP. Records go out with send(), the session's questions with ask();
 // what comes back is told as events:
 //   'lost'                     it closed: what it held on the laptop is gone
+//   'silent'                   open, but nothing heard for too long
 //   'pong'                     a ping's acknowledgement
 //   'devices' n, list, done; 'monitors' list, 'update' status   the session's answers
 //   'token' t                  a new pairing code this phone asked for
@@ -10,7 +11,7 @@
 import { $, enc, events } from './util.js';
 import { t } from './i18n.js';
 import { token, forgetToken } from './token.js';
-import { pairing, setPairing, pairExpired, setStatus, showLost, toast, buzz } from './status.js';
+import { pairing, setPairing, pairExpired, setStatus, showLost, setOffline, toast, buzz } from './status.js';
 
 const bus = events();
 export const on = bus.on;
@@ -36,6 +37,24 @@ const SILENT = new Set(['move', 'move_at', 'ping', 'button_up']);
 // Frame questions asked and not answered yet, oldest first: the laptop
 // answers a session's questions in order.
 const frameWaits = [];
+// A link can stop without a close (a phone walking out of the Wi-Fi): the
+// page is asked after every 2 s (latency.js), so this much silence on an
+// open socket means it is lost.
+const SILENT_MS = 2600;
+const WATCH_MS = 200;
+let heardAt = 0;
+let linkLost = false;
+let lostAfter = null;  // the silence that said so last, for the tests
+let watchTimer = 0;
+let watchedAt = 0;
+// The session's clock: its records carry their send time in ms since the
+// handshake completed, and the laptop drops what arrives over 2 s late.
+let sessStart = 0;
+// Taps while the session opens, sent once it is open (if still fresh).
+const HELD_MS = 2000;
+const STILL_CONNECTING_MS = 1000;
+const held = [];
+let heldTimer = 0;
 
 // The session's library, or null where it cannot even load: its curve
 // constants are BigInts at its top, and a browser without BigInt must still
@@ -72,12 +91,40 @@ export function channelState() {
     socketOpen: !!ws && ws.readyState === WebSocket.OPEN,
     session: sess !== null,
     secure: secure !== null,
+    linkLost,
+    lostAfter,
+    held: held.length,
   };
 }
 
 // The current socket takes sends and drops them (a phone going away).
 export function muteSocket() {
   if (ws) ws.send = () => {};
+}
+
+function heard() {
+  heardAt = performance.now();
+  if (!linkLost) return;
+  linkLost = false;
+  setOffline(false);
+  setStatus('connected');
+}
+
+function watch() {
+  const now = performance.now();
+  // A page the browser put to sleep (a hidden tab's timers run once a
+  // second or less) heard nothing because it asked nothing: the link gets a
+  // fresh wait, not an alarm on waking.
+  if (now - watchedAt > 1000) heardAt = Math.max(heardAt, now);
+  watchedAt = now;
+  if (!channelOpen() || linkLost) return;
+  const quiet = now - heardAt;
+  if (quiet <= SILENT_MS) return;
+  linkLost = true;
+  lostAfter = Math.round(quiet);
+  setOffline(true);
+  bus.emit('silent');
+  setStatus('connLost', 'err');
 }
 
 function timeLimit(ms) {
@@ -98,10 +145,34 @@ async function tokenVerdict() {
 // In the session nothing goes out before the handshake has passed.
 export const channelOpen = () => wsOk && ws && ws.readyState === WebSocket.OPEN && (!secure || !!sess);
 
-// One JSON text to the laptop: sealed in the session, or as it is on the plain socket.
+// One JSON text to the laptop: sealed in the session, with its send time
+// last, or as it is on the plain socket.
 export function wireSend(json) {
-  if (sess) ws.send(sess.send.seal(secure.jsonInner(json)));
-  else ws.send(json);
+  if (!sess) {
+    ws.send(json);
+    return;
+  }
+  const at = Math.max(0, Math.round(performance.now() - sessStart));
+  ws.send(sess.send.seal(secure.jsonInner(json.slice(0, -1) + (json.length > 2 ? ',' : '') + '"t":' + at + '}')));
+}
+
+// Whether the current socket is still on its way to open: its handshake, or
+// the connection itself.
+const opening = () => !!ws && ((ws.readyState === WebSocket.OPEN && secure && !sess) || ws.readyState === WebSocket.CONNECTING);
+
+function hold(action, data, quiet) {
+  held.push({ action, data, quiet, at: performance.now() });
+  if (heldTimer) return;
+  heldTimer = setTimeout(() => {
+    heldTimer = 0;
+    if (held.length && !channelOpen()) toast(t('stillConnecting'));
+  }, STILL_CONNECTING_MS);
+}
+
+// The session is open: what was tapped while it opened goes now, if fresh.
+function sendHeld() {
+  const since = performance.now() - HELD_MS;
+  for (const h of held.splice(0)) if (h.at >= since) sendNow(h.action, h.data, h.quiet);
 }
 
 // A question to the session ({"get": ...}); false when there is none to ask.
@@ -213,12 +284,18 @@ export function connect() {
     opened = true;
     wsOk = true;
     quietAcks.clear();
+    linkLost = false;
+    heardAt = watchedAt = performance.now();
+    clearInterval(watchTimer);
+    watchTimer = setInterval(watch, WATCH_MS);
+    setOffline(false);
     setPairing('');
     setStatus('connected');
     if (secure) {
       ask({ get: 'devices' });
       ask({ get: 'monitors' });
     }
+    sendHeld();
     bus.emit('opened');
   };
   if (secure) sock.binaryType = 'arraybuffer';
@@ -239,6 +316,11 @@ export function connect() {
     if (gen !== wsGen) return;
     wsOk = false;
     sess = null;
+    linkLost = false;
+    clearInterval(watchTimer);
+    // Nothing goes out until a session opens again; the plain path has HTTP.
+    setOffline(!!secure);
+    held.length = 0;
     quietAcks.clear();
     bus.emit('lost');
     failFrameWaits();
@@ -270,6 +352,7 @@ export function connect() {
   };
   sock.onmessage = (ev) => {
     if (gen !== wsGen) return;
+    heard();
     if (!secure) {
       let msg;
       try { msg = JSON.parse(ev.data); } catch (e) { return; }
@@ -291,6 +374,7 @@ export function connect() {
         return;
       }
       sess = hs.split();
+      sessStart = performance.now();
       hs = null;
       up();
       return;
@@ -307,7 +391,24 @@ export function connect() {
 
 // `quiet`: the action's success shows no toast (its failures still do).
 export function send(action, data = {}, { quiet = false } = {}) {
+  const streamed = action === 'move' || action === 'move_at';
+  if (linkLost && channelOpen()) {
+    // A release still goes (the laptop lets go however late it comes); the
+    // rest is never played later: the laptop would drop it as late anyway.
+    if (action === 'button_up') sendNow(action, data, quiet);
+    else if (!streamed) toast(t('connLostToast'));
+    return;
+  }
   if (!SILENT.has(action)) buzz();
+  if (secure && !channelOpen() && opening() && !pairing) {
+    // A finger's stream is of the moment; a tap waits for the session.
+    if (!streamed) hold(action, data, quiet);
+    return;
+  }
+  sendNow(action, data, quiet);
+}
+
+function sendNow(action, data, quiet) {
   if (channelOpen()) {
     wireSend(JSON.stringify(Object.assign({ action }, data)));
     // Pointer records get no acknowledgement to be quiet about.

@@ -5,10 +5,13 @@
 // frame's request to its drawing (or its confirmation, unchanged).
 import { $ } from './util.js';
 import { t, fill } from './i18n.js';
-import { channelOpen, wireSend } from './channel.js';
+import { channelOpen, wireSend, ask } from './channel.js';
 
 const LAG_WINDOW_MS = 10000;
 const PING_EVERY_MS = 500;
+// Whatever the badge shows, the link is asked after this often: its silence
+// is how a link lost without a close shows (channel.js).
+const PROBE_EVERY_MS = 2000;
 const pings = [];          // send times of the pings not yet answered, in order
 const roundTrips = [];     // [{at, ms}]
 const pictureAges = [];
@@ -55,6 +58,14 @@ function ping() {
   wireSend('{"action":"ping"}');
 }
 
+// In a session a question, answered as it arrives rather than behind input
+// a slow desktop has yet to take; on the plain socket a ping.
+function probe() {
+  if (!channelOpen()) return;
+  if (ask({ get: 'devices' })) return;
+  if (!lagTimer) ping();
+}
+
 export function showLag() {
   const el = $('lagTx');
   if (!lagTimer) return;
@@ -79,5 +90,6 @@ function setLag(on) {
 
 export function initLatency(isScreenOn) {
   screenOn = isScreenOn;
+  setInterval(probe, PROBE_EVERY_MS);
   $('lagBtn').addEventListener('click', () => setLag(!lagTimer));
 }

@@ -53,6 +53,7 @@ function start() {
     forgetDevices();
     forgetMedia();
   });
+  channel.on('silent', forgetDevices);
   channel.on('pong', pong);
   channel.on('devices', showDevices);
   channel.on('token', newPairingCode);

@@ -9,6 +9,16 @@ let toastTimer = 0;
 // A lasting state that only a new pairing ends: "notPaired" (no token) or
 // "expired" (the laptop answers and refuses the token); empty otherwise.
 export let pairing = '';
+// What the bar over everything says in each state that is not connected:
+// what to do, where the state has its own note; the pill's text elsewhere.
+const BAR_NOTE = {
+  reconnecting: 'discToast',
+  disconnected: 'discToast',
+  connLost: 'connLostNote',
+  wrongCode: 'wrongCodeToast',
+  pairExpired: 'pairExpiredNote',
+  notPairedShort: 'notPaired',
+};
 // While an update restarts the laptop, a lost socket is expected.
 let updating = () => false;
 
@@ -19,6 +29,20 @@ export function setStatus(key, state) {
   const pill = $('status');
   pill.classList.remove('wait', 'warn', 'err');
   if (statusState) pill.classList.add(statusState);
+  // Wherever the page is scrolled to, a state that is not "connected" shows.
+  const bar = $('stateBar');
+  const shown = statusState === 'warn' || statusState === 'err';
+  bar.hidden = !shown;
+  bar.className = 'statebar ' + statusState;
+  if (shown) {
+    $('stateBarTx').setAttribute('data-i18n', BAR_NOTE[key] || key);
+    $('stateBarTx').textContent = t(BAR_NOTE[key] || key);
+  }
+}
+
+// The controls cannot reach the laptop: shown as unavailable.
+export function setOffline(on) {
+  document.body.classList.toggle('offline', on);
 }
 
 // The pill again in the language now chosen.
@@ -31,6 +55,8 @@ export function setPairing(state) {
   const note = state === 'expired' ? 'pairExpiredNote' : state === 'notPaired' ? 'notPaired' : '';
   const card = $('pairCard');
   card.hidden = !note;
+  // Without a token nothing on the remote can work: one screen that says how to pair.
+  document.body.classList.toggle('unpaired', state === 'notPaired');
   if (note) {
     // Keyed, so that a language switch rewrites it with the rest.
     $('pairTx').setAttribute('data-i18n', note);

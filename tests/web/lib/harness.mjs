@@ -363,7 +363,16 @@ function pageProbe(wsTarget) {
       proto.seal = function (plaintext, ad) {
         if (!ad || !ad.length) {
           const m = inner(typeof plaintext === 'string' ? new TextEncoder().encode(plaintext) : plaintext);
-          if (m?.json) push({ kind: m.rec && 'get' in m.rec ? 'ask' : 'ws', text: m.text, rec: m.rec, frame, secure: true });
+          if (m?.json) {
+            // The send time the session adds last is logged apart: the
+            // record and its text are as the page meant them.
+            const sentAt = m.rec?.t;
+            if (m.rec && 't' in m.rec) {
+              delete m.rec.t;
+              m.text = m.text.replace(/,?"t":[0-9]+}$/, '}');
+            }
+            push({ kind: m.rec && 'get' in m.rec ? 'ask' : 'ws', text: m.text, rec: m.rec, t: sentAt, frame, secure: true });
+          }
         }
         return seal.call(this, plaintext, ad);
       };
