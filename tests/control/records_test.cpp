@@ -104,6 +104,18 @@ TEST(FoldArrived, FoldedKeepsFirstArrival) {
   EXPECT_EQ(waiting[0].arrived, t0 + std::chrono::milliseconds(1));
 }
 
+// A record that arrived already stale is dropped alone: nothing folds into
+// it, and it folds into nothing.
+TEST(FoldArrived, LateRecordsFoldWithNone) {
+  std::deque<WaitingRecord> waiting;
+  std::vector<WaitingRecord> arrived = arriving({record("move", 1, 0), record("move", 2, 0), record("move", 4, 0)});
+  arrived[1].late = true;
+  ASSERT_TRUE(foldArrived(waiting, std::move(arrived), 10));
+  ASSERT_EQ(waiting.size(), 3u);
+  EXPECT_TRUE(waiting[1].late);
+  EXPECT_EQ(waiting[2].record.Dx, 4);
+}
+
 TEST(FoldArrived, FullLaneTakesOnlyWhatFolds) {
   std::deque<WaitingRecord> waiting;
   ASSERT_TRUE(foldArrived(waiting, arriving({record("click"), record("move", 1, 0)}), 2));
