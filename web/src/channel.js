@@ -28,6 +28,13 @@ let wsGen = 0;
 let sess = null;
 // Acknowledgements still to come for quiet sends, by action: they show no toast.
 const quietAcks = new Map();
+// The tapped buttons' own labels, by action, oldest first: an acknowledgement
+// names what the person tapped, not the action's wire name.
+const ackLabels = new Map();
+function takeLabel(action) {
+  const q = ackLabels.get(action);
+  return (q && q.length && q.shift()) || action;
+}
 // Actions a finger streams or the page sends by itself: no vibration.
 const SILENT = new Set(['move', 'move_at', 'ping', 'button_up']);
 // Frame questions asked and not answered yet, oldest first: the laptop
@@ -128,8 +135,9 @@ function ackArrived(action, ok = true) {
   }
   const quiet = quietAcks.get(action) || 0;
   if (quiet > 0) quietAcks.set(action, quiet - 1);
-  if (!ok) toast('✗ ' + action + ' ' + t('failed'));
-  else if (quiet === 0) toast('✓ ' + action + ' ' + t('done'));
+  const label = quiet > 0 ? action : takeLabel(action);
+  if (!ok) toast('✗ ' + label + ' ' + t('failed'));
+  else if (quiet === 0) toast('✓ ' + label + ' ' + t('done'));
 }
 
 // What the session brings: acknowledgements, answers and pictures.
@@ -189,6 +197,7 @@ export function connect() {
     opened = true;
     wsOk = true;
     quietAcks.clear();
+    ackLabels.clear();
     setPairing('');
     setStatus('connected');
     if (secure) {
@@ -215,6 +224,7 @@ export function connect() {
     wsOk = false;
     sess = null;
     quietAcks.clear();
+    ackLabels.clear();
     bus.emit('lost');
     failFrameWaits();
     if (!token) {
@@ -280,12 +290,19 @@ export function connect() {
 }
 
 // `quiet`: the action's success shows no toast (its failures still do).
-export function send(action, data = {}, { quiet = false } = {}) {
+// `label`: what the toast calls it (the button's own text).
+export function send(action, data = {}, { quiet = false, label = '' } = {}) {
   if (!SILENT.has(action)) buzz();
   if (channelOpen()) {
     wireSend(JSON.stringify(Object.assign({ action }, data)));
     // Pointer records get no acknowledgement to be quiet about.
     if (quiet && action !== 'move_at') quietAcks.set(action, (quietAcks.get(action) || 0) + 1);
+    else if (action !== 'move_at' && !SILENT.has(action)) {
+      const q = ackLabels.get(action) || [];
+      // Bounded: a laptop that never answers must not grow it without end.
+      if (q.length < 64) q.push(label || action);
+      ackLabels.set(action, q);
+    }
     return;
   }
   if (secure) {
@@ -294,10 +311,10 @@ export function send(action, data = {}, { quiet = false } = {}) {
     toast(t(pairing ? (pairing === 'expired' ? 'pairExpiredNote' : 'notPaired') : 'discToast'));
     return;
   }
-  apiHttp(action, data, quiet);
+  apiHttp(action, data, quiet, label || action);
 }
 
-async function apiHttp(action, data, quiet = false) {
+async function apiHttp(action, data, quiet = false, label = action) {
   const body = Object.assign({}, data);
   delete body.token;
   body.token = token;  // last, after the action's own fields
@@ -316,8 +333,8 @@ async function apiHttp(action, data, quiet = false) {
   if (reply.ok) {
     let done = true;
     try { done = (await reply.json()).ok !== false; } catch (e) { /* an older laptop's reply */ }
-    if (!done) toast('✗ ' + action + ' ' + t('failed'));
-    else if (!quiet) toast('✓ ' + action + ' ' + t('done'));
+    if (!done) toast('✗ ' + label + ' ' + t('failed'));
+    else if (!quiet) toast('✓ ' + label + ' ' + t('done'));
   } else if (reply.status === 403) {
     if (token) pairExpired(); else setPairing('notPaired');
     toast(t(token ? 'pairExpiredNote' : 'notPaired'));
