@@ -12,6 +12,7 @@ import { initKeyboardCard } from './keyboard_card.js';
 import { initViewer, renderMonitors, setMonitors, startScreen, isOn, wrap } from './viewer.js';
 import { initTouchpad, guardZoom, motion } from './touchpad.js';
 import { initPicture, resetZoom, zoomState, setZoom } from './picture.js';
+import { initTabs, showTab, showTabOf } from './tabs.js';
 import { initLatency, latencyState, pictureAge, pong, forgetPings, showLag } from './latency.js';
 
 // The bundle is the page's script and also what Node loads to check the
@@ -35,6 +36,8 @@ const testHook = {
   showDevices,
   startScreen,
   setZoom,
+  showTab,
+  showTabOf,
 };
 
 function start() {
@@ -58,6 +61,7 @@ function start() {
   if (!token) setPairing('notPaired');
   channel.connect();
 
+  initTabs();
   initUpdatePanel();
   initDevices();
   initControls();
