@@ -165,8 +165,9 @@ async function expectLanguage(which, { listed = true } = {}) {
     assert.ok(!text.includes(row[3 - col]), `${row[0]} no longer holds "${row[3 - col]}" in ${which}`);
   }
   for (const row of NAMES) {
-    assert.equal(await page.getByRole(row[0], { name: row[col], exact: true }).count() >= 1, true, `${row[0]} named "${row[col]}" in ${which}`);
-    assert.equal(await page.getByRole(row[0], { name: row[col === 1 ? 2 : 1], exact: true }).count(), 0, `no ${row[0]} named "${row[col === 1 ? 2 : 1]}" in ${which}`);
+    // Groups of cards behind another tab keep their names too.
+    assert.equal(await page.getByRole(row[0], { name: row[col], exact: true, includeHidden: true }).count() >= 1, true, `${row[0]} named "${row[col]}" in ${which}`);
+    assert.equal(await page.getByRole(row[0], { name: row[col === 1 ? 2 : 1], exact: true, includeHidden: true }).count(), 0, `no ${row[0]} named "${row[col === 1 ? 2 : 1]}" in ${which}`);
   }
   const ph = { en: 'Video, song or web address', id: 'Video, lagu, atau alamat web' };
   assert.equal(await page.locator('#q').getAttribute('placeholder'), ph[which]);
@@ -174,9 +175,9 @@ async function expectLanguage(which, { listed = true } = {}) {
   assert.deepEqual(site, ['▶YouTube', 'NNetflix', '♪Spotify', 'GGoogle'], 'site buttons');
   for (const [sel, text] of FIXED) assert.equal(norm(await page.locator(sel).first().textContent()), text, `${sel} stays`);
   for (const [role, name] of FIXED_NAMES) {
-    assert.ok(await page.getByRole(role, { name, exact: true }).count() >= 1, `${role} "${name}" stays`);
+    assert.ok(await page.getByRole(role, { name, exact: true, includeHidden: true }).count() >= 1, `${role} "${name}" stays`);
   }
-  assert.ok(await page.getByRole('button', { name: 'Mute', exact: true }).count() >= 2, 'the dock\'s Mute stays');
+  assert.ok(await page.getByRole('button', { name: 'Mute', exact: true, includeHidden: true }).count() >= 2, 'the dock\'s Mute stays');
   const on = await page.evaluate(() => [document.getElementById('langEn').classList.contains('on'), document.getElementById('langId').classList.contains('on')]);
   assert.deepEqual(on, [which === 'en', which === 'id'], 'the switch marks the language');
 }

@@ -156,7 +156,7 @@ test('the picture has square corners inside a rounded frame; zoomed, it shows it
   await waitForPicture(page, 960, 540, [[10, 10, 0xF0F0F0]]);
   const look = await page.evaluate(() => ({
     pic: getComputedStyle(document.getElementById('screen')).borderTopLeftRadius,
-    frame: getComputedStyle(document.getElementById('screenWrap')).borderTopLeftRadius,
+    frame: getComputedStyle(document.getElementById('screenWrap'), '::before').borderTopLeftRadius,
   }));
   assert.deepEqual(look, { pic: '0px', frame: '18px' });
   // The laptop's top-left corner (its menu) is drawn whole: a finger there finds its white.
