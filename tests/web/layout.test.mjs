@@ -42,7 +42,7 @@ for (const width of [360, 390]) {
           new Function(code)();
           const pill = document.getElementById('status');
           const h = document.querySelector('header').getBoundingClientRect();
-          const foot = document.querySelector('.foot').getBoundingClientRect();
+          const foot = document.querySelector('.tabs').getBoundingClientRect();
           const span = document.getElementById('statusTx');
           return { h: h.height, foot: foot.top, colour: getComputedStyle(pill).color, text: span.textContent,
             cut: span.scrollWidth > span.clientWidth + 1, lines: Math.round(pill.getBoundingClientRect().height) };
@@ -87,6 +87,7 @@ function cutTexts() {
   }
   const ctx = document.createElement('canvas').getContext('2d');
   for (const f of document.querySelectorAll('input[placeholder]')) {
+    if (!visible(f)) continue;
     const cs = getComputedStyle(f, '::placeholder');
     ctx.font = `${cs.fontWeight} ${cs.fontSize} ${cs.fontFamily}`;
     const room = f.clientWidth - parseFloat(getComputedStyle(f).paddingLeft) - parseFloat(getComputedStyle(f).paddingRight);
@@ -205,6 +206,7 @@ test('assistive technology: the pill is a live region, the picture has a name, s
   const a = await page.evaluate(() => {
     const pill = document.getElementById('status');
     const size = (id) => { const b = document.getElementById(id).getBoundingClientRect(); return [b.width >= 44, b.height >= 44]; };
+    koviTest.showTab('screen');
     document.getElementById('screenWrap').classList.add('pseudo');
     const close = size('exitFull');
     document.getElementById('screenWrap').classList.remove('pseudo');

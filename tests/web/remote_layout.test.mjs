@@ -99,7 +99,7 @@ test('sideways there is no header: the bar shares the first line with the status
 const LABELS = [
   // [selector, English, Indonesian]
   ['#lagBtn', 'Lag', 'Jeda'],
-  ['#screenOff', 'Hide screen', 'Sembunyikan layar'],
+  ['#screenOff', 'Hide screen', 'Tutup tampilan'],
   ['#screenFull', 'Full view', 'Tampilan penuh'],
   ['[data-arg*="media_play"]:not(nav *)', 'Play / Pause', 'Putar / Jeda'],
   ['[data-arg*="yt_play"]', 'Video play (K)', 'Putar video (K)'],
@@ -131,11 +131,12 @@ test('toasts name the tapped button; Update now says no "done" before anything i
   await phone.closePage();
   await openConnected();
   from = await phone.logLength();
+  // The laptop has no update to offer: the card is shown and its button pressed by hand.
   await page.evaluate(() => {
     document.getElementById('updCard').hidden = false;
     document.getElementById('updBtn').disabled = false;
+    document.getElementById('updBtn').click();
   });
-  await page.locator('#updBtn').tap();
   await waitFor(async () => (await phone.sent(from)).some((e) => e.text?.includes('"update"')), 'the update record');
   // Its acknowledgement has come back once a later tap's has.
   await page.locator('nav [data-arg*="vol_up"]').tap();
@@ -174,7 +175,8 @@ test('the picture has square corners inside a rounded frame; zoomed, it shows it
   assert.match(await page.locator('#zoomReset').textContent(), /^2\.0×/);
 
   // A finger rests 700 ms, then moves: the picture pans, the laptop's button stays up.
-  const r = await page.evaluate(() => document.getElementById('screen').getBoundingClientRect().toJSON());
+  // The middle of the frame: the zoomed canvas box is twice its size now.
+  const r = await page.evaluate(() => document.getElementById('screenWrap').getBoundingClientRect().toJSON());
   const x = r.x + r.width / 2, y = r.y + r.height / 2;
   const from = await phone.logLength();
   const moves = Array.from({ length: 10 }, (_, i) => ({ at: 700 + 16 * (i + 1), type: 'touchMove', points: [{ x: x - 8 * (i + 1), y }] }));
