@@ -80,7 +80,10 @@ try {
   });
   // A point `fx`, `fy` of the way across the element, once it has stopped
   // scrolling into view and a finger there lands on it.
+  // The page shows one group of cards at a time: the control's comes forward first.
+  const bringForward = (selector) => page.evaluate((sel) => window.koviTest.showTabOf(document.querySelector(sel)), selector);
   const pointOn = async (selector, fx, fy) => {
+    await bringForward(selector);
     await page.locator(selector).scrollIntoViewIfNeeded();
     return (await page.waitForFunction(([sel, ax, ay]) => {
       const el = document.querySelector(sel);
@@ -105,6 +108,7 @@ try {
   // The same picture confirmed again and again: the unchanged screen's answers crossed too.
   await page.waitForFunction(() => /~[2-9]|~\d\d/.test(document.getElementById('fpsInfo').textContent));
   // Typed one character at a time, as a phone's keyboard does.
+  await bringForward('#kbd');
   await page.locator('#kbd').pressSequentially(password);
   await page.waitForFunction((p) => window.__sealed.map((t) => JSON.parse(t)).filter((r) => r.action === 'type')
     .map((r) => r.text).join('') === p, password);

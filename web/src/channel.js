@@ -32,6 +32,13 @@ let wsGen = 0;
 let sess = null;
 // Acknowledgements still to come for quiet sends, by action: they show no toast.
 const quietAcks = new Map();
+// The tapped buttons' own labels, by action, oldest first: an acknowledgement
+// names what the person tapped, not the action's wire name.
+const ackLabels = new Map();
+function takeLabel(action) {
+  const q = ackLabels.get(action);
+  return (q && q.length && q.shift()) || action;
+}
 // Actions a finger streams or the page sends by itself: no vibration.
 const SILENT = new Set(['move', 'move_at', 'ping', 'button_up']);
 // Frame questions asked and not answered yet, oldest first: the laptop
@@ -160,8 +167,8 @@ export function wireSend(json) {
 // the connection itself.
 const opening = () => !!ws && ((ws.readyState === WebSocket.OPEN && secure && !sess) || ws.readyState === WebSocket.CONNECTING);
 
-function hold(action, data, quiet) {
-  held.push({ action, data, quiet, at: performance.now() });
+function hold(action, data, quiet, label) {
+  held.push({ action, data, quiet, label, at: performance.now() });
   if (heldTimer) return;
   heldTimer = setTimeout(() => {
     heldTimer = 0;
@@ -172,7 +179,7 @@ function hold(action, data, quiet) {
 // The session is open: what was tapped while it opened goes now, if fresh.
 function sendHeld() {
   const since = performance.now() - HELD_MS;
-  for (const h of held.splice(0)) if (h.at >= since) sendNow(h.action, h.data, h.quiet);
+  for (const h of held.splice(0)) if (h.at >= since) sendNow(h.action, h.data, h.quiet, h.label);
 }
 
 // A question to the session ({"get": ...}); false when there is none to ask.
@@ -221,8 +228,9 @@ function ackArrived(action, ok = true) {
   }
   const quiet = quietAcks.get(action) || 0;
   if (quiet > 0) quietAcks.set(action, quiet - 1);
-  if (!ok) toast('✗ ' + action + ' ' + t('failed'));
-  else if (quiet === 0) toast('✓ ' + action + ' ' + t('done'));
+  const label = quiet > 0 ? action : takeLabel(action);
+  if (!ok) toast('✗ ' + label + ' ' + t('failed'));
+  else if (quiet === 0) toast('✓ ' + label + ' ' + t('done'));
 }
 
 // What the session brings: acknowledgements, answers and pictures.
@@ -289,6 +297,7 @@ export function connect() {
     clearInterval(watchTimer);
     watchTimer = setInterval(watch, WATCH_MS);
     setOffline(false);
+    ackLabels.clear();
     setPairing('');
     setStatus('connected');
     if (secure) {
@@ -322,6 +331,7 @@ export function connect() {
     setOffline(!!secure);
     held.length = 0;
     quietAcks.clear();
+    ackLabels.clear();
     bus.emit('lost');
     failFrameWaits();
     if (!token) {
@@ -390,29 +400,36 @@ export function connect() {
 }
 
 // `quiet`: the action's success shows no toast (its failures still do).
-export function send(action, data = {}, { quiet = false } = {}) {
+// `label`: what the toast calls it (the button's own text).
+export function send(action, data = {}, { quiet = false, label = '' } = {}) {
   const streamed = action === 'move' || action === 'move_at';
   if (linkLost && channelOpen()) {
     // A release still goes (the laptop lets go however late it comes); the
     // rest is never played later: the laptop would drop it as late anyway.
-    if (action === 'button_up') sendNow(action, data, quiet);
+    if (action === 'button_up') sendNow(action, data, quiet, label);
     else if (!streamed) toast(t('connLostToast'));
     return;
   }
   if (!SILENT.has(action)) buzz();
   if (secure && !channelOpen() && opening() && !pairing) {
     // A finger's stream is of the moment; a tap waits for the session.
-    if (!streamed) hold(action, data, quiet);
+    if (!streamed) hold(action, data, quiet, label);
     return;
   }
-  sendNow(action, data, quiet);
+  sendNow(action, data, quiet, label);
 }
 
-function sendNow(action, data, quiet) {
+function sendNow(action, data, quiet, label = '') {
   if (channelOpen()) {
     wireSend(JSON.stringify(Object.assign({ action }, data)));
     // Pointer records get no acknowledgement to be quiet about.
     if (quiet && action !== 'move_at') quietAcks.set(action, (quietAcks.get(action) || 0) + 1);
+    else if (action !== 'move_at' && !SILENT.has(action)) {
+      const q = ackLabels.get(action) || [];
+      // Bounded: a laptop that never answers must not grow it without end.
+      if (q.length < 64) q.push(label || action);
+      ackLabels.set(action, q);
+    }
     return;
   }
   if (secure) {
@@ -421,10 +438,10 @@ function sendNow(action, data, quiet) {
     toast(t(pairing ? (pairing === 'expired' ? 'pairExpiredNote' : 'notPaired') : 'discToast'));
     return;
   }
-  apiHttp(action, data, quiet);
+  apiHttp(action, data, quiet, label || action);
 }
 
-async function apiHttp(action, data, quiet = false) {
+async function apiHttp(action, data, quiet = false, label = action) {
   const body = Object.assign({}, data);
   delete body.token;
   body.token = token;  // last, after the action's own fields
@@ -443,8 +460,8 @@ async function apiHttp(action, data, quiet = false) {
   if (reply.ok) {
     let done = true;
     try { done = (await reply.json()).ok !== false; } catch (e) { /* an older laptop's reply */ }
-    if (!done) toast('✗ ' + action + ' ' + t('failed'));
-    else if (!quiet) toast('✓ ' + action + ' ' + t('done'));
+    if (!done) toast('✗ ' + label + ' ' + t('failed'));
+    else if (!quiet) toast('✓ ' + label + ' ' + t('done'));
   } else if (reply.status === 403) {
     if (token) pairExpired(); else setPairing('notPaired');
     toast(t(token ? 'pairExpiredNote' : 'notPaired'));

@@ -68,6 +68,8 @@ function probe() {
 
 export function showLag() {
   const el = $('lagTx');
+  const p50 = lagTimer ? percentile(roundTrips, 0.5) : null;
+  $('lagBtn').textContent = p50 === null ? t('lagBtn') : fill(t('lagBtnMs'), { ms: String(Math.round(p50)) });
   if (!lagTimer) return;
   const fig = (v) => (v === null ? t('lagNone') : String(Math.round(v)));
   const age = screenOn() ? percentile(pictureAges, 0.5) : null;

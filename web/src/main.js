@@ -12,6 +12,7 @@ import { initKeyboardCard } from './keyboard_card.js';
 import { initViewer, renderMonitors, setMonitors, startScreen, isOn, wrap } from './viewer.js';
 import { initTouchpad, guardZoom, motion } from './touchpad.js';
 import { initPicture, resetZoom, zoomState, setZoom } from './picture.js';
+import { initTabs, showTab, showTabOf } from './tabs.js';
 import { initLatency, latencyState, pictureAge, pong, forgetPings, showLag } from './latency.js';
 import { initMediaCard, showMedia, showVolume, showArt, mediaOpened, forgetMedia, refreshMedia } from './media_card.js';
 
@@ -36,6 +37,8 @@ const testHook = {
   showDevices,
   startScreen,
   setZoom,
+  showTab,
+  showTabOf,
 };
 
 function start() {
@@ -66,6 +69,7 @@ function start() {
   if (!token) setPairing('notPaired');
   channel.connect();
 
+  initTabs();
   initUpdatePanel();
   initDevices();
   initControls();

@@ -125,6 +125,7 @@ export const TAP_GAP_MS = 400;
 export async function tapElement(phone, selector) {
   const locate = () => phone.page.evaluate((sel) => {
     const el = document.querySelector(sel);
+    window.koviTest?.showTabOf?.(el);
     el.scrollIntoView({ block: 'center', behavior: 'instant' });
     const b = el.getBoundingClientRect();
     const x = b.left + b.width / 2, y = b.top + b.height / 2;
