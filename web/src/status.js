@@ -19,6 +19,8 @@ export function setStatus(key, state) {
   const pill = $('status');
   pill.classList.remove('wait', 'warn', 'err');
   if (statusState) pill.classList.add(statusState);
+  // Connected is the one state with no class: the page then rests.
+  document.documentElement.classList.toggle('calm', !statusState);
 }
 
 // The pill again in the language now chosen.
