@@ -4,6 +4,8 @@
 //   'lost'                     it closed: what it held on the laptop is gone
 //   'pong'                     a ping's acknowledgement
 //   'devices' n, 'monitors' list, 'update' status   the session's answers
+//   'open'                     the session is open (again)
+//   'picture' {tag, jpeg}      a picture the laptop pushed; 'still' the screen has not changed
 import { $, enc, events } from './util.js';
 import { t } from './i18n.js';
 import { token, forgetToken } from './token.js';
@@ -30,9 +32,6 @@ let sess = null;
 const quietAcks = new Map();
 // Actions a finger streams or the page sends by itself: no vibration.
 const SILENT = new Set(['move', 'move_at', 'ping', 'button_up']);
-// Frame questions asked and not answered yet, oldest first: the laptop
-// answers a session's questions in order.
-const frameWaits = [];
 
 // The session's library, or null where it cannot even load: its curve
 // constants are BigInts at its top, and a browser without BigInt must still
@@ -108,17 +107,6 @@ export function ask(question) {
   return true;
 }
 
-// A frame question: resolves with {picture} or {frame: "same" | why not}.
-export function askFrame(question) {
-  return new Promise((resolve, reject) => {
-    if (!ask(question)) {
-      reject(new Error('no session'));
-      return;
-    }
-    frameWaits.push({ resolve, reject });
-  });
-}
-
 // `ok` false: the laptop did not carry it out (its desktop failed or did
 // not answer in time); said even for a quiet action.
 function ackArrived(action, ok = true) {
@@ -136,8 +124,7 @@ function ackArrived(action, ok = true) {
 function onInner(inner) {
   if (!inner) return;
   if (inner.kind === 'picture') {
-    const w = frameWaits.shift();
-    if (w) w.resolve({ picture: inner });
+    bus.emit('picture', inner);
     return;
   }
   const v = inner.value;
@@ -147,14 +134,7 @@ function onInner(inner) {
   // The laptop answers with the body of "/monitors" under the key.
   else if ('monitors' in v) bus.emit('monitors', Array.isArray(v.monitors) ? v.monitors : v.monitors && v.monitors.monitors);
   else if ('update' in v) bus.emit('update', v.update);
-  else if ('frame' in v) {
-    const w = frameWaits.shift();
-    if (w) w.resolve({ frame: v.frame });
-  }
-}
-
-function failFrameWaits() {
-  for (const w of frameWaits.splice(0)) w.reject(new Error('the session ended'));
+  else if (v.frame === 'same') bus.emit('still');
 }
 
 export function connect() {
@@ -165,7 +145,6 @@ export function connect() {
   // The replaced socket's session and questions end with it.
   wsOk = false;
   sess = null;
-  failFrameWaits();
   const later = (ms) => setTimeout(() => { if (gen === wsGen) connect(); }, ms);
   let sock;
   try {
@@ -194,6 +173,7 @@ export function connect() {
     if (secure) {
       ask({ get: 'devices' });
       ask({ get: 'monitors' });
+      bus.emit('open');
     }
   };
   if (secure) sock.binaryType = 'arraybuffer';
@@ -216,7 +196,6 @@ export function connect() {
     sess = null;
     quietAcks.clear();
     bus.emit('lost');
-    failFrameWaits();
     if (!token) {
       setPairing('notPaired');
       later(PAIR_RETRY_MS);
