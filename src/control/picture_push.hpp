@@ -4,7 +4,7 @@
 // change stamp a bounded number of times a second, sending a picture only
 // when it changed. Asked 60 times a second, a still screen cost the phone
 // 5.8 kB/s up and 2.1 kB/s down and kept its radio awake; pushed, it costs
-// one small "still" record a second.
+// one small record a second, {"frame":"still"}.
 //
 // Flow control: at most one picture is on its way at a time. The next one
 // waits until the page says it has drawn the last ("seen"), so a slow phone

@@ -320,7 +320,7 @@ class SecureSession {
       push_.seen();
       return true;
     }
-    bool ok = head ? send({*head, *f->jpeg}) : sendJson("{\"frame\":\"same\"}");
+    bool ok = head ? send({*head, *f->jpeg}) : sendJson("{\"frame\":\"still\"}");
     if (!ok) peer_.cut();
     return ok;
   }

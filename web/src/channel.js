@@ -5,7 +5,7 @@
 //   'pong'                     a ping's acknowledgement
 //   'devices' n, 'monitors' list, 'update' status   the session's answers
 //   'open'                     the session is open (again)
-//   'picture' {tag, jpeg}      a picture the laptop pushed; 'still' the screen has not changed
+//   'picture' {tag, jpeg}      a picture; 'still' (pushed) or 'same' (a question's answer): the screen has not changed
 import { $, enc, events } from './util.js';
 import { t } from './i18n.js';
 import { token, forgetToken } from './token.js';
@@ -134,7 +134,7 @@ function onInner(inner) {
   // The laptop answers with the body of "/monitors" under the key.
   else if ('monitors' in v) bus.emit('monitors', Array.isArray(v.monitors) ? v.monitors : v.monitors && v.monitors.monitors);
   else if ('update' in v) bus.emit('update', v.update);
-  else if (v.frame === 'same') bus.emit('still');
+  else if (v.frame === 'still' || v.frame === 'same') bus.emit(v.frame);
 }
 
 export function connect() {

@@ -118,10 +118,11 @@ async function onPicture(pic) {
   }
 }
 
-function onStill() {
+// `asked`: the answer to the badge's question, which alone tells the age.
+function onStill(asked) {
   if (!screenOn) return;
   confirmPicture();
-  answerAge();
+  if (asked) answerAge();
 }
 
 function answerAge() {
@@ -130,12 +131,12 @@ function answerAge() {
   ageAskedAt = 0;
 }
 
-// The badge's picture age in the session: a watch asked again is answered
-// at once, by a picture or a still record.
+// The badge's picture age in the session: a question about the picture
+// shown, answered "same" (or with a newer picture) behind whatever the
+// laptop was sending.
 export function askAge() {
   if (!(secure && screenOn) || ageAskedAt) return;
-  ageAskedAt = performance.now();
-  watch();
+  if (ask({ get: 'frame', mon: monSel.value, w: FRAME_W, q: FRAME_Q, have: frameTag })) ageAskedAt = performance.now();
 }
 
 async function plainFrame(seq) {
@@ -363,7 +364,8 @@ export function initViewer(hooks) {
   $('exitFull').addEventListener('click', exitFull);
   monSel.addEventListener('change', () => { if (screenOn) startScreen(); });
   on('picture', onPicture);
-  on('still', onStill);
+  on('still', () => onStill(false));
+  on('same', () => onStill(true));
   // A new session knows nothing of the last one's watch.
   on('open', watch);
   // In the session the list is asked for as it opens.

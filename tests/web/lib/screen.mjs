@@ -36,7 +36,7 @@ function viewerProbe(refuseFull) {
     for (const e of entries) {
       if (e.kind === 'ask' && ['watch', 'unwatch', 'seen'].includes(e.rec?.get)) window.__koviFrame({ type: e.rec.get, rec: e.rec });
       else if (e.kind === 'picture') window.__koviFrame({ type: 'answer', status: 200, tag: e.tag });
-      else if (e.kind === 'answer' && e.rec && 'frame' in e.rec) window.__koviFrame({ type: 'answer', status: e.rec.frame === 'same' ? 304 : 404 });
+      else if (e.kind === 'answer' && e.rec && 'frame' in e.rec) window.__koviFrame({ type: 'answer', status: ['same', 'still'].includes(e.rec.frame) ? 304 : 404 });
       else if (e.kind === 'close') window.__koviFrame({ type: 'lost' });
     }
     return push(...entries);
