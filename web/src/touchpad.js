@@ -126,6 +126,8 @@ export function initTouchpad() {
       btn.classList.remove('on');
       motion.holdEnd(dir);
     };
+    // Hidden mid-hold, the lifting may never come: the wheel stops with the page.
+    hideHooks.push(release);
     btn.addEventListener('pointerup', release);
     btn.addEventListener('pointercancel', release);
     btn.addEventListener('pointerleave', release);

@@ -25,8 +25,8 @@ let framesShown = 0;
 // When the picture was last known to be the laptop's screen (drawn, or
 // confirmed unchanged), on the monotonic clock.
 let confirmedAt = 0;
-// In the session, when the badge asked how fresh the picture is: the next
-// picture or still record answers it.
+// In the session, when the badge asked how fresh the picture is; its
+// question's answer ("same", or a picture) tells.
 let ageAskedAt = 0;
 let fpsTimer = 0;
 let staleTimer = 0;
