@@ -26,6 +26,7 @@
 #include "core/log.hpp"
 #include "core/state.hpp"
 #include "core/token.hpp"
+#include "control/picture_push.hpp"
 #include "screen/frame.hpp"
 #include "screen/monitors.hpp"
 #include "secure/message.hpp"
@@ -355,6 +356,18 @@ class SecureSession {
     return true;
   }
 
+  // On the push's thread: a picture, or nullptr for "still".
+  bool pushPicture(const Frame* f) {
+    auto head = f ? secure::pictureHead(f->etag) : std::nullopt;
+    if (f && !head) {  // a tag no head can carry: nothing to wait for
+      push_.seen();
+      return true;
+    }
+    bool ok = head ? send({*head, *f->jpeg}) : sendJson("{\"frame\":\"still\"}");
+    if (!ok) peer_.cut();
+    return ok;
+  }
+
   // On the lane's thread.
   void acknowledge(const actionMsg& record, std::size_t records, ActionOutcome outcome) {
     std::string ack = ackRecord(record.Action, outcome);
@@ -392,6 +405,13 @@ class SecureSession {
       if (!head || !f.jpeg) return sendJson("{\"frame\":\"none\"}");
       return send({*head, *f.jpeg});
     }
+    if (what == "watch") {
+      int64_t w = number(o, "w"), q = number(o, "q");
+      return push_.watch({text(o, "mon"), w == 0 ? defaultFrameWidth : w, q == 0 ? defaultFrameQuality : q,
+                          text(o, "have")});
+    }
+    if (what == "unwatch") push_.unwatch();
+    if (what == "seen") push_.seen();
     return true;  // a question this program does not know: no answer
   }
 
@@ -403,8 +423,10 @@ class SecureSession {
   std::optional<SentClock> sent_;
   std::mutex sendMu_;
   MediaFeed media_;
-  // Last, so that it ends first: its thread writes through the members above.
+  // Last, so that they end first: their threads write through the members above.
   InputLane lane_{[this](const actionMsg& r, std::size_t n, ActionOutcome o) { acknowledge(r, n, o); }};
+  PicturePush push_{[](const PictureWatch& w) { return frameFor(w.mon, w.width, w.quality); },
+                    [this](const Frame* f) { return pushPicture(f); }};
 };
 
 constexpr std::string_view secureProtocol = "kovi-nnpsk0";

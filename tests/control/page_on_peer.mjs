@@ -105,8 +105,8 @@ try {
   // The viewer first: a tap soon after the touchpad's swipe is a browser's double-tap.
   await tap('#screenOn');
   await page.waitForFunction(() => window.__drawn.length > 0);
-  // The same picture confirmed again and again: the unchanged screen's answers crossed too.
-  await page.waitForFunction(() => /~[2-9]|~\d\d/.test(document.getElementById('fpsInfo').textContent));
+  // A second with no new picture, and the picture still live: the unchanged screen's records crossed too.
+  await page.waitForFunction(() => /: 0\/s · live$/.test(document.getElementById('fpsInfo').textContent));
   // Typed one character at a time, as a phone's keyboard does.
   await bringForward('#kbd');
   await page.locator('#kbd').pressSequentially(password);

@@ -7,6 +7,8 @@
 //   'devices' n, list, done; 'monitors' list, 'update' status   the session's answers
 //   'token' t                  a new pairing code this phone asked for
 //   'opened'                   it opened (either path)
+//   'open'                     the session is open (again)
+//   'picture' {tag, jpeg}      a picture; 'still' (pushed) or 'same' (a question's answer): the screen has not changed
 //   'media' m, 'volume' v, 'art' a   the media card's records (either path)
 import { $, enc, events } from './util.js';
 import { t } from './i18n.js';
@@ -41,9 +43,6 @@ function takeLabel(action) {
 }
 // Actions a finger streams or the page sends by itself: no vibration.
 const SILENT = new Set(['move', 'move_at', 'ping', 'button_up']);
-// Frame questions asked and not answered yet, oldest first: the laptop
-// answers a session's questions in order.
-const frameWaits = [];
 // A link can stop without a close (a phone walking out of the Wi-Fi): the
 // page is asked after every 2 s (latency.js), so this much silence on an
 // open socket means it is lost.
@@ -208,17 +207,6 @@ function cardRecord(v) {
   return false;
 }
 
-// A frame question: resolves with {picture} or {frame: "same" | why not}.
-export function askFrame(question) {
-  return new Promise((resolve, reject) => {
-    if (!ask(question)) {
-      reject(new Error('no session'));
-      return;
-    }
-    frameWaits.push({ resolve, reject });
-  });
-}
-
 // `ok` false: the laptop did not carry it out (its desktop failed or did
 // not answer in time); said even for a quiet action.
 function ackArrived(action, ok = true) {
@@ -237,8 +225,7 @@ function ackArrived(action, ok = true) {
 function onInner(inner) {
   if (!inner) return;
   if (inner.kind === 'picture') {
-    const w = frameWaits.shift();
-    if (w) w.resolve({ picture: inner });
+    bus.emit('picture', inner);
     return;
   }
   const v = inner.value;
@@ -250,14 +237,7 @@ function onInner(inner) {
   else if ('monitors' in v) bus.emit('monitors', Array.isArray(v.monitors) ? v.monitors : v.monitors && v.monitors.monitors);
   else if ('update' in v) bus.emit('update', v.update);
   else if (cardRecord(v)) return;
-  else if ('frame' in v) {
-    const w = frameWaits.shift();
-    if (w) w.resolve({ frame: v.frame });
-  }
-}
-
-function failFrameWaits() {
-  for (const w of frameWaits.splice(0)) w.reject(new Error('the session ended'));
+  else if (v.frame === 'still' || v.frame === 'same') bus.emit(v.frame);
 }
 
 export function connect() {
@@ -268,7 +248,6 @@ export function connect() {
   // The replaced socket's session and questions end with it.
   wsOk = false;
   sess = null;
-  failFrameWaits();
   const later = (ms) => setTimeout(() => { if (gen === wsGen) connect(); }, ms);
   let sock;
   try {
@@ -303,6 +282,7 @@ export function connect() {
     if (secure) {
       ask({ get: 'devices' });
       ask({ get: 'monitors' });
+      bus.emit('open');
     }
     sendHeld();
     bus.emit('opened');
@@ -333,7 +313,6 @@ export function connect() {
     quietAcks.clear();
     ackLabels.clear();
     bus.emit('lost');
-    failFrameWaits();
     if (!token) {
       setPairing('notPaired');
       later(PAIR_RETRY_MS);

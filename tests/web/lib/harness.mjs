@@ -381,9 +381,11 @@ function pageProbe(wsTarget) {
         const out = open.call(this, message, ad);
         if (!ad || !ad.length) {
           const m = out ? inner(out) : null;
+          // `wire`: the sealed message's bytes, as the socket carried them.
+          const wire = message.byteLength ?? message.length;
           if (!out) push({ kind: 'broken' });
-          else if (m?.json) push({ kind: 'answer', text: m.text, rec: m.rec });
-          else if (m) push({ kind: 'picture', tag: m.tag, size: m.jpeg });
+          else if (m?.json) push({ kind: 'answer', text: m.text, rec: m.rec, wire });
+          else if (m) push({ kind: 'picture', tag: m.tag, size: m.jpeg, wire });
         }
         return out;
       };
