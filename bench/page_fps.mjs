@@ -32,16 +32,16 @@ async function variant(label, css) {
       .observe(document.getElementById('fpsInfo'), { childList: true, characterData: true, subtree: true });
   });
   await sleep((Number(seconds) + 1.5) * 1000);
-  const readings = (await page.evaluate(() => window.__ticks)).map((t) => Number(/~(\d+) fps/.exec(t)?.[1])).filter((n) => !Number.isNaN(n));
-  // Frame questions in the secure session; "/frame" requests on the plain path.
-  const frames = (await phone.log(null, from)).filter((e) => (e.kind === 'ask' && e.rec?.get === 'frame') || (e.kind === 'fetch' && e.url === '/frame'));
+  const readings = (await page.evaluate(() => window.__ticks)).map((t) => Number(/: (\d+)\//.exec(t)?.[1])).filter((n) => !Number.isNaN(n));
+  // Pictures pushed in the secure session; "/frame" requests on the plain path.
+  const frames = (await phone.log(null, from)).filter((e) => e.kind === 'picture' || (e.kind === 'fetch' && e.url === '/frame'));
   const span = (frames.at(-1).now - frames[0].now) / 1000;
   const shown = readings.slice(1);
   const sorted = [...shown].sort((a, b) => a - b);
   const size = await page.evaluate(() => `${document.getElementById('screen').width}x${document.getElementById('screen').height}`);
   console.log(`${label}: frame-rate line over ${shown.length} s: median ${sorted[Math.floor(sorted.length / 2)]} fps `
     + `(min ${sorted[0]}, max ${sorted.at(-1)}; readings ${shown.join(' ')}); `
-    + `${frames.length} frame requests in ${span.toFixed(1)} s = ${(frames.length / span).toFixed(1)}/s; canvas ${size}`);
+    + `${frames.length} pictures or requests in ${span.toFixed(1)} s = ${(frames.length / span).toFixed(1)}/s; canvas ${size}`);
   await phone.closePage();
 }
 await variant('page as served', '');

@@ -17,19 +17,20 @@ void serveRecords(RecordSource& source) {
                              [&] { return media.fd(); }};
   for (;;) {
     auto bytes = source.next(waiting);
-    if (!bytes) return;
+    if (!bytes) break;
     socketRecord r = decodeSocketRecord(*bytes);
     const InputClock::time_point sent = source.sentAt(r);
     if (auto replies = source.forCard(media, *bytes, r)) {
-      if (!source.send(*replies)) return;
+      if (!source.send(*replies)) break;
       continue;
     }
     if (auto goesOn = source.answer(r)) {
-      if (!*goesOn) return;
+      if (!*goesOn) break;
       continue;
     }
     if (r.action && !r.action->Action.empty()) lane.push(std::move(*r.action), sent);
   }
+  source.ended();
 }
 
 }  // namespace kovi

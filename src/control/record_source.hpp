@@ -47,6 +47,11 @@ class RecordSource {
   // socket has none: there every record that is not the card's is an
   // action, "get" one more field that it ignores.
   virtual std::optional<bool> answer(const socketRecord&) { return std::nullopt; }
+
+  // The records have ended; what arrived is carried out after this returns,
+  // so that a thread of the source's own that writes to the socket stops
+  // before the lane's last acknowledgements.
+  virtual void ended() {}
 };
 
 // Serves the source's records until it ends. Whatever arrived before the

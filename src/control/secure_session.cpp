@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "control/devices.hpp"
+#include "control/picture_push.hpp"
 #include "control/record_source.hpp"
 #include "control/sent_clock.hpp"
 #include "core/log.hpp"
@@ -30,7 +31,10 @@ using Clock = Peer::Clock;
 
 class SecureSession : public RecordSource {
  public:
-  SecureSession(Peer& peer, boost::asio::ip::address address) : peer_(peer), address_(std::move(address)) {}
+  SecureSession(Peer& peer, boost::asio::ip::address address) : peer_(peer), address_(std::move(address)) {
+    push_ = &pushing_.emplace([](const PictureWatch& w) { return frameFor(w.mon, w.width, w.quality); },
+                              [this](const Frame* f) { return pushPicture(f); });
+  }
 
   void serve() {
     // Nothing has proven the token yet: a stranger's socket, with a deadline
@@ -88,6 +92,10 @@ class SecureSession : public RecordSource {
     return media.take(v.as_object());
   }
 
+  // The push stops before the lane's last acknowledgements, as it ends
+  // first of the session's threads.
+  void ended() override { pushing_.reset(); }
+
   // Its questions, then the devices' commands.
   std::optional<bool> answer(const socketRecord& r) override {
     if (!r.object) return true;  // dropped, as on the plain socket
@@ -115,8 +123,32 @@ class SecureSession : public RecordSource {
     if (!head || !f.jpeg) return sendJson("{\"frame\":\"none\"}");
     return send({*head, *f.jpeg});
   }
+  bool answerWatch(const recordQuestion& q) {
+    return push_->watch(
+        {q.mon, q.w == 0 ? defaultFrameWidth : q.w, q.q == 0 ? defaultFrameQuality : q.q, q.have});
+  }
+  bool answerUnwatch(const recordQuestion&) {
+    push_->unwatch();
+    return true;
+  }
+  bool answerSeen(const recordQuestion&) {
+    push_->seen();
+    return true;
+  }
 
  private:
+  // On the push's thread: a picture, or nullptr for "still".
+  bool pushPicture(const Frame* f) {
+    auto head = f ? secure::pictureHead(f->etag) : std::nullopt;
+    if (f && !head) {  // a tag no head can carry: nothing to wait for
+      push_->seen();
+      return true;
+    }
+    bool ok = head ? send({*head, *f->jpeg}) : sendJson("{\"frame\":\"still\"}");
+    if (!ok) peer_.cut();
+    return ok;
+  }
+
   // The next binary frame's payload; nothing when the socket ends or sends
   // what the session does not allow.
   std::optional<std::string> nextFrame(std::size_t bound, const WhileWaiting& waiting) {
@@ -179,10 +211,16 @@ class SecureSession : public RecordSource {
   std::optional<SentClock> sent_;
   std::mutex sendMu_;
   std::string plain_;  // the last message opened, which next() points into
+  // Last, so that it ends first: its thread writes through the members
+  // above. Ended with the records, before the lane's last acknowledgements;
+  // its own thread reaches it through push_ while the optional ends it.
+  std::optional<PicturePush> pushing_;
+  PicturePush* push_ = nullptr;
 };
 
 // The session's questions, {"get":…}: the count of connected devices, and
-// what "/monitors", "/update" and "/frame" serve.
+// what "/monitors", "/update" and "/frame" serve, and the pushed pictures'
+// watch with its flow control.
 struct Question {
   std::string_view get;
   bool (SecureSession::*answer)(const recordQuestion&);
@@ -193,6 +231,9 @@ constexpr Question questions[] = {
     {"monitors", &SecureSession::answerMonitors},
     {"update", &SecureSession::answerUpdate},
     {"frame", &SecureSession::answerFrame},
+    {"watch", &SecureSession::answerWatch},
+    {"unwatch", &SecureSession::answerUnwatch},
+    {"seen", &SecureSession::answerSeen},
 };
 
 bool SecureSession::answer(const recordQuestion& q) {

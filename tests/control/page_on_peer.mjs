@@ -80,7 +80,10 @@ try {
   });
   // A point `fx`, `fy` of the way across the element, once it has stopped
   // scrolling into view and a finger there lands on it.
+  // The page shows one group of cards at a time: the control's comes forward first.
+  const bringForward = (selector) => page.evaluate((sel) => window.koviTest.showTabOf(document.querySelector(sel)), selector);
   const pointOn = async (selector, fx, fy) => {
+    await bringForward(selector);
     await page.locator(selector).scrollIntoViewIfNeeded();
     return (await page.waitForFunction(([sel, ax, ay]) => {
       const el = document.querySelector(sel);
@@ -102,9 +105,10 @@ try {
   // The viewer first: a tap soon after the touchpad's swipe is a browser's double-tap.
   await tap('#screenOn');
   await page.waitForFunction(() => window.__drawn.length > 0);
-  // The same picture confirmed again and again: the unchanged screen's answers crossed too.
-  await page.waitForFunction(() => /~[2-9]|~\d\d/.test(document.getElementById('fpsInfo').textContent));
+  // A second with no new picture, and the picture still live: the unchanged screen's records crossed too.
+  await page.waitForFunction(() => /: 0\/s · live$/.test(document.getElementById('fpsInfo').textContent));
   // Typed one character at a time, as a phone's keyboard does.
+  await bringForward('#kbd');
   await page.locator('#kbd').pressSequentially(password);
   await page.waitForFunction((p) => window.__sealed.map((t) => JSON.parse(t)).filter((r) => r.action === 'type')
     .map((r) => r.text).join('') === p, password);

@@ -63,6 +63,23 @@ TEST_F(SecureWsTest, PicturesOnlyWhenAskedAndChanged) {
   EXPECT_EQ(page.receiveJson(), R"({"frame":"same"})");
 }
 
+TEST_F(SecureWsTest, AWatchedStillScreenIsOnePictureThenStillRecordsOnceSeen) {
+  Page page;
+  ASSERT_TRUE(page.pair(env().token()));
+  page.sendRecord(R"({"get":"watch","mon":"all","w":640,"q":50})");
+  auto pic = secure::readInner(page.receive());
+  ASSERT_TRUE(pic && pic->kind == secure::Kind::picture);
+  // Until the page says it has drawn it, nothing more comes.
+  EXPECT_EQ(page.receive(1500ms), "");
+  page.sendRecord(R"({"get":"seen"})");
+  EXPECT_EQ(page.receiveJson(), R"({"frame":"still"})");
+  EXPECT_EQ(page.receiveJson(), R"({"frame":"still"})");
+  page.sendRecord(R"({"get":"unwatch"})");
+  // One may have been on its way; then none.
+  std::string next = page.receive(1500ms);
+  if (!next.empty()) EXPECT_EQ(page.receive(1500ms), "");
+}
+
 TEST_F(SecureWsTest, WrongTokenIsRefusedWithACloseAndNoKey) {
   Page page;
   std::string wrong = env().token();

@@ -81,19 +81,22 @@ for (const c of CASES) {
     assert.equal(await page.locator('#devCard').isVisible(), true, 'the devices list is there to audit');
     // Evaluated through the debugger, which the page's policy does not govern.
     await page.evaluate(AXE);
-    const result = await page.evaluate((tags) => axe.run(document, { runOnly: { type: 'tag', values: tags } }), TAGS);
-    const found = result.violations.filter((v) => v.impact === 'serious' || v.impact === 'critical')
-      .map((v) => `${v.id} (${v.impact}): ${v.help}\n  ${v.nodes.slice(0, 5).map((n) => `${n.target.join(' ')}: ${n.failureSummary.replace(/\n/g, ' ')}`).join('\n  ')}`);
-    assert.deepEqual(found, [], found.join('\n'));
-    // axe leaves text on a gradient undecided: measured here against every
-    // stop of each gradient behind it, over the page's own background.
-    const undecided = result.incomplete.filter((r) => r.id === 'color-contrast').flatMap((r) => r.nodes.map((n) => n.target[0]));
-    const weak = await page.evaluate(gradientContrast, undecided);
-    assert.deepEqual(weak, [], weak.join('\n'));
-    // The check looked at the page: contrast and target sizes were measured.
-    const looked = [...result.passes, ...result.incomplete].map((r) => r.id);
-    for (const rule of ['color-contrast', 'target-size', 'button-name', 'label']) {
-      assert.ok(looked.includes(rule) || result.violations.some((v) => v.id === rule), `axe ran ${rule}`);
+    // Each group of cards the bar brings forward, one at a time.
+    const looked = [];
+    for (const tab of ['pad', 'keys', 'media', 'screen']) {
+      await page.evaluate((n) => koviTest.showTab(n), tab);
+      const result = await page.evaluate((tags) => axe.run(document, { runOnly: { type: 'tag', values: tags } }), TAGS);
+      const found = result.violations.filter((v) => v.impact === 'serious' || v.impact === 'critical')
+        .map((v) => `${v.id} (${v.impact}): ${v.help}\n  ${v.nodes.slice(0, 5).map((n) => `${n.target.join(' ')}: ${n.failureSummary.replace(/\n/g, ' ')}`).join('\n  ')}`);
+      assert.deepEqual(found, [], `${tab}: ${found.join('\n')}`);
+      // axe leaves text on a gradient undecided: measured here against every
+      // stop of each gradient behind it, over the page's own background.
+      const undecided = result.incomplete.filter((r) => r.id === 'color-contrast').flatMap((r) => r.nodes.map((n) => n.target[0]));
+      const weak = await page.evaluate(gradientContrast, undecided);
+      assert.deepEqual(weak, [], weak.join('\n'));
+      looked.push(...[...result.passes, ...result.incomplete, ...result.violations].map((r) => r.id));
     }
+    // The check looked at the page: contrast and target sizes were measured.
+    for (const rule of ['color-contrast', 'target-size', 'button-name', 'label']) assert.ok(looked.includes(rule), `axe ran ${rule}`);
   });
 }

@@ -262,12 +262,12 @@ test('an acknowledgement shows as a toast for 1.4 s; a second one restarts the t
   await pillBecomes('Connected', 'plain');
   const shown = () => page.evaluate(() => document.getElementById('toast').classList.contains('show'));
   await page.locator('[data-act="hotkey"] >> nth=0').tap();
-  await waitFor(async () => (await toastText()) === '✓ hotkey done' && shown(), 'the hotkey toast');
+  await waitFor(async () => (await toastText()) === '✓ Back done' && shown(), 'the hotkey toast');
   // It showed by now, so without the second toast it would hide by now + 1.4 s.
   const first = Date.now();
   await sleep(800);
   await page.locator('[data-act="click"] >> nth=1').tap();
-  await waitFor(async () => (await toastText()) === '✓ click done', 'the click toast replacing it');
+  await waitFor(async () => (await toastText()) === '✓ Right click done', 'the click toast replacing it');
   await sleep(Math.max(0, first + 1550 - Date.now()));
   assert.equal(await shown(), true, 'still shown 1.4 s after the first toast');
   await waitFor(async () => !(await shown()), 'the toast to hide', 3000);
@@ -282,11 +282,11 @@ test('an action the laptop could not carry out shows a failure toast, not the do
   try {
     await page.locator('[data-act="hotkey"] >> nth=0').tap();
     // xdotool gives up on the stopped server after 3 s.
-    await toastShowed('✗ hotkey not done', from, 10000);
+    await toastShowed('✗ Back not done', from, 10000);
   } finally {
     laptop.xvfb.thaw();
   }
-  assert.ok(!(await phone.log('toast', from)).some((e) => e.text === '✓ hotkey done'));
+  assert.ok(!(await phone.log('toast', from)).some((e) => e.text === '✓ Back done'));
 });
 
 test('a token in the address replaces the stored one', async () => {

@@ -29,14 +29,15 @@ const BUTTONS = [
   ['hotkey', { keys: ['ctrl', 't'] }, key('ctrl+t')],
   ['hotkey', { keys: ['ctrl', 'w'] }, key('ctrl+w')],
   ['open_url', { url: 'https://www.youtube.com' }, { open: 'https://www.youtube.com' }],
+  ['key', { key: 'media_prev' }, key('XF86AudioPrev')],
   ['key', { key: 'media_play' }, key('XF86AudioPlay')],
   ['key', { key: 'media_next' }, key('XF86AudioNext')],
-  ['key', { key: 'fullscreen' }, key('f')],
   ['key', { key: 'left' }, key('Left')],
   ['key', { key: 'mute_sys' }, key('XF86AudioMute')],
   ['key', { key: 'right' }, key('Right')],
   ['key', { key: 'vol_up' }, key('XF86AudioRaiseVolume')],
   ['key', { key: 'vol_down' }, key('XF86AudioLowerVolume')],
+  ['key', { key: 'fullscreen' }, key('f')],
   ['key', { key: 'yt_play' }, key('k')],
   ['hotkey', { keys: ['shift', 'p'] }, key('shift+p')],
   ['hotkey', { keys: ['shift', 'n'] }, key('shift+n')],
@@ -60,7 +61,7 @@ test('every action button, in the cards and the dock, sends its record and the l
     act: e.getAttribute('data-act'), arg: e.getAttribute('data-arg'), inDock: !!e.closest('nav'),
   })));
   assert.deepEqual(buttons.map((b) => b.act), BUTTONS.map((b) => b[0]), 'the action buttons in document order');
-  assert.deepEqual(buttons.map((b) => b.inDock), BUTTONS.map((_, i) => i >= 20), 'the last five are in the dock');
+  assert.deepEqual(buttons.map((b) => b.inDock), BUTTONS.map((_, i) => i >= BUTTONS.length - 5), 'the last five are in the dock');
 
   for (const [i, [action, data, effect]] of BUTTONS.entries()) {
     laptop.clear();
@@ -83,9 +84,9 @@ test('every action button, in the cards and the dock, sends its record and the l
     }
   }
 
-  // The acknowledgement of the last one shows as a toast, then goes.
+  // The acknowledgement of the last one shows as a toast, in the button's own name, then goes.
   const toast = page.locator('#toast');
-  await waitFor(async () => (await toast.textContent()) === '✓ key done', 'the acknowledgement toast');
+  await waitFor(async () => (await toast.textContent()) === '✓ Mute done', 'the acknowledgement toast');
   assert.ok((await toast.getAttribute('class')).split(/\s+/).includes('show'), 'the toast shows');
   await waitFor(async () => !(await toast.getAttribute('class') || '').split(/\s+/).includes('show'), 'the toast to hide', 4000);
 });
@@ -135,11 +136,11 @@ test('on the plain path, with the socket down every action goes over HTTP with t
   laptop.clear();
 
   const cases = [
-    ['[data-act="click"] >> nth=1', 'click', { button: 'right' }, [['click', '3']]],
-    ['nav [data-act] >> nth=1', 'key', { key: 'vol_up' }, key('XF86AudioRaiseVolume')],
-    ['[data-act="hotkey"] >> nth=0', 'hotkey', { keys: ['alt', 'left'] }, key('alt+Left')],
+    ['[data-act="click"] >> nth=1', 'click', { button: 'right' }, [['click', '3']], 'Right click'],
+    ['nav [data-act] >> nth=1', 'key', { key: 'vol_up' }, key('XF86AudioRaiseVolume'), 'Volume up'],
+    ['[data-act="hotkey"] >> nth=0', 'hotkey', { keys: ['alt', 'left'] }, key('alt+Left'), 'Back'],
   ];
-  for (const [selector, action, data, runs] of cases) {
+  for (const [selector, action, data, runs, label] of cases) {
     laptop.clear();
     requests.length = 0;
     const from = await phone.logLength();
@@ -150,7 +151,7 @@ test('on the plain path, with the socket down every action goes over HTTP with t
     assert.equal(new URL(req.url()).pathname, `/api/${action}`);
     assert.equal(req.headers()['content-type'], 'application/json');
     assert.equal(req.postData(), JSON.stringify({ ...data, token: laptop.token }), 'fields, then the token last');
-    await waitFor(async () => (await page.locator('#toast').textContent()) === `✓ ${action} done`, `the ${action} toast`);
+    await waitFor(async () => (await page.locator('#toast').textContent()) === `✓ ${label} done`, `the ${action} toast in the button's own name`);
     assert.deepEqual((await phone.sent(from)).map((e) => e.kind), ['fetch'], 'nothing over a socket');
     await laptop.settle(250);
     assert.deepEqual(laptop.runs(), runs, `${action}: laptop input`);

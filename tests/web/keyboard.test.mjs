@@ -197,7 +197,7 @@ test('the keyboard card toasts only its failures; the other buttons still toast 
 
     // A dock button beside it toasts as ever.
     await tap('nav [data-arg*="vol_up"]');
-    await waitFor(async () => (await phone.log('toast', from)).some((e) => e.show && e.text === '✓ key done'), 'the dock toast');
+    await waitFor(async () => (await phone.log('toast', from)).some((e) => e.show && e.text === '✓ Volume up done'), 'the dock toast');
 
     // A failure of the card's own: the program gone, the key goes over HTTP and fails.
     await laptop.stopKovi();

@@ -18,8 +18,14 @@ const TEXTS = [
   ['#exitFull', '✕ Close', '✕ Tutup'],
   ['#monSel option >> nth=0', 'Main monitor — 1280×800', 'Monitor Utama — 1280×800'],
   ['#screenOn', 'View screen', 'Lihat layar'],
-  ['#screenFull', 'Fullscreen', 'Penuh'],
-  ['#screenOff', 'Turn off', 'Matikan'],
+  ['#screenFull', 'Full view', 'Tampilan penuh'],
+  ['#screenOff', 'Hide screen', 'Tutup tampilan'],
+  ['[data-act="key"] >> nth=0', 'Previous', 'Sebelumnya'],
+  ['[data-act="key"] >> nth=1', 'Play / Pause', 'Putar / Jeda'],
+  ['[data-act="key"] >> nth=2', 'Next', 'Berikutnya'],
+  ['[data-act="key"] >> nth=8', 'Video full screen (F)', 'Video layar penuh (F)'],
+  ['[data-act="key"] >> nth=9', 'Video play (K)', 'Putar video (K)'],
+  ['#lagBtn', 'Lag', 'Jeda'],
   ['#pad strong', 'Swipe to move the cursor', 'Geser untuk gerakkan kursor'],
   ['[data-act="click_center"]', 'Click center', 'Klik tengah'],
   ['[data-act="click"] >> nth=0', 'Double click', 'Klik 2×'],
@@ -39,18 +45,18 @@ const TEXTS = [
   ['[data-act="hotkey"] >> nth=5', 'Previous video', 'Video sebelumnya'],
   ['[data-act="hotkey"] >> nth=6', 'Next video', 'Video berikutnya'],
   ['#updBtn', 'Update now', 'Update sekarang'],
-  ['#updCard a', 'See what\'s new', 'Lihat perubahan'],
+  ['#updNotesBtn', 'See what\'s new', 'Lihat perubahan'],
 ];
 // Longer texts, found within their card: [container, English, Indonesian].
 const WITHIN = [
   ['#pad', 'Tap = click · two fingers = scroll', 'Ketuk = klik · dua jari = scroll'],
   ['section:has(#tPad)', 'Cursor speed', 'Kecepatan kursor'],
-  ['section:has(#tLayar)', 'Tap the screen image to click at that spot. To look around, rotate your phone sideways and tap Fullscreen.',
-    'Ketuk gambar layar = klik di titik itu. Buat melihat-lihat, putar HP ke samping lalu ketuk Penuh.'],
+  ['section:has(#tLayar)', 'Tap the screen image to click at that spot. To look around, rotate your phone sideways and tap Full view.',
+    'Ketuk gambar layar = klik di titik itu. Buat melihat-lihat, putar HP ke samping lalu ketuk Tampilan penuh.'],
   ['section:has(#tCari)', 'Platform buttons open search results right in the laptop browser. Empty field + tap = open its homepage.',
     'Tombol platform membuka hasil pencarian langsung di browser laptop. Kolom kosong + ketuk = buka halaman depannya.'],
-  ['section:has(#tMedia)', 'Play/Pause, Next, Mute and Volume use system media keys, so they work without focus. Full, ±10s and Play (K) are keyboard shortcuts — the video needs to be focused via the screen view.',
-    'Play/Pause, Next, Mute, dan Volume memakai tombol media sistem, jadi jalan tanpa fokus. Full, ±10d, dan Play (K) adalah pintasan keyboard: video harus lagi difokuskan lewat gambar layar.'],
+  ['section:has(#tMedia)', "Play / Pause, Previous, Next, Mute and Volume use system media keys, so they work without focus. Video full screen (F), ±10s and Video play (K) are keyboard shortcuts — the video needs to be focused via the screen view.",
+    "Putar / Jeda, Sebelumnya, Berikutnya, Mute, dan Volume memakai tombol media sistem, jadi jalan tanpa fokus. Video layar penuh (F), ±10d, dan Putar video (K) adalah pintasan keyboard: video harus lagi difokuskan lewat gambar layar."],
 ];
 // Accessible names: [role, English, Indonesian].
 const NAMES = [
@@ -67,13 +73,9 @@ const FIXED = [
   ['#updTx', 'A new version is available.'],
   ['#langEn', 'EN'],
   ['#langId', 'ID'],
-  ['[data-act="key"] >> nth=0', 'Play / Pause'],
-  ['[data-act="key"] >> nth=1', 'Next'],
-  ['[data-act="key"] >> nth=2', 'Full'],
   ['[data-act="key"] >> nth=4', 'Mute'],
   ['[data-act="key"] >> nth=6', 'Vol +'],
   ['[data-act="key"] >> nth=7', 'Vol −'],
-  ['[data-act="key"] >> nth=8', 'Play (K)'],
   ['#sensVal', '1.0×'],
 ];
 const FIXED_NAMES = [['group', 'Language'], ['combobox', 'Monitor'], ['application', 'Area touchpad']];
@@ -96,9 +98,9 @@ const STRINGS = {
   closeBtn: ["✕ Close", "✕ Tutup"],
   mainMonitor: ["Main monitor", "Monitor Utama"],
   viewScreen: ["View screen", "Lihat layar"],
-  fullscreenBtn: ["Fullscreen", "Penuh"],
-  turnOff: ["Turn off", "Matikan"],
-  screenHint: ["Tap the screen image to click at that spot. To look around, rotate your phone sideways and tap Fullscreen.", "Ketuk gambar layar = klik di titik itu. Buat melihat-lihat, putar HP ke samping lalu ketuk Penuh."],
+  fullscreenBtn: ["Full view", "Tampilan penuh"],
+  turnOff: ["Hide screen", "Tutup tampilan"],
+  screenHint: ["Tap the screen image to click at that spot. To look around, rotate your phone sideways and tap Full view.", "Ketuk gambar layar = klik di titik itu. Buat melihat-lihat, putar HP ke samping lalu ketuk Tampilan penuh."],
   padStrong: ["Swipe to move the cursor", "Geser untuk gerakkan kursor"],
   padMsg: ["Tap = click · two fingers = scroll", "Ketuk = klik · dua jari = scroll"],
   midClick: ["Click center", "Klik tengah"],
@@ -120,7 +122,7 @@ const STRINGS = {
   mediaTitle: ["Media & entertainment", "Media & hiburan"],
   prevVideo: ["Previous video", "Video sebelumnya"],
   nextVideo: ["Next video", "Video berikutnya"],
-  mediaHint: ["Play/Pause, Next, Mute and Volume use system media keys, so they work without focus. Full, ±10s and Play (K) are keyboard shortcuts — the video needs to be focused via the screen view.", "Play/Pause, Next, Mute, dan Volume memakai tombol media sistem, jadi jalan tanpa fokus. Full, ±10d, dan Play (K) adalah pintasan keyboard: video harus lagi difokuskan lewat gambar layar."],
+  mediaHint: ["Play / Pause, Previous, Next, Mute and Volume use system media keys, so they work without focus. Video full screen (F), ±10s and Video play (K) are keyboard shortcuts — the video needs to be focused via the screen view.", "Putar / Jeda, Sebelumnya, Berikutnya, Mute, dan Volume memakai tombol media sistem, jadi jalan tanpa fokus. Video layar penuh (F), ±10d, dan Putar video (K) adalah pintasan keyboard: video harus lagi difokuskan lewat gambar layar."],
   dockAria: ["Quick media controls", "Kontrol media cepat"],
   volDown: ["Volume down", "Volume turun"],
   volUp: ["Volume up", "Volume naik"],
@@ -136,7 +138,10 @@ const STRINGS = {
   updating: ["Updating…", "Lagi update…"],
   updDone: ["Updated to v{v} — reloading…", "Sudah update ke v{v} — memuat ulang…"],
   updRestarting: ["KOVI is restarting — hold on…", "KOVI lagi restart — tunggu sebentar…"],
-  fpsText: ["Actual speed on this phone: ~{n} fps", "Kecepatan nyata di HP ini: ~{n} fps"],
+  fpsText: ["New pictures: {n}/s · {age}", "Gambar baru: {n}/dtk · {age}"],
+  pictureLive: ["live", "langsung"],
+  pictureOld: ["picture {s} s old", "gambar {s} dtk lalu"],
+  pictureNone: ["no picture yet", "belum ada gambar"],
   screenOn: ["Screen on", "Layar ditampilkan"],
   screenOff: ["Screen off", "Layar dimatikan"],
   fullToast: ["Fullscreen — tap ✕ Close to exit", "Mode penuh — ketuk ✕ Tutup buat keluar"],
@@ -163,8 +168,9 @@ async function expectLanguage(which, { listed = true } = {}) {
     assert.ok(!text.includes(row[3 - col]), `${row[0]} no longer holds "${row[3 - col]}" in ${which}`);
   }
   for (const row of NAMES) {
-    assert.equal(await page.getByRole(row[0], { name: row[col], exact: true }).count() >= 1, true, `${row[0]} named "${row[col]}" in ${which}`);
-    assert.equal(await page.getByRole(row[0], { name: row[col === 1 ? 2 : 1], exact: true }).count(), 0, `no ${row[0]} named "${row[col === 1 ? 2 : 1]}" in ${which}`);
+    // Groups of cards behind another tab keep their names too.
+    assert.equal(await page.getByRole(row[0], { name: row[col], exact: true, includeHidden: true }).count() >= 1, true, `${row[0]} named "${row[col]}" in ${which}`);
+    assert.equal(await page.getByRole(row[0], { name: row[col === 1 ? 2 : 1], exact: true, includeHidden: true }).count(), 0, `no ${row[0]} named "${row[col === 1 ? 2 : 1]}" in ${which}`);
   }
   const ph = { en: 'Video, song or web address', id: 'Video, lagu, atau alamat web' };
   assert.equal(await page.locator('#q').getAttribute('placeholder'), ph[which]);
@@ -172,9 +178,9 @@ async function expectLanguage(which, { listed = true } = {}) {
   assert.deepEqual(site, ['▶YouTube', 'NNetflix', '♪Spotify', 'GGoogle'], 'site buttons');
   for (const [sel, text] of FIXED) assert.equal(norm(await page.locator(sel).first().textContent()), text, `${sel} stays`);
   for (const [role, name] of FIXED_NAMES) {
-    assert.ok(await page.getByRole(role, { name, exact: true }).count() >= 1, `${role} "${name}" stays`);
+    assert.ok(await page.getByRole(role, { name, exact: true, includeHidden: true }).count() >= 1, `${role} "${name}" stays`);
   }
-  assert.ok(await page.getByRole('button', { name: 'Mute', exact: true }).count() >= 2, 'the dock\'s Mute stays');
+  assert.ok(await page.getByRole('button', { name: 'Mute', exact: true, includeHidden: true }).count() >= 2, 'the dock\'s Mute stays');
   const on = await page.evaluate(() => [document.getElementById('langEn').classList.contains('on'), document.getElementById('langId').classList.contains('on')]);
   assert.deepEqual(on, [which === 'en', which === 'id'], 'the switch marks the language');
 }
@@ -193,7 +199,7 @@ test('the switch rewrites keyed texts, placeholders and accessible names, and le
   assert.equal(await page.evaluate(() => localStorage.getItem('kovi-lang')), 'id');
   // Texts written later follow too.
   await page.locator('nav [data-act] >> nth=0').tap();
-  await waitFor(async () => (await page.locator('#toast').textContent()) === '✓ key dijalankan', 'the toast in Indonesian');
+  await waitFor(async () => (await page.locator('#toast').textContent()) === '✓ Volume turun dijalankan', 'the toast in Indonesian, in the button\'s own name');
 
   await page.reload();
   await waitFor(() => page.evaluate(() => koviTest.state().connected === true), 'the socket after the reload');
@@ -226,14 +232,14 @@ test('the footer shows the running version from /health', async () => {
   await phone.open(`/?token=${laptop.token}`);
   const { version } = await healthOf();
   assert.ok(version, 'the program reports a version');
-  await waitFor(async () => (await page.locator('#verTx').textContent()) === `KOVI Tav v${version}`, `"KOVI Tav v${version}"`);
+  await waitFor(async () => (await page.locator('#verTx').textContent()) === `KOVI v${version}`, `"KOVI v${version}"`);
   assert.equal(await page.evaluate(() => koviTest.state().version), version);
 
   // Without an answer the footer keeps its plain text.
   await page.route('**/health', (r) => r.abort());
   await page.reload();
   await waitFor(() => page.evaluate(() => koviTest.state().connected === true), 'the socket');
-  assert.equal(await page.locator('#verTx').textContent(), 'KOVI Tav');
+  assert.equal(await page.locator('#verTx').textContent(), 'KOVI');
 });
 
 test('the language table holds every text in both languages, and t() falls back to English, then to the key', async () => {

@@ -43,7 +43,7 @@ for (const width of [360, 390]) {
           new Function(code)();
           const pill = document.getElementById('status');
           const h = document.querySelector('header').getBoundingClientRect();
-          const foot = document.querySelector('.foot').getBoundingClientRect();
+          const foot = document.querySelector('.tabs').getBoundingClientRect();
           const span = document.getElementById('statusTx');
           return { h: h.height, foot: foot.top, colour: getComputedStyle(pill).color, text: span.textContent,
             cut: span.scrollWidth > span.clientWidth + 1, lines: Math.round(pill.getBoundingClientRect().height) };
@@ -62,6 +62,8 @@ for (const width of [360, 390]) {
     }
   });
 }
+
+const TABS = ['pad', 'keys', 'media', 'screen'];
 
 // Texts of the page's controls that do not fit their box, or whose words a
 // line break cuts; and placeholders wider than their field.
@@ -86,6 +88,7 @@ function cutTexts() {
   }
   const ctx = document.createElement('canvas').getContext('2d');
   for (const f of document.querySelectorAll('input[placeholder]')) {
+    if (!visible(f)) continue;
     const cs = getComputedStyle(f, '::placeholder');
     ctx.font = `${cs.fontWeight} ${cs.fontSize} ${cs.fontFamily}`;
     const room = f.clientWidth - parseFloat(getComputedStyle(f).paddingLeft) - parseFloat(getComputedStyle(f).paddingRight);
@@ -100,7 +103,7 @@ test('at 360 and 390 px every label fits or wraps between words, in both languag
     for (const lang of ['en', 'id']) {
       await open({ width, lang, height: width === 360 ? 780 : 844 });
       await page.evaluate(() => { koviTest.startScreen(); koviTest.setPairing('expired'); });
-      assert.deepEqual(await page.evaluate(cutTexts), [], `${width} px, ${lang}`);
+      assert.deepEqual(await inEachTab(cutTexts), [], `${width} px, ${lang}`);
       await phone.closePage();
     }
   }
@@ -113,7 +116,7 @@ test('zoom is the person\'s: the viewport allows it, and at 200% the grids reflo
   await phone.closePage();
   // 200% of a 390 px phone: 195 CSS pixels across.
   await open({ width: 195, height: 422, scale: 6, lang: 'id' });
-  const overlaps = await page.evaluate(() => {
+  const overlaps = await inEachTab(() => {
     const out = [];
     for (const row of document.querySelectorAll('.row')) {
       const boxes = Array.from(row.children).map((c) => [c.textContent.trim(), c.getBoundingClientRect()]);
@@ -128,9 +131,19 @@ test('zoom is the person\'s: the viewport allows it, and at 200% the grids reflo
     return out;
   });
   assert.deepEqual(overlaps, []);
-  assert.deepEqual((await page.evaluate(cutTexts)).filter((t) => !t.startsWith('placeholder')), []);
+  assert.deepEqual((await inEachTab(cutTexts)).filter((t) => !t.includes(': placeholder')), []);
   assert.equal(await page.evaluate(() => document.documentElement.scrollWidth), 195, 'no sideways scrolling');
 });
+
+// Runs `fn` in the page once with each group of cards forward; the findings joined.
+async function inEachTab(fn) {
+  const out = [];
+  for (const tab of TABS) {
+    await page.evaluate((n) => koviTest.showTab(n), tab);
+    out.push(...(await page.evaluate(fn)).map((f) => `${tab}: ${f}`));
+  }
+  return out;
+}
 
 // The dock's bar on the screen.
 const dockBox = () => page.evaluate(() => document.querySelector('.dock .bar').getBoundingClientRect().toJSON());
@@ -145,22 +158,26 @@ test('the dock is opaque enough to read over anything, and keyboard focus never 
     });
     assert.ok(alpha >= 0.9, `${colorScheme}: dock fill alpha ${alpha}`);
     const covered = [];
-    let first = null, stops = 0;
-    for (let i = 0; i < 120; i++) {
-      await page.keyboard.press('Tab');
-      const f = await page.evaluate(() => {
-        const el = document.activeElement;
-        if (!el || el === document.body) return null;
-        const b = el.getBoundingClientRect();
-        const d = document.querySelector('.dock .bar').getBoundingClientRect();
-        const under = !el.closest('nav') && b.bottom > d.top && b.top < d.bottom && b.right > d.left && b.left < d.right;
-        return { id: el.id || el.getAttribute('data-act') || el.textContent.trim().slice(0, 20), key: el.outerHTML.slice(0, 80), under };
-      });
-      if (!f) continue;
-      if (f.key === first) break;
-      first ??= f.key;
-      stops++;
-      if (f.under) covered.push(f.id);
+    let stops = 0;
+    for (const tab of TABS) {
+      await page.evaluate((n) => { koviTest.showTab(n); document.activeElement?.blur(); window.scrollTo(0, 0); }, tab);
+      let first = null;
+      for (let i = 0; i < 120; i++) {
+        await page.keyboard.press('Tab');
+        const f = await page.evaluate(() => {
+          const el = document.activeElement;
+          if (!el || el === document.body) return null;
+          const b = el.getBoundingClientRect();
+          const d = document.querySelector('.dock .bar').getBoundingClientRect();
+          const under = !el.closest('nav') && b.bottom > d.top && b.top < d.bottom && b.right > d.left && b.left < d.right;
+          return { id: el.id || el.getAttribute('data-act') || el.textContent.trim().slice(0, 20), key: el.outerHTML.slice(0, 80), under };
+        });
+        if (!f) continue;
+        if (f.key === first) break;
+        first ??= f.key;
+        stops++;
+        if (f.under) covered.push(f.id);
+      }
     }
     assert.ok(stops > 40, `${stops} focus stops`);
     assert.deepEqual(covered, [], `${colorScheme}: focused under the dock`);
@@ -190,6 +207,7 @@ test('assistive technology: the pill is a live region, the picture has a name, s
   const a = await page.evaluate(() => {
     const pill = document.getElementById('status');
     const size = (id) => { const b = document.getElementById(id).getBoundingClientRect(); return [b.width >= 44, b.height >= 44]; };
+    koviTest.showTab('screen');
     document.getElementById('screenWrap').classList.add('pseudo');
     const close = size('exitFull');
     document.getElementById('screenWrap').classList.remove('pseudo');

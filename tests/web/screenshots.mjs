@@ -78,6 +78,16 @@ try {
           await viewerOn(page);
           await page.evaluate(() => window.scrollTo(0, 0));
           const buf = await page.screenshot({ fullPage: true, animations: 'disabled', timeout: 60000 });
+          // The first screen of each other group, as the phone shows it.
+          if (!process.env.KOVI_TEST_PAGE) {
+            for (const tab of ['pad', 'keys', 'media']) {
+              await page.evaluate((n) => { koviTest.showTab(n); window.scrollTo(0, 0); }, tab);
+              await sleep(200);
+              const path = join(dir, `${width}-${scheme}-${lang}-${tab}.png`);
+              writeFileSync(path, await page.screenshot({ animations: 'disabled' }));
+              written.push(path);
+            }
+          }
           await phone.closePage();
           return buf;
         });

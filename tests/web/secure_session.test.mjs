@@ -53,7 +53,7 @@ test('from the pairing address on, the token is in nothing the page sends, the a
   await waitFor(() => laptop.runs().some((r) => r.includes('XF86AudioRaiseVolume')), 'the volume key');
   await page.locator('#screenOn').tap();
   await waitFor(async () => (await phone.log('picture')).length > 0, 'a picture in the session');
-  await waitFor(async () => (await phone.log('answer')).some((e) => e.rec?.frame === 'same'), 'an unchanged screen confirmed');
+  await waitFor(async () => (await phone.log('answer')).some((e) => e.rec?.frame === 'still'), 'an unchanged screen confirmed');
   // The page's records, read where it sealed them: the password went over the socket.
   assert.ok((await phone.sent()).some((e) => e.secure && e.rec?.action === 'type' && e.rec.text === secret), 'the password was sealed and sent');
 

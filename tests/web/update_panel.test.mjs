@@ -110,7 +110,7 @@ test('a newer version is offered with its size; one tap installs it and the page
       text: `KOVI v${NEXT_VERSION} is out (you have v1.10). One tap to update — KOVI restarts briefly, your phone stays connected. · ${mb} MB`,
       disabled: false, bar: false,
     });
-    assert.equal(await page.locator('#verTx').textContent(), 'KOVI Tav v1.10');
+    assert.equal(await page.locator('#verTx').textContent(), 'KOVI v1.10');
 
     const from = await phone.logLength();
     const btn = await phone.centerOf('#updBtn');
@@ -130,7 +130,7 @@ test('a newer version is offered with its size; one tap installs it and the page
       throw new Error(`${e.message}\ncard: ${texts}\n${procs}\n${laptop.stdout}\n${laptop.stderr}`);
     }
     await page.waitForFunction(() => koviTest.state().connected === true, null, { timeout: 15000 });
-    assert.equal(await page.locator('#verTx').textContent(), `KOVI Tav v${NEXT_VERSION}`);
+    assert.equal(await page.locator('#verTx').textContent(), `KOVI v${NEXT_VERSION}`);
     assert.equal(await page.locator('#statusTx').textContent(), 'Connected');
 
     const texts = await page.evaluate(() => JSON.parse(sessionStorage.getItem('updTexts') || '[]'));

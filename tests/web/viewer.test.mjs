@@ -30,7 +30,7 @@ async function wideLaptop() {
   return laptop;
 }
 
-const FPS_LINE = /^Actual speed on this phone: ~(\d+) fps$/;
+const FPS_LINE = /^New pictures: (\d+)\/s · (live|picture \d+ s old|no picture yet)$/;
 
 test('frames of the laptop screen are drawn 960 wide at card width, counted per second, and stop with Turn off', async () => {
   const laptop = await wideLaptop();
@@ -38,8 +38,8 @@ test('frames of the laptop screen are drawn 960 wide at card width, counted per 
     const page = await openViewer(phone, laptop.token);
     assert.equal((await canvasState(page)).hidden, true, 'the canvas waits hidden for the viewer');
     // Every text the frame-rate line shows, kept: on a still screen it counts
-    // only the first second's frames, which a loaded machine may not get to
-    // look at while it is shown.
+    // only the first picture, which a loaded machine may not get to look at
+    // while it is shown.
     await page.evaluate(() => {
       const el = document.getElementById('fpsInfo');
       window.__fpsTexts = [];
@@ -63,20 +63,16 @@ test('frames of the laptop screen are drawn 960 wide at card width, counted per 
     }), 'the frame-rate line to count frames', 30000, 100);
     assert.equal(await page.locator('#fpsInfo').isVisible(), true, line);
 
-    // The question as the laptop expects it, with the tag of the picture
-    // shown, never two at once.
-    let shownTag = '';
-    for (const r of page.frameRequests) {
-      assert.deepEqual(Object.keys(r.ask), ['get', 'mon', 'w', 'q', 'have'], JSON.stringify(r.ask));
-      assert.match(r.ask.mon, /^(1|primary)$/);
-      assert.deepEqual([r.ask.get, r.ask.w, r.ask.q, r.ask.have], ['frame', 960, 52, shownTag], JSON.stringify(r.ask));
-      if (r.status === 200) shownTag = r.tag;
+    // The watch as the laptop expects it; one picture at a time.
+    for (const w of page.watches) {
+      assert.deepEqual(Object.keys(w), ['get', 'mon', 'w', 'q', 'have'], JSON.stringify(w));
+      assert.match(w.mon, /^(1|primary)$/);
+      assert.deepEqual([w.get, w.w, w.q], ['watch', 960, 52], JSON.stringify(w));
     }
-    assert.ok(shownTag, 'a picture came with its tag');
-    assert.equal(page.frameRequests.at(-1).ask.mon, '1', 'once the menu is filled, frames ask for display 1');
+    assert.ok(page.frameRequests.some((r) => r.status === 200 && r.tag), 'a picture came with its tag');
+    assert.equal(page.watches.at(-1).mon, '1', 'once the menu is filled, the watch is of display 1');
     assert.equal(page.maxFramesInFlight, 1);
-    const before = page.frameRequests.length;
-    assert.ok(before >= 2, `${before} frame requests while on`);
+    await waitFor(() => page.frameRequests.length >= 2, 'a still record after the picture');
 
     // Turn off: the frame in flight may finish, but no request starts after the tap.
     const from = await phone.logLength();
@@ -87,8 +83,12 @@ test('frames of the laptop screen are drawn 960 wide at card width, counted per 
     const log = await phone.log(null, from);
     const offAt = log.findIndex((e) => e.kind === 'click' && e.id === 'screenOff');
     assert.ok(offAt >= 0, 'the tap reached Turn off');
-    const later = log.slice(offAt).filter((e) => (e.kind === 'fetch' && e.url === '/frame') || (e.kind === 'ask' && e.rec?.get === 'frame'));
+    const later = log.slice(offAt).filter((e) => (e.kind === 'fetch' && e.url === '/frame') || (e.kind === 'ask' && e.rec?.get === 'watch'));
     assert.deepEqual(later, [], 'frame requests after Turn off');
+    assert.ok(log.slice(offAt).some((e) => e.kind === 'ask' && e.rec?.get === 'unwatch'), 'the watch ended');
+    const { length } = page.frameRequests;
+    await sleep(1500);
+    assert.ok(page.frameRequests.length <= length + 1, 'nothing pushed once off (one record may have been on its way)');
     assert.equal(await page.locator('#toast').textContent(), 'Screen off');
   } finally {
     await phone.closePage();
@@ -132,28 +132,42 @@ const staleState = (page) => page.evaluate(() => ({
   grey: getComputedStyle(document.getElementById('screen')).filter.includes('grayscale'),
 }));
 
-test('a still screen is answered without a picture, the picture stays, the rate line counts every answer, and a change shows at once', async () => {
+test('a still screen sends next to nothing over the session, the rate line reads 0 new pictures and live, and a change comes as a new picture', async () => {
   const laptop = await wideLaptop();
   try {
     const page = await openViewer(phone, laptop.token);
     await tapElement(phone, '#screenOn');
     await waitForPicture(page, 960, 540, WIDE_SPOTS);
-    await waitFor(() => page.frameRequests.filter((r) => r.status === 304).length >= 10, 'ten unchanged frames', 10000);
-    // A second of nothing but confirmations reads as a live rate, not ~0.
-    const drawn = page.frameRequests.filter((r) => r.status === 200).length;
-    const line = await waitFor(async () => {
-      const n = Number(FPS_LINE.exec(await page.locator('#fpsInfo').textContent())?.[1] ?? 0);
-      return n >= 5 && n;
-    }, 'the rate line to count the unchanged answers', 10000, 100);
-    assert.equal(page.frameRequests.filter((r) => r.status === 200).length, drawn, `~${line} fps with no frame drawn meanwhile`);
-    await waitForPicture(page, 960, 540, WIDE_SPOTS);
+    await waitFor(() => page.frameRequests.filter((r) => r.status === 304).length >= 1, 'a still record', 10000);
+    // Three seconds of a still screen, counted in sealed bytes each way.
+    const from = await phone.logLength();
+    const t0 = Date.now();
+    await waitFor(() => page.frameRequests.filter((r) => r.status === 304).length >= 4, 'three more still records', 10000);
+    const log = await phone.log(null, from);
+    const secs = (Date.now() - t0) / 1000;
+    const up = log.filter((e) => e.kind === 'wsbin').reduce((s, e) => s + e.size, 0) / secs;
+    const down = log.filter((e) => e.wire).reduce((s, e) => s + e.wire, 0) / secs;
+    console.log(`still screen: ${Math.round(up)} B/s up, ${Math.round(down)} B/s down over ${secs.toFixed(1)} s`);
+    // Asked 60 times a second it was 5.8 kB/s up and 2.1 kB/s down.
+    assert.ok(up < 400 && down < 600, `${Math.round(up)} B/s up, ${Math.round(down)} B/s down`);
+    assert.equal(log.filter((e) => e.kind === 'picture').length, 0, 'no picture sent again');
+    const line = await page.locator('#fpsInfo').textContent();
+    assert.equal(line, 'New pictures: 0/s · live');
+    await page.evaluate(() => koviTest.setLang('id'));
+    await waitFor(async () => (await page.locator('#fpsInfo').textContent()) === 'Gambar baru: 0/dtk · langsung', 'the line in Indonesian', 3000, 50);
+    await page.evaluate(() => koviTest.setLang('en'));
     assert.deepEqual(await staleState(page), { stale: false, notice: null, grey: false }, 'a confirmed picture is live');
 
+    const pictures = page.frameRequests.filter((r) => r.status === 200).length;
     const changed = [{ x: 0, y: 0, w: 1920, h: 1080, rgb: MAGENTA }, { x: 960, y: 540, w: 960, h: 540, rgb: CYAN }];
     paintRoot(laptop.display, changed);
     await waitForPicture(page, 960, 540, [[200, 200, MAGENTA], [720, 405, CYAN]]);
-    assert.ok(page.frameRequests.every((r) => [200, 304, null].includes(r.status)),
+    assert.ok(page.frameRequests.filter((r) => r.status === 200).length > pictures, 'the change came as a new picture');
+    await waitFor(async () => Number(FPS_LINE.exec(await page.locator('#fpsInfo').textContent())?.[1] ?? 0) >= 1,
+      'the rate line to count the new picture', 5000, 50);
+    assert.ok(page.frameRequests.every((r) => [200, 304].includes(r.status)),
       `statuses ${[...new Set(page.frameRequests.map((r) => r.status))]}`);
+    assert.equal(page.maxFramesInFlight, 1);
   } finally {
     await phone.closePage();
     await laptop.close();
@@ -332,7 +346,7 @@ test('the display menu lists both displays and "all" last, follows the language,
     // Display 2 while on: the viewer restarts on it, 1280x1024 scaled to 960x768.
     await page.locator('#monSel').selectOption('2');
     await waitForPicture(page, 960, 768, [[120, 96, CYAN], [600, 500, MAGENTA]]);
-    assert.equal(page.frameRequests.at(-1).ask.mon, '2');
+    assert.equal(page.watches.at(-1).mon, '2');
     assert.equal(await page.locator('#toast').textContent(), 'Screen on');
 
     // The language switch relabels the entries and keeps the choice.
@@ -412,7 +426,7 @@ test('after a disconnect the picture is greyed with No connection within about 2
     const page = await openViewer(phone, laptop.token);
     await tapElement(phone, '#screenOn');
     await waitForPicture(page, 960, 540, WIDE_SPOTS);
-    await waitFor(() => page.frameRequests.filter((r) => r.status === 304).length >= 5, 'confirmations', 10000);
+    await waitFor(() => page.frameRequests.filter((r) => r.status === 304).length >= 3, 'confirmations', 10000);
     assert.equal((await staleState(page)).stale, false, 'live while answered');
     // When the class comes, after the last answer, in the page's own time.
     await page.evaluate(() => {
@@ -425,8 +439,12 @@ test('after a disconnect the picture is greyed with No connection within about 2
     await laptop.stopKovi();
     await waitFor(async () => (await staleState(page)).stale, 'the picture greyed', 10000, 50);
     assert.deepEqual(await staleState(page), { stale: true, notice: 'No connection', grey: true });
-    const after = await page.evaluate((t) => window.__staleAt - t, stoppedAt);
-    assert.ok(after >= 1500, `greyed ${Math.round(after)} ms after the program stopped: not before the last answer is 2 s old`);
+    // Not before the last confirmation is 2 s old (on a still screen one
+    // comes every second).
+    const lastAnswer = (await phone.log()).filter((e) => e.kind === 'picture' || (e.kind === 'answer' && e.rec?.frame)).at(-1).now;
+    const after = await page.evaluate(() => window.__staleAt);
+    assert.ok(after - lastAnswer >= 1950, `greyed ${Math.round(after - lastAnswer)} ms after the last answer`);
+    assert.ok(after > stoppedAt, 'greyed after the program stopped');
     await waitFor(async () => FPS_LINE.exec(await page.locator('#fpsInfo').textContent())?.[1] === '0', 'the rate line at 0', 5000, 100);
     // Indonesian as well.
     await page.evaluate(() => koviTest.setLang('id'));

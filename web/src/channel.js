@@ -7,6 +7,8 @@
 //   'devices' n, list, done; 'monitors' list, 'update' status   the session's answers
 //   'token' t                  a new pairing code this phone asked for
 //   'opened'                   it opened (either path)
+//   'open'                     the session is open (again)
+//   'picture' {tag, jpeg}      a picture; 'still' (pushed) or 'same' (a question's answer): the screen has not changed
 //   'media' m, 'volume' v, 'art' a   the media card's records (either path)
 import { $, enc, events } from './util.js';
 import { t } from './i18n.js';
@@ -32,11 +34,15 @@ let wsGen = 0;
 let sess = null;
 // Acknowledgements still to come for quiet sends, by action: they show no toast.
 const quietAcks = new Map();
+// The tapped buttons' own labels, by action, oldest first: an acknowledgement
+// names what the person tapped, not the action's wire name.
+const ackLabels = new Map();
+function takeLabel(action) {
+  const q = ackLabels.get(action);
+  return (q && q.length && q.shift()) || action;
+}
 // Actions a finger streams or the page sends by itself: no vibration.
 const SILENT = new Set(['move', 'move_at', 'ping', 'button_up']);
-// Frame questions asked and not answered yet, oldest first: the laptop
-// answers a session's questions in order.
-const frameWaits = [];
 // A link can stop without a close (a phone walking out of the Wi-Fi): the
 // page is asked after every 2 s (latency.js), so this much silence on an
 // open socket means it is lost.
@@ -160,8 +166,8 @@ export function wireSend(json) {
 // the connection itself.
 const opening = () => !!ws && ((ws.readyState === WebSocket.OPEN && secure && !sess) || ws.readyState === WebSocket.CONNECTING);
 
-function hold(action, data, quiet) {
-  held.push({ action, data, quiet, at: performance.now() });
+function hold(action, data, quiet, label) {
+  held.push({ action, data, quiet, label, at: performance.now() });
   if (heldTimer) return;
   heldTimer = setTimeout(() => {
     heldTimer = 0;
@@ -172,7 +178,7 @@ function hold(action, data, quiet) {
 // The session is open: what was tapped while it opened goes now, if fresh.
 function sendHeld() {
   const since = performance.now() - HELD_MS;
-  for (const h of held.splice(0)) if (h.at >= since) sendNow(h.action, h.data, h.quiet);
+  for (const h of held.splice(0)) if (h.at >= since) sendNow(h.action, h.data, h.quiet, h.label);
 }
 
 // A question to the session ({"get": ...}); false when there is none to ask.
@@ -201,17 +207,6 @@ function cardRecord(v) {
   return false;
 }
 
-// A frame question: resolves with {picture} or {frame: "same" | why not}.
-export function askFrame(question) {
-  return new Promise((resolve, reject) => {
-    if (!ask(question)) {
-      reject(new Error('no session'));
-      return;
-    }
-    frameWaits.push({ resolve, reject });
-  });
-}
-
 // `ok` false: the laptop did not carry it out (its desktop failed or did
 // not answer in time); said even for a quiet action.
 function ackArrived(action, ok = true) {
@@ -221,16 +216,16 @@ function ackArrived(action, ok = true) {
   }
   const quiet = quietAcks.get(action) || 0;
   if (quiet > 0) quietAcks.set(action, quiet - 1);
-  if (!ok) toast('✗ ' + action + ' ' + t('failed'));
-  else if (quiet === 0) toast('✓ ' + action + ' ' + t('done'));
+  const label = quiet > 0 ? action : takeLabel(action);
+  if (!ok) toast('✗ ' + label + ' ' + t('failed'));
+  else if (quiet === 0) toast('✓ ' + label + ' ' + t('done'));
 }
 
 // What the session brings: acknowledgements, answers and pictures.
 function onInner(inner) {
   if (!inner) return;
   if (inner.kind === 'picture') {
-    const w = frameWaits.shift();
-    if (w) w.resolve({ picture: inner });
+    bus.emit('picture', inner);
     return;
   }
   const v = inner.value;
@@ -242,14 +237,7 @@ function onInner(inner) {
   else if ('monitors' in v) bus.emit('monitors', Array.isArray(v.monitors) ? v.monitors : v.monitors && v.monitors.monitors);
   else if ('update' in v) bus.emit('update', v.update);
   else if (cardRecord(v)) return;
-  else if ('frame' in v) {
-    const w = frameWaits.shift();
-    if (w) w.resolve({ frame: v.frame });
-  }
-}
-
-function failFrameWaits() {
-  for (const w of frameWaits.splice(0)) w.reject(new Error('the session ended'));
+  else if (v.frame === 'still' || v.frame === 'same') bus.emit(v.frame);
 }
 
 export function connect() {
@@ -260,7 +248,6 @@ export function connect() {
   // The replaced socket's session and questions end with it.
   wsOk = false;
   sess = null;
-  failFrameWaits();
   const later = (ms) => setTimeout(() => { if (gen === wsGen) connect(); }, ms);
   let sock;
   try {
@@ -289,11 +276,13 @@ export function connect() {
     clearInterval(watchTimer);
     watchTimer = setInterval(watch, WATCH_MS);
     setOffline(false);
+    ackLabels.clear();
     setPairing('');
     setStatus('connected');
     if (secure) {
       ask({ get: 'devices' });
       ask({ get: 'monitors' });
+      bus.emit('open');
     }
     sendHeld();
     bus.emit('opened');
@@ -322,8 +311,8 @@ export function connect() {
     setOffline(!!secure);
     held.length = 0;
     quietAcks.clear();
+    ackLabels.clear();
     bus.emit('lost');
-    failFrameWaits();
     if (!token) {
       setPairing('notPaired');
       later(PAIR_RETRY_MS);
@@ -390,29 +379,36 @@ export function connect() {
 }
 
 // `quiet`: the action's success shows no toast (its failures still do).
-export function send(action, data = {}, { quiet = false } = {}) {
+// `label`: what the toast calls it (the button's own text).
+export function send(action, data = {}, { quiet = false, label = '' } = {}) {
   const streamed = action === 'move' || action === 'move_at';
   if (linkLost && channelOpen()) {
     // A release still goes (the laptop lets go however late it comes); the
     // rest is never played later: the laptop would drop it as late anyway.
-    if (action === 'button_up') sendNow(action, data, quiet);
+    if (action === 'button_up') sendNow(action, data, quiet, label);
     else if (!streamed) toast(t('connLostToast'));
     return;
   }
   if (!SILENT.has(action)) buzz();
   if (secure && !channelOpen() && opening() && !pairing) {
     // A finger's stream is of the moment; a tap waits for the session.
-    if (!streamed) hold(action, data, quiet);
+    if (!streamed) hold(action, data, quiet, label);
     return;
   }
-  sendNow(action, data, quiet);
+  sendNow(action, data, quiet, label);
 }
 
-function sendNow(action, data, quiet) {
+function sendNow(action, data, quiet, label = '') {
   if (channelOpen()) {
     wireSend(JSON.stringify(Object.assign({ action }, data)));
     // Pointer records get no acknowledgement to be quiet about.
     if (quiet && action !== 'move_at') quietAcks.set(action, (quietAcks.get(action) || 0) + 1);
+    else if (action !== 'move_at' && !SILENT.has(action)) {
+      const q = ackLabels.get(action) || [];
+      // Bounded: a laptop that never answers must not grow it without end.
+      if (q.length < 64) q.push(label || action);
+      ackLabels.set(action, q);
+    }
     return;
   }
   if (secure) {
@@ -421,10 +417,10 @@ function sendNow(action, data, quiet) {
     toast(t(pairing ? (pairing === 'expired' ? 'pairExpiredNote' : 'notPaired') : 'discToast'));
     return;
   }
-  apiHttp(action, data, quiet);
+  apiHttp(action, data, quiet, label || action);
 }
 
-async function apiHttp(action, data, quiet = false) {
+async function apiHttp(action, data, quiet = false, label = action) {
   const body = Object.assign({}, data);
   delete body.token;
   body.token = token;  // last, after the action's own fields
@@ -443,8 +439,8 @@ async function apiHttp(action, data, quiet = false) {
   if (reply.ok) {
     let done = true;
     try { done = (await reply.json()).ok !== false; } catch (e) { /* an older laptop's reply */ }
-    if (!done) toast('✗ ' + action + ' ' + t('failed'));
-    else if (!quiet) toast('✓ ' + action + ' ' + t('done'));
+    if (!done) toast('✗ ' + label + ' ' + t('failed'));
+    else if (!quiet) toast('✓ ' + label + ' ' + t('done'));
   } else if (reply.status === 403) {
     if (token) pairExpired(); else setPairing('notPaired');
     toast(t(token ? 'pairExpiredNote' : 'notPaired'));

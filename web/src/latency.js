@@ -2,7 +2,9 @@
 // Each figure over the samples of the last LAG_WINDOW_MS: a round trip is a
 // "ping" record on the socket to its acknowledgement, which the laptop sends
 // in order behind the records before it; the picture's age, the time from a
-// frame's request to its drawing (or its confirmation, unchanged).
+// frame's request to its drawing (or its confirmation, unchanged); in the
+// session, where pictures are pushed, from asking again what is watched to
+// the answer.
 import { $ } from './util.js';
 import { t, fill } from './i18n.js';
 import { channelOpen, wireSend, ask } from './channel.js';
@@ -16,8 +18,10 @@ const pings = [];          // send times of the pings not yet answered, in order
 const roundTrips = [];     // [{at, ms}]
 const pictureAges = [];
 let lagTimer = 0;
-// Whether the viewer shows a picture: set by initLatency.
+// Whether the viewer shows a picture, and how to ask the session for the
+// picture's age: set by initLatency.
 let screenOn = () => false;
+let askAge = () => {};
 
 // What the tests read of the badge.
 export const latencyState = () => ({ pings: pings.length, roundTrips: roundTrips.length });
@@ -68,6 +72,8 @@ function probe() {
 
 export function showLag() {
   const el = $('lagTx');
+  const p50 = lagTimer ? percentile(roundTrips, 0.5) : null;
+  $('lagBtn').textContent = p50 === null ? t('lagBtn') : fill(t('lagBtnMs'), { ms: String(Math.round(p50)) });
   if (!lagTimer) return;
   const fig = (v) => (v === null ? t('lagNone') : String(Math.round(v)));
   const age = screenOn() ? percentile(pictureAges, 0.5) : null;
@@ -80,7 +86,7 @@ function setLag(on) {
   roundTrips.length = 0;
   pictureAges.length = 0;
   if (on) {
-    lagTimer = setInterval(() => { ping(); showLag(); }, PING_EVERY_MS);
+    lagTimer = setInterval(() => { ping(); askAge(); showLag(); }, PING_EVERY_MS);
     ping();
   }
   $('lagBtn').setAttribute('aria-pressed', on ? 'true' : 'false');
@@ -88,8 +94,9 @@ function setLag(on) {
   showLag();
 }
 
-export function initLatency(isScreenOn) {
+export function initLatency(isScreenOn, askPictureAge) {
   screenOn = isScreenOn;
   setInterval(probe, PROBE_EVERY_MS);
+  askAge = askPictureAge;
   $('lagBtn').addEventListener('click', () => setLag(!lagTimer));
 }

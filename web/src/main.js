@@ -9,9 +9,10 @@ import { initUpdatePanel, pollUpdate, showUpdate, showVersion, version } from '.
 import { initDevices, showDevices, forgetDevices, newPairingCode } from './devices.js';
 import { initControls } from './controls.js';
 import { initKeyboardCard } from './keyboard_card.js';
-import { initViewer, renderMonitors, setMonitors, startScreen, isOn, wrap } from './viewer.js';
-import { initTouchpad, guardZoom, motion } from './touchpad.js';
+import { initViewer, renderMonitors, setMonitors, startScreen, isOn, wrap, askAge } from './viewer.js';
+import { initTouchpad, guardZoom, motion, padFrames } from './touchpad.js';
 import { initPicture, resetZoom, zoomState, setZoom } from './picture.js';
+import { initTabs, showTab, showTabOf } from './tabs.js';
 import { initLatency, latencyState, pictureAge, pong, forgetPings, showLag } from './latency.js';
 import { initMediaCard, showMedia, showVolume, showArt, mediaOpened, forgetMedia, refreshMedia } from './media_card.js';
 
@@ -36,6 +37,10 @@ const testHook = {
   showDevices,
   startScreen,
   setZoom,
+  showTab,
+  showTabOf,
+  // Animation frames the touchpad's loop has run: none while nothing is down.
+  padFrames,
 };
 
 function start() {
@@ -66,6 +71,7 @@ function start() {
   if (!token) setPairing('notPaired');
   channel.connect();
 
+  initTabs();
   initUpdatePanel();
   initDevices();
   initControls();
@@ -74,7 +80,7 @@ function start() {
   initTouchpad();
   initPicture();
   guardZoom(wrap);
-  initLatency(isOn);
+  initLatency(isOn, askAge);
   initMediaCard(channel.record);
 
   onLanguage(refreshStatus);

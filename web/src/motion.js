@@ -123,6 +123,15 @@ export function createMotion() {
       }
     },
 
+    // Whether a frame still has something to let out: a burst or hold under
+    // way, a whole step gathered, or a drag point. A fraction under a step
+    // waits for the next gesture, as it would have anyway.
+    pending() {
+      return burstLeft !== 0 || holdDir !== 0 || dragPoint !== null ||
+        Math.abs(accX) >= 1 || Math.abs(accY) >= 1 ||
+        Math.abs(scrollAcc) >= 1 || Math.abs(scrollAccX) >= 1;
+    },
+
     // Once an animation frame: what gathered since the last.
     frame() {
       const out = [];

@@ -34,6 +34,9 @@ function applyZoom() {
   const zoomed = zoom > 1;
   canvas.style.transform = zoomed ? 'translate(' + panX + 'px,' + panY + 'px) scale(' + zoom + ')' : '';
   wrap.classList.toggle('zoomed', zoomed);
+  const badge = $('zoomReset');
+  badge.hidden = !zoomed;
+  if (zoomed) badge.textContent = zoom.toFixed(1) + '× ⟲';
 }
 
 export function resetZoom() {
@@ -131,7 +134,9 @@ function onMove(e) {
   if (picState === 'press') {
     picTravel += Math.hypot(dx, dy);
     if (picTravel < TAP_TRAVEL) return;
-    if (zoom > 1 && e.timeStamp - picDown.ts < HOLD_MS) {
+    // Zoomed, one finger always pans, however long it rested first: a drag
+    // the person did not mean would move the laptop's windows.
+    if (zoom > 1) {
       // From where the finger went down: the picture stays under it.
       picState = 'pan';
       panX += e.clientX - picDown.x;
@@ -211,5 +216,6 @@ export function initPicture() {
     $('padMode').setAttribute('aria-pressed', padMode ? 'true' : 'false');
     showFullBar();
   });
+  $('zoomReset').addEventListener('click', resetZoom);
   window.addEventListener('resize', () => { placeFullBar(); applyZoom(); });
 }

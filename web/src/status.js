@@ -29,6 +29,8 @@ export function setStatus(key, state) {
   const pill = $('status');
   pill.classList.remove('wait', 'warn', 'err');
   if (statusState) pill.classList.add(statusState);
+  // Connected is the one state with no class: the page then rests.
+  document.documentElement.classList.toggle('calm', !statusState);
   // Wherever the page is scrolled to, a state that is not "connected" shows.
   const bar = $('stateBar');
   const shown = statusState === 'warn' || statusState === 'err';

@@ -22,11 +22,12 @@ function sendAll(records) {
 
 export const pressButton = (button) => sendAll(motion.press(button));
 export const releaseButton = (button) => sendAll(motion.release(button));
-export const dragTo = (point) => motion.dragTo(point);
+export const dragTo = (point) => { motion.dragTo(point); wake(); };
 export const onHide = (fn) => hideHooks.push(fn);
 
 // A held button never outlives the page being seen.
 function releaseAll() {
+  fingers.clear();
   for (const hook of hideHooks) hook();
   for (const b of motion.held()) releaseButton(b);
 }
@@ -38,6 +39,8 @@ export function touchpadOn(el, { enabled = () => true, onPoint = () => {}, onEnd
   hideHooks.push(() => g.hide());
   el.addEventListener('pointerdown', (e) => {
     if (!enabled()) return;
+    fingers.add(e.pointerId);
+    wake();
     try { el.setPointerCapture(e.pointerId); } catch (err) { /* capture is a nicety */ }
     onPoint(e);
     g.down(e.pointerId, e.clientX, e.clientY, e.timeStamp);
@@ -46,6 +49,7 @@ export function touchpadOn(el, { enabled = () => true, onPoint = () => {}, onEnd
     if (g.move(e.pointerId, e.clientX, e.clientY, e.timeStamp)) onPoint(e);
   });
   const end = (e) => {
+    fingers.delete(e.pointerId);
     if (g.up(e.pointerId, e.timeStamp)) onEnd(e);
   };
   el.addEventListener('pointerup', end);
@@ -53,11 +57,29 @@ export function touchpadOn(el, { enabled = () => true, onPoint = () => {}, onEnd
   el.addEventListener('contextmenu', (e) => e.preventDefault());
 }
 
+// The frame loop runs only while something is down (a finger on a surface,
+// a hold button) or still to go out: an endless one kept the phone's main
+// thread busy 60 times a second for a page that sat idle.
+const fingers = new Set();
+let holding = 0;
+let looping = false;
+let frames = 0;
+export const padFrames = () => frames;
+
+function wake() {
+  if (looping) return;
+  looping = true;
+  requestAnimationFrame(flushMoves);
+}
+
 function flushMoves() {
+  frames++;
   try {
     sendAll(motion.frame());
   } finally {
-    requestAnimationFrame(flushMoves);  // a failed send must not stop the pointer for good
+    // A failed send must not stop the pointer for good.
+    if (fingers.size > 0 || holding > 0 || motion.pending()) requestAnimationFrame(flushMoves);
+    else looping = false;
   }
 }
 
@@ -89,20 +111,23 @@ export function initTouchpad() {
     try { localStorage.setItem('kovi-natural', motion.settings.natural ? '1' : '0'); } catch (e) { /* this page only */ }
   });
 
-  requestAnimationFrame(flushMoves);
-
   document.querySelectorAll('[data-scrollhold]').forEach((btn) => {
     const dir = parseInt(btn.getAttribute('data-scrollhold'), 10);
     btn.addEventListener('pointerdown', (e) => {
       e.preventDefault();
       buzz();
+      if (!btn.classList.contains('on')) holding++;
       btn.classList.add('on');
       motion.holdStart(dir);
+      wake();
     });
     const release = () => {
+      if (btn.classList.contains('on')) holding--;
       btn.classList.remove('on');
       motion.holdEnd(dir);
     };
+    // Hidden mid-hold, the lifting may never come: the wheel stops with the page.
+    hideHooks.push(release);
     btn.addEventListener('pointerup', release);
     btn.addEventListener('pointercancel', release);
     btn.addEventListener('pointerleave', release);

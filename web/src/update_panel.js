@@ -47,7 +47,7 @@ export async function pollUpdate() {
     const h = await getHealth();
     if (h && h.version && pageVersion && h.version !== pageVersion) {
       pageVersion = String(h.version);
-      $('verTx').textContent = 'KOVI Tav v' + pageVersion;
+      $('verTx').textContent = 'KOVI v' + pageVersion;
     }
   }
   if (updActive && !reloadDone) {
@@ -92,6 +92,7 @@ export function showUpdate(d) {
   switch (d.status) {
     case 'available': {
       updActive = false;
+      showNotes(d.notes);
       showUpdCard(true);
       btn.disabled = false;
       showUpdBar(false);
@@ -130,10 +131,28 @@ export function showUpdate(d) {
   }
 }
 
+// The release's own notes, from the manifest, in the card: no link where there are none.
+function showNotes(notes) {
+  const text = typeof notes === 'string' ? notes.trim() : '';
+  const btn = $('updNotesBtn');
+  btn.hidden = !text;
+  $('updNotes').textContent = text;
+  if (!text) {
+    $('updNotes').hidden = true;
+    btn.setAttribute('aria-expanded', 'false');
+  }
+}
+
 export function initUpdatePanel() {
+  $('updNotesBtn').addEventListener('click', () => {
+    const open = $('updNotes').hidden;
+    $('updNotes').hidden = !open;
+    $('updNotesBtn').setAttribute('aria-expanded', open ? 'true' : 'false');
+  });
   lostWhileUpdating(() => updActive && !reloadDone);
   $('updBtn').addEventListener('click', () => {
-    send('update');
+    // Its progress is the card's own text: a toast here would say "done" before anything is.
+    send('update', {}, { quiet: true });
     updActive = true;
     $('updBtn').disabled = true;
     $('updFill').style.width = '0%';
@@ -152,7 +171,7 @@ export function showVersion() {
     .then((j) => {
       if (j && j.version) {
         pageVersion = String(j.version);
-        $('verTx').textContent = 'KOVI Tav v' + pageVersion;
+        $('verTx').textContent = 'KOVI v' + pageVersion;
       }
     })
     .catch(() => {});

@@ -4,7 +4,7 @@ import { $, enc, sleep } from './util.js';
 import { t, fill } from './i18n.js';
 import { token } from './token.js';
 import { toast } from './status.js';
-import { secure, askFrame } from './channel.js';
+import { secure, ask, on } from './channel.js';
 
 export let canvas = null;
 export let wrap = null;
@@ -19,9 +19,15 @@ const FRAME_GAP = 1000 / 60;
 const STALE_MS = 2000;
 let screenOn = false;
 let streamSeq = 0;
-// Frame requests answered since the last rate tick, drawn or confirmed
-// unchanged (304): how often the picture is known to be the laptop's.
+// New pictures drawn since the last rate tick: a still screen reads 0, and
+// is said to be live by the picture's age.
 let framesShown = 0;
+// When the picture was last known to be the laptop's screen (drawn, or
+// confirmed unchanged), on the monotonic clock.
+let confirmedAt = 0;
+// In the session, when the badge asked how fresh the picture is; its
+// question's answer ("same", or a picture) tells.
+let ageAskedAt = 0;
 let fpsTimer = 0;
 let staleTimer = 0;
 // The tag of the picture on the canvas: the laptop answers 304 while it
@@ -74,16 +80,12 @@ async function drawBlob(blob) {
   });
 }
 
+// The plain path asks for one picture after another.
 async function pump(seq) {
   while (screenOn && seq === streamSeq) {
     const t0 = performance.now();
     try {
-      if (secure) {
-        await sessionFrame(seq);
-      } else {
-        await plainFrame(seq);
-      }
-      confirmPicture();
+      await plainFrame(seq);
       if (seq === streamSeq) pictureAge(performance.now() - t0);
     } catch (e) {
       await sleep(350);
@@ -93,16 +95,48 @@ async function pump(seq) {
   }
 }
 
-// One frame question in the session: "same" keeps the picture, a picture
-// replaces it.
-async function sessionFrame(seq) {
-  const answer = await askFrame({ get: 'frame', mon: monSel.value, w: FRAME_W, q: FRAME_Q, have: frameTag });
-  if (answer.picture) {
-    await drawBlob(new Blob([answer.picture.jpeg], { type: 'image/jpeg' }));
-    if (seq === streamSeq) frameTag = answer.picture.tag;
-  } else if (answer.frame !== 'same') {
-    throw new Error('no frame: ' + answer.frame);
+// In the session the laptop pushes: the page says once what it watches,
+// and gets a picture when the screen changes (the next one only after this
+// one is drawn and said "seen"), else a still record once a second.
+function watch() {
+  if (secure && screenOn) ask({ get: 'watch', mon: monSel.value, w: FRAME_W, q: FRAME_Q, have: frameTag });
+}
+
+async function onPicture(pic) {
+  try {
+    if (!screenOn) return;
+    const seq = streamSeq;
+    await drawBlob(new Blob([pic.jpeg], { type: 'image/jpeg' }));
+    if (seq !== streamSeq) return;
+    frameTag = pic.tag;
+    newPicture();
+    answerAge();
+  } catch (e) {
+    /* the next change brings another */
+  } finally {
+    ask({ get: 'seen' });
   }
+}
+
+// `asked`: the answer to the badge's question, which alone tells the age.
+function onStill(asked) {
+  if (!screenOn) return;
+  confirmPicture();
+  if (asked) answerAge();
+}
+
+function answerAge() {
+  if (!ageAskedAt) return;
+  pictureAge(performance.now() - ageAskedAt);
+  ageAskedAt = 0;
+}
+
+// The badge's picture age in the session: a question about the picture
+// shown, answered "same" (or with a newer picture) behind whatever the
+// laptop was sending.
+export function askAge() {
+  if (!(secure && screenOn) || ageAskedAt) return;
+  if (ask({ get: 'frame', mon: monSel.value, w: FRAME_W, q: FRAME_Q, have: frameTag })) ageAskedAt = performance.now();
 }
 
 async function plainFrame(seq) {
@@ -111,18 +145,36 @@ async function plainFrame(seq) {
     { cache: 'no-store', headers: frameTag ? { 'If-None-Match': frameTag } : {} });
   if (r.status === 304) {
     await r.arrayBuffer();  // ends the exchange before the next one starts
+    if (seq === streamSeq) confirmPicture();
     return;
   }
   if (!r.ok) throw new Error('frame refused: ' + r.status);
   const tag = r.headers.get('ETag') || '';
   await drawBlob(await r.blob());
-  if (seq === streamSeq) frameTag = tag;
+  if (seq === streamSeq) {
+    frameTag = tag;
+    newPicture();
+  }
+}
+
+function newPicture() {
+  framesShown++;
+  confirmPicture();
 }
 
 function confirmPicture() {
-  framesShown++;
+  confirmedAt = performance.now();
   wrap.classList.remove('stale');
   armStale();
+}
+
+// "live" while the picture is confirmed within the stale mark's time,
+// else how old it may be, in whole seconds.
+function rateLine() {
+  const age = confirmedAt ? performance.now() - confirmedAt : Infinity;
+  const ageText = age < STALE_MS ? t('pictureLive')
+    : Number.isFinite(age) ? fill(t('pictureOld'), { s: Math.floor(age / 1000) }) : t('pictureNone');
+  return fill(t('fpsText'), { n: framesShown, age: ageText });
 }
 
 function armStale() {
@@ -135,20 +187,24 @@ export function startScreen() {
   screenOn = true;
   framesShown = 0;
   frameTag = '';
+  confirmedAt = 0;
+  ageAskedAt = 0;
   armStale();
   canvas.hidden = false;
   fpsInfo.hidden = false;
   toast(t('screenOn'));
   clearInterval(fpsTimer);
   fpsTimer = setInterval(() => {
-    fpsInfo.textContent = fill(t('fpsText'), { n: framesShown });
+    fpsInfo.textContent = rateLine();
     framesShown = 0;
   }, 1000);
-  pump(streamSeq);
+  if (secure) watch();
+  else pump(streamSeq);
 }
 
 function stopScreen() {
   streamSeq++;
+  if (screenOn && secure) ask({ get: 'unwatch' });
   screenOn = false;
   canvas.hidden = true;
   fpsInfo.hidden = true;
@@ -307,6 +363,11 @@ export function initViewer(hooks) {
   $('screenFull').addEventListener('click', goFull);
   $('exitFull').addEventListener('click', exitFull);
   monSel.addEventListener('change', () => { if (screenOn) startScreen(); });
+  on('picture', onPicture);
+  on('still', () => onStill(false));
+  on('same', () => onStill(true));
+  // A new session knows nothing of the last one's watch.
+  on('open', watch);
   // In the session the list is asked for as it opens.
   if (!secure) {
     fetch('/monitors?token=' + enc(token))

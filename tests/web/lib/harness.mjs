@@ -381,9 +381,11 @@ function pageProbe(wsTarget) {
         const out = open.call(this, message, ad);
         if (!ad || !ad.length) {
           const m = out ? inner(out) : null;
+          // `wire`: the sealed message's bytes, as the socket carried them.
+          const wire = message.byteLength ?? message.length;
           if (!out) push({ kind: 'broken' });
-          else if (m?.json) push({ kind: 'answer', text: m.text, rec: m.rec });
-          else if (m) push({ kind: 'picture', tag: m.tag, size: m.jpeg });
+          else if (m?.json) push({ kind: 'answer', text: m.text, rec: m.rec, wire });
+          else if (m) push({ kind: 'picture', tag: m.tag, size: m.jpeg, wire });
         }
         return out;
       };
@@ -452,6 +454,40 @@ function withoutSecureNeed(what) {
   }
 }
 
+// The page shows one group of cards at a time: a finger reaching for a
+// control first taps the group's tab, as a person would. Locators and the
+// page's own selector actions bring the control's group forward first.
+const REACH = new Set(['tap', 'click', 'dblclick', 'fill', 'focus', 'press', 'pressSequentially', 'type', 'check', 'uncheck',
+  'setChecked', 'selectOption', 'boundingBox', 'scrollIntoViewIfNeeded', 'dispatchEvent', 'hover']);
+const CHAIN = new Set(['first', 'last', 'nth', 'locator', 'filter', 'getByRole', 'getByText', 'getByLabel', 'and', 'or']);
+async function bringForward(locator) {
+  await locator.first().evaluate((el) => window.koviTest?.showTabOf?.(el), undefined, { timeout: 5000 }).catch(() => {});
+}
+function reachable(locator) {
+  return new Proxy(locator, {
+    get(target, prop) {
+      const v = target[prop];
+      if (typeof v !== 'function') return v;
+      if (REACH.has(prop)) return async (...args) => { await bringForward(target); return v.apply(target, args); };
+      if (CHAIN.has(prop)) return (...args) => reachable(v.apply(target, args));
+      return v.bind(target);
+    },
+  });
+}
+function withTabs(page) {
+  return new Proxy(page, {
+    get(target, prop) {
+      const v = target[prop];
+      if (typeof v !== 'function') return v;
+      if (prop === 'locator' || prop.startsWith?.('getBy')) return (...args) => reachable(v.apply(target, args));
+      if (['tap', 'click', 'fill', 'focus', 'press', 'type', 'check', 'selectOption'].includes(prop)) {
+        return async (sel, ...args) => { await bringForward(target.locator(sel)); return v.call(target, sel, ...args); };
+      }
+      return v.bind(target);
+    },
+  });
+}
+
 export class Phone {
   static REFUSED = 'ws://127.0.0.1:9/refused';
   static async launch() {
@@ -505,7 +541,7 @@ export class Phone {
       await this.context.route((u) => u.origin === ORIGIN && u.pathname === '/',
         (r) => r.fulfill({ body, contentType: 'text/html; charset=utf-8' }));
     }
-    this.page = await this.context.newPage();
+    this.page = withTabs(await this.context.newPage());
     // A missing element fails in seconds, not after half a minute.
     this.page.setDefaultTimeout(5000);
     this.cdp = await this.context.newCDPSession(this.page);
@@ -595,6 +631,12 @@ export class Phone {
     await Promise.all(sent);
   }
 
+  // Taps the bar's tab for one group of cards ('pad', 'keys', 'media', 'screen').
+  async showTab(name) {
+    await this.page.locator(`[data-tab-btn="${name}"]`).tap();
+    await waitFor(() => this.page.evaluate((n) => document.getElementById('app').getAttribute('data-tab') === n, name), `the ${name} tab`);
+  }
+
   async tapAt(x, y, ms = 60) { await this.gesture([[{ x, y }]], { holdMs: ms }); }
 
   // The centre of an element in CSS pixels of the viewport, scrolled to the
@@ -604,6 +646,7 @@ export class Phone {
     const r = await this.page.evaluate((sel) => {
       const el = document.querySelector(sel);
       if (!el) return null;
+      window.koviTest?.showTabOf?.(el);
       el.scrollIntoView({ block: 'center', inline: 'center', behavior: 'instant' });
       const b = el.getBoundingClientRect();
       const x = b.left + b.width / 2, y = b.top + b.height / 2;

@@ -34,9 +34,9 @@ function viewerProbe(refuseFull) {
   const push = log.push.bind(log);
   log.push = (...entries) => {
     for (const e of entries) {
-      if (e.kind === 'ask' && e.rec?.get === 'frame') window.__koviFrame({ type: 'ask', rec: e.rec });
+      if (e.kind === 'ask' && ['watch', 'unwatch', 'seen'].includes(e.rec?.get)) window.__koviFrame({ type: e.rec.get, rec: e.rec });
       else if (e.kind === 'picture') window.__koviFrame({ type: 'answer', status: 200, tag: e.tag });
-      else if (e.kind === 'answer' && e.rec && 'frame' in e.rec) window.__koviFrame({ type: 'answer', status: e.rec.frame === 'same' ? 304 : 404 });
+      else if (e.kind === 'answer' && e.rec && 'frame' in e.rec) window.__koviFrame({ type: 'answer', status: ['same', 'still'].includes(e.rec.frame) ? 304 : 404 });
       else if (e.kind === 'close') window.__koviFrame({ type: 'lost' });
     }
     return push(...entries);
@@ -53,11 +53,13 @@ function viewerProbe(refuseFull) {
 }
 
 // A fresh phone page with the viewer's probe, opened on the pairing address.
-// The frames the page asks for are kept in `page.frameRequests`: in the
-// secure session each with its question (`ask`) and, once answered, a status
-// as "/frame" would give it (200 a picture, 304 "same", 404 "none"); on the
-// plain path (`plain`, see Phone.newPage) each request with its address and
-// its status.
+// The frames that reach the page are kept in `page.frameRequests`: in the
+// secure session, where the laptop pushes them, each picture or still record
+// with the watch it came under (`watch`) and a status as "/frame" would give
+// it (200 a picture, 304 "same", 404 "none"), the watches in `page.watches`;
+// on the plain path (`plain`, see Phone.newPage) each request with its
+// address and its status. `page.maxFramesInFlight`: the most requests open,
+// or pictures not yet said "seen", at once.
 export async function openViewer(phone, token, { refuseFull = false, colorScheme = 'dark', viewport, scale, lang, plain } = {}) {
   const page = await phone.newPage({ colorScheme, viewport, scale, plain });
   if (lang) await phone.context.addInitScript((l) => { try { localStorage.setItem('kovi-lang', l); } catch { /* none */ } }, lang);
@@ -85,19 +87,16 @@ export async function openViewer(phone, token, { refuseFull = false, colorScheme
   };
   page.on('requestfinished', done);
   page.on('requestfailed', done);
-  const asked = [];  // answered in order
+  page.watches = [];
+  let unseen = 0;
   await phone.context.exposeBinding('__koviFrame', (_source, ev) => {
-    if (ev.type === 'ask') {
-      const rec = { ask: ev.rec, start: Date.now(), end: null, status: null };
-      page.frameRequests.push(rec);
-      asked.push(rec);
-      page.maxFramesInFlight = Math.max(page.maxFramesInFlight, asked.length + open.size);
-    } else if (ev.type === 'answer') {
-      const rec = asked.shift();
-      if (rec) Object.assign(rec, { end: Date.now(), status: ev.status, tag: ev.tag });
-    } else if (ev.type === 'lost') {
-      for (const rec of asked.splice(0)) rec.end = Date.now();
-    }
+    if (ev.type === 'watch') page.watches.push(ev.rec);
+    else if (ev.type === 'seen') unseen = Math.max(0, unseen - 1);
+    else if (ev.type === 'answer') {
+      page.frameRequests.push({ watch: page.watches.at(-1) ?? null, end: Date.now(), status: ev.status, tag: ev.tag });
+      if (ev.status === 200) unseen += 1;
+      page.maxFramesInFlight = Math.max(page.maxFramesInFlight, unseen + open.size);
+    } else if (ev.type === 'lost') unseen = 0;
   });
   await phone.open(`/?token=${encodeURIComponent(token)}`);
   return page;
@@ -125,6 +124,7 @@ export const TAP_GAP_MS = 400;
 export async function tapElement(phone, selector) {
   const locate = () => phone.page.evaluate((sel) => {
     const el = document.querySelector(sel);
+    window.koviTest?.showTabOf?.(el);
     el.scrollIntoView({ block: 'center', behavior: 'instant' });
     const b = el.getBoundingClientRect();
     const x = b.left + b.width / 2, y = b.top + b.height / 2;
