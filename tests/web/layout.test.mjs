@@ -45,11 +45,12 @@ for (const width of [360, 390]) {
           const h = document.querySelector('header').getBoundingClientRect();
           const foot = document.querySelector('.tabs').getBoundingClientRect();
           const span = document.getElementById('statusTx');
-          return { h: h.height, foot: foot.top, colour: getComputedStyle(pill).color, text: span.textContent,
+          // Not paired, the page is one focused screen without the bar.
+          return { h: h.height, foot: foot.height ? foot.top : null, colour: getComputedStyle(pill).color, text: span.textContent,
             cut: span.scrollWidth > span.clientWidth + 1, lines: Math.round(pill.getBoundingClientRect().height) };
         }, how);
         heights.add(m.h);
-        tops.add(m.foot);
+        if (m.foot !== null) tops.add(m.foot);
         assert.equal(m.cut, false, `${lang} ${width}: "${m.text}" fits its pill`);
         (colours[look] ??= new Set()).add(m.colour);
       }

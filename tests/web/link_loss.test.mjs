@@ -35,9 +35,10 @@ async function openPaired() {
   page = await phone.newPage({ viewport: { width: 390, height: 844 } });
   await phone.open(`/#token=${laptop.token}`);
   await waitFor(async () => (await state()).connected && (await state()).session, 'the session', 10000);
-  // Where a person holding the remote is: far from the header and its pill.
+  // Where a person holding the remote is: at the keyboard card, scrolled as
+  // far down as the page goes, away from the pill.
   await page.locator('#kbd').scrollIntoViewIfNeeded();
-  assert.ok(await page.evaluate(() => document.querySelector('header').getBoundingClientRect().bottom < 0), 'the header is off screen');
+  await page.evaluate(() => window.scrollTo(0, document.documentElement.scrollHeight));
   assert.equal(await barInView(), null, 'no bar while connected');
 }
 

@@ -138,6 +138,7 @@ test('with neither a session bus nor a sound tool the card stays as it was', asy
   laptop = await new Laptop({ control: false }).start();
   page = await phone.newPage();
   await phone.open(`/?token=${laptop.token}`);
+  await phone.showTab('media');
   await waitFor(() => visible('volWhy'), 'the line saying why', 10000);
   assert.match(await text('volWhy'), /wpctl/);
   assert.equal(await visible('volume'), false);

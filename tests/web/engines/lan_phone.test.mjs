@@ -50,6 +50,8 @@ async function centreOf(selector) {
   return waitFor(async () => {
     const r = await phone.evaluate((sel) => {
       const el = document.querySelector(sel);
+      // Its group of cards to the front, as a finger taps the bar first.
+      window.koviTest?.showTabOf?.(el);
       el.scrollIntoView({ block: 'center', inline: 'center', behavior: 'instant' });
       const b = el.getBoundingClientRect();
       const x = Math.round(b.left + b.width / 2), y = Math.round(b.top + b.height / 2);
