@@ -77,7 +77,9 @@ TEST_F(SecureWsTest, AWatchedStillScreenIsOnePictureThenStillRecordsOnceSeen) {
   page.sendRecord(R"({"get":"unwatch"})");
   // One may have been on its way; then none.
   std::string next = page.receive(1500ms);
-  if (!next.empty()) EXPECT_EQ(page.receive(1500ms), "");
+  if (!next.empty()) {
+    EXPECT_EQ(page.receive(1500ms), "");
+  }
 }
 
 TEST_F(SecureWsTest, WrongTokenIsRefusedWithACloseAndNoKey) {

@@ -244,7 +244,9 @@ TEST_F(Server, AnUnprovenSecureSocketTakesNoFrameBeyondTheHandshake) {
     stranger.c.send(frame.substr(0, k.announced == 48 ? frame.size() : frame.size() - k.announced));
     ServerFrame f = test::readServerFrame(stranger.c, 10s);
     EXPECT_EQ(f.first, k.closeFirst);
-    if (k.closeFirst) EXPECT_EQ(f.payload.substr(0, 2), test::bytesOf({0x11, 0x33}));
+    if (k.closeFirst) {
+      EXPECT_EQ(f.payload.substr(0, 2), test::bytesOf({0x11, 0x33}));
+    }
     EXPECT_TRUE(stranger.c.closedByPeer(10s));
   }
 }
