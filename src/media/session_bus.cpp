@@ -2,8 +2,8 @@
 #include <unordered_map>
 #include <variant>
 
+#include "dbus/handles.hpp"
 #include "media/bus.hpp"
-#include "media/sdbus_library.hpp"
 
 namespace kovi::media {
 namespace {
@@ -12,30 +12,9 @@ constexpr const char* objectPath = "/org/mpris/MediaPlayer2";
 constexpr const char* playerInterface = "org.mpris.MediaPlayer2.Player";
 constexpr std::string_view namePrefix = "org.mpris.MediaPlayer2.";
 
-struct BusClose {
-  void operator()(sd_bus* b) const { sd_bus_flush_close_unref(b); }
-};
-struct MessageUnref {
-  void operator()(sd_bus_message* m) const { sd_bus_message_unref(m); }
-};
-struct SlotUnref {
-  void operator()(sd_bus_slot* s) const { sd_bus_slot_unref(s); }
-};
-using BusPtr = std::unique_ptr<sd_bus, BusClose>;
-using MessagePtr = std::unique_ptr<sd_bus_message, MessageUnref>;
-using SlotPtr = std::unique_ptr<sd_bus_slot, SlotUnref>;
-
-class BusError {
- public:
-  BusError() = default;
-  ~BusError() { sd_bus_error_free(&e_); }
-  BusError(const BusError&) = delete;
-  BusError& operator=(const BusError&) = delete;
-  sd_bus_error* get() { return &e_; }
-
- private:
-  sd_bus_error e_ = SD_BUS_ERROR_NULL;
-};
+using dbus::Bus;
+using dbus::Message;
+using dbus::Slot;
 
 // The value inside a variant, for the types MPRIS properties use; anything
 // else is skipped and reads as std::monostate.
@@ -128,22 +107,22 @@ class SessionBus final : public MediaBus {
  public:
   static std::unique_ptr<SessionBus> open(bool watching) {
     // A laptop without libsystemd has no players for the card: its keys stay.
-    if (!libraryTable<Sdbus>().ok()) return nullptr;
+    if (!libraryTable<dbus::Sdbus>().ok()) return nullptr;
     sd_bus* raw = nullptr;
     if (sd_bus_open_user(&raw) < 0) return nullptr;
-    auto bus = std::unique_ptr<SessionBus>(new SessionBus(BusPtr(raw)));
+    auto bus = std::unique_ptr<SessionBus>(new SessionBus(Bus(raw)));
     if (watching && !bus->subscribe()) return nullptr;
     return bus;
   }
 
   std::vector<std::string> players() override {
     std::vector<std::string> names;
-    BusError err;
+    dbus::Error err;
     sd_bus_message* raw = nullptr;
     if (sd_bus_call_method(bus_.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
                            "ListNames", err.get(), &raw, "") < 0)
       return names;
-    MessagePtr reply(raw);
+    Message reply(raw);
     if (sd_bus_message_enter_container(raw, 'a', "s") < 0) return names;
     const char* s = nullptr;
     while (sd_bus_message_read_basic(raw, 's', &s) > 0)
@@ -154,12 +133,12 @@ class SessionBus final : public MediaBus {
   }
 
   std::optional<PlayerInfo> read(const std::string& name) override {
-    BusError err;
+    dbus::Error err;
     sd_bus_message* raw = nullptr;
     if (sd_bus_call_method(bus_.get(), name.c_str(), objectPath, "org.freedesktop.DBus.Properties", "GetAll",
                            err.get(), &raw, "s", playerInterface) < 0)
       return std::nullopt;
-    MessagePtr reply(raw);
+    Message reply(raw);
     PlayerInfo p;
     p.name = name;
     bool ok = readDict(raw, [&](const std::string& key, sd_bus_message* m) {
@@ -190,7 +169,7 @@ class SessionBus final : public MediaBus {
   }
 
   bool call(const std::string& name, const PlayerCall& c) override {
-    BusError err;
+    dbus::Error err;
     sd_bus_message* raw = nullptr;
     int r = -1;
     switch (c.kind) {
@@ -213,12 +192,12 @@ class SessionBus final : public MediaBus {
                                &raw, "ox", c.trackId.c_str(), c.us);
         break;
     }
-    MessagePtr reply(raw);
+    Message reply(raw);
     return r >= 0;
   }
 
  private:
-  explicit SessionBus(BusPtr bus) : bus_(std::move(bus)) {
+  explicit SessionBus(Bus bus) : bus_(std::move(bus)) {
     sd_bus_set_method_call_timeout(bus_.get(), static_cast<uint64_t>(busCallLimit.count()) * 1000);
   }
 
@@ -283,12 +262,12 @@ class SessionBus final : public MediaBus {
   }
 
   void noteOwner(const std::string& name) {
-    BusError err;
+    dbus::Error err;
     sd_bus_message* raw = nullptr;
     if (sd_bus_call_method(bus_.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
                            "GetNameOwner", err.get(), &raw, "s", name.c_str()) < 0)
       return;
-    MessagePtr reply(raw);
+    Message reply(raw);
     const char* owner = nullptr;
     if (sd_bus_message_read(raw, "s", &owner) >= 0 && owner) owners_[owner] = name;
   }
@@ -298,8 +277,8 @@ class SessionBus final : public MediaBus {
       if (sd_bus_process(bus_.get(), nullptr) <= 0) return;
   }
 
-  BusPtr bus_;
-  std::vector<SlotPtr> slots_;  // before bus_ goes: declared after it
+  Bus bus_;
+  std::vector<Slot> slots_;  // before bus_ goes: declared after it
   std::unordered_map<std::string, std::string> owners_;  // unique name to player name
   std::vector<std::string> pending_;
   bool everything_ = false;

@@ -9,7 +9,7 @@
 #include <functional>
 #include <memory>
 
-#include "backends/portal/dbus.hpp"
+#include "dbus/handles.hpp"
 
 namespace kovi::test {
 

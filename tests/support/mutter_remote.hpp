@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "backends/portal/dbus.hpp"
+#include "dbus/handles.hpp"
 
 namespace kovi::test {
 

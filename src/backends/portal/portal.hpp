@@ -12,9 +12,9 @@
 #include <string_view>
 #include <vector>
 
-#include "backends/portal/dbus.hpp"
 #include "backends/portal/pipewire_source.hpp"
 #include "core/fd.hpp"
+#include "dbus/handles.hpp"
 #include "desktop/input_backend.hpp"
 
 namespace kovi {

@@ -3,6 +3,7 @@
 #include "backends/portal/portal_libraries.hpp"
 #include "backends/portal/portal_link.hpp"
 #include "core/log.hpp"
+#include "dbus/sdbus_library.hpp"
 #include "desktop/xkb_library.hpp"
 
 namespace kovi {
@@ -21,7 +22,7 @@ PortalOptions portalOptionsFor(const SessionEnv& env) {
 std::optional<DesktopPaths> openPortal(const SessionEnv& env) {
   if (!env.wayland()) return std::nullopt;
   // The portal's keys are keysyms too.
-  if (std::string missing = librariesProblem<portal::Sdbus, XkbCommon>(); !missing.empty())
+  if (std::string missing = librariesProblem<dbus::Sdbus, XkbCommon>(); !missing.empty())
     return DesktopPaths{nullptr, nullptr,
                         "[info] Wayland session: view-only mode and the stand-by picture, " + missing + ".\n"};
   PortalOutcome outcome;

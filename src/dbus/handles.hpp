@@ -4,7 +4,7 @@
 #include <memory>
 #include <string>
 
-#include "backends/portal/portal_libraries.hpp"
+#include "dbus/sdbus_library.hpp"
 
 namespace kovi::dbus {
 
@@ -24,18 +24,14 @@ using Slot = std::unique_ptr<sd_bus_slot, SlotUnref>;
 class Error {
  public:
   Error() = default;
-  ~Error() { sd_bus_error_free(&e_); }
+  ~Error();
   Error(const Error&) = delete;
   Error& operator=(const Error&) = delete;
   sd_bus_error* get() { return &e_; }
-  bool isSet() const { return sd_bus_error_is_set(&e_); }
+  bool isSet() const;
   const char* name() const { return e_.name ? e_.name : ""; }
   // The bus error's text, else the errno's.
-  std::string text(int r) const {
-    if (e_.message) return e_.message;
-    if (e_.name) return e_.name;
-    return std::string("error ") + std::to_string(-r);
-  }
+  std::string text(int r) const;
 
  private:
   sd_bus_error e_ = SD_BUS_ERROR_NULL;
