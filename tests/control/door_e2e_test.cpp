@@ -6,15 +6,14 @@
 // addresses. Meanwhile a phone's new session and the supervisor's "/health"
 // must get through every time, and memory must stay bounded.
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 
 #include "secure_page.hpp"
 #include "support/peer_network.hpp"
+#include "support/process_status.hpp"
 #include "support/test_account.hpp"
 #include "support/wait.hpp"
 
@@ -34,20 +33,6 @@ std::string ipTool() {
   for (const char* p : {"/usr/sbin/ip", "/sbin/ip", "/usr/bin/ip", "/bin/ip"})
     if (std::filesystem::exists(p)) return p;
   return "ip";
-}
-
-long statusField(pid_t pid, const std::string& field) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  for (std::string line; std::getline(status, line);)
-    if (line.starts_with(field + ":")) return std::stol(line.substr(field.size() + 1));
-  return -1;
-}
-
-bool raiseDescriptorLimit() {
-  rlimit lim{};
-  if (getrlimit(RLIMIT_NOFILE, &lim) != 0) return false;
-  lim.rlim_cur = std::min<rlim_t>(lim.rlim_max, 8192);
-  return setrlimit(RLIMIT_NOFILE, &lim) == 0;
 }
 
 // A holder's last "open N ended M tried T" line.

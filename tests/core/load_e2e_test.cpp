@@ -3,37 +3,21 @@
 // from several, while the phone's paired WebSocket and a newcomer's
 // "/health" are still served, and threads and memory stay bounded.
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 
 #include <algorithm>
-#include <fstream>
 #include <memory>
 #include <thread>
 
 #include "control_env.hpp"
 #include "http_client.hpp"
 #include "kovi_process.hpp"
+#include "process_status.hpp"
 #include "slow_bodies.hpp"
 
 namespace kovi::test {
 namespace {
 
 using namespace std::chrono_literals;
-
-long statusField(pid_t pid, const std::string& field) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  for (std::string line; std::getline(status, line);)
-    if (line.starts_with(field + ":")) return std::stol(line.substr(field.size() + 1));
-  return -1;
-}
-
-// The test holds thousands of connections.
-bool raiseDescriptorLimit() {
-  rlimit lim{};
-  if (getrlimit(RLIMIT_NOFILE, &lim) != 0) return false;
-  lim.rlim_cur = std::min<rlim_t>(lim.rlim_max, 8192);
-  return setrlimit(RLIMIT_NOFILE, &lim) == 0;
-}
 
 TEST(Load, StrangersCannotLockThePhoneOut) {
   ASSERT_TRUE(raiseDescriptorLimit());

@@ -5,32 +5,13 @@
 // with the code it was sent, while the other one is refused.
 import { test, before, after, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
-import { createServer, connect } from 'node:net';
-import { setup, waitFor, PORT, ORIGIN } from './lib/harness.mjs';
+import { setup, waitFor, ORIGIN } from './lib/harness.mjs';
+import { otherDevice } from './lib/other_device.mjs';
 
 let env, laptop, phone, page;
 before(async () => { env = await setup(); ({ laptop, phone } = env); });
 after(async () => { await env?.close(); });
 afterEach(async () => { await phone.closePage(); });
-
-// Forwards 127.0.0.1:`port` to the program from another loopback address, so
-// that the program sees a second device.
-async function otherDevice(port, from = '127.0.0.2') {
-  const sockets = new Set();
-  const server = createServer((client) => {
-    const upstream = connect({ port: PORT, host: '127.0.0.1', localAddress: from });
-    for (const s of [client, upstream]) { sockets.add(s); s.on('close', () => sockets.delete(s)); s.on('error', () => {}); }
-    client.pipe(upstream);
-    upstream.pipe(client);
-    client.on('close', () => upstream.destroy());
-    upstream.on('close', () => client.destroy());
-  });
-  await new Promise((resolve) => server.listen(port, '127.0.0.1', resolve));
-  return {
-    origin: `http://127.0.0.1:${port}`,
-    async close() { for (const s of sockets) s.destroy(); await new Promise((r) => server.close(r)); },
-  };
-}
 
 const inSession = (p) => p.evaluate(() => koviTest.state().connected === true && koviTest.state().session);
 const items = () => page.locator('#devList li').evaluateAll((lis) => lis.map((li) => ({ text: li.textContent, me: li.classList.contains('me') })));

@@ -5,8 +5,8 @@
 // takes the plain path and says so.
 import { test, before, after, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
-import { createServer, connect } from 'node:net';
 import { setup, waitFor, Phone, PORT, ORIGIN, SECURE_NEEDS } from './lib/harness.mjs';
+import { otherDevice } from './lib/other_device.mjs';
 import { paintRoot } from './lib/screen.mjs';
 
 let env, laptop, phone, page;
@@ -103,25 +103,6 @@ test('with the session down an action goes nowhere: no HTTP fallback with the to
   assert.deepEqual(leaking, [], 'no request with the token');
   await waitFor(async () => (await phone.log('socket')).length >= 2, 'another try at the session');
 });
-
-// Forwards 127.0.0.1:`port` to the program from another loopback address, so
-// that the program sees a second device.
-async function otherDevice(port, from = '127.0.0.2') {
-  const sockets = new Set();
-  const server = createServer((client) => {
-    const upstream = connect({ port: PORT, host: '127.0.0.1', localAddress: from });
-    for (const s of [client, upstream]) { sockets.add(s); s.on('close', () => sockets.delete(s)); s.on('error', () => {}); }
-    client.pipe(upstream);
-    upstream.pipe(client);
-    client.on('close', () => upstream.destroy());
-    upstream.on('close', () => client.destroy());
-  });
-  await new Promise((resolve) => server.listen(port, '127.0.0.1', resolve));
-  return {
-    origin: `http://127.0.0.1:${port}`,
-    async close() { for (const s of sockets) s.destroy(); await new Promise((r) => server.close(r)); },
-  };
-}
 
 const devLine = () => page.evaluate(() => {
   const el = document.getElementById('devTx');
