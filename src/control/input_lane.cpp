@@ -77,7 +77,9 @@ bool foldArrived(std::deque<WaitingRecord>& waiting, std::vector<WaitingRecord> 
     }
     // A folded entry keeps its first arrival: a swipe that went on through a
     // frozen desktop goes stale rather than land all at once when it wakes.
-    if (!e.late && !waiting.empty() && !waiting.back().late && foldInto(waiting.back(), r)) continue;
+    if (!e.late && !e.task && !waiting.empty() && !waiting.back().late && !waiting.back().task &&
+        foldInto(waiting.back(), r))
+      continue;
     if (waiting.size() >= limit) return false;
     waiting.push_back(std::move(e));
   }
@@ -85,15 +87,29 @@ bool foldArrived(std::deque<WaitingRecord>& waiting, std::vector<WaitingRecord> 
 }
 
 void InputLane::push(actionMsg record, InputClock::time_point sent) {
+  WaitingRecord e;
+  e.record = std::move(record);
+  arrive(std::move(e), sent);
+}
+
+void InputLane::push(std::function<bool()> task, InputClock::time_point sent) {
+  WaitingRecord e;
+  e.task = std::move(task);
+  arrive(std::move(e), sent);
+}
+
+void InputLane::arrive(WaitingRecord e, InputClock::time_point sent) {
   const auto now = InputClock::now();
   auto from = std::min(now, sent);
   bool late = now - from > inputStaleAfter;
-  if (late && record.Action == "button_up") {
+  if (late && !e.task && e.record.Action == "button_up") {
     // A late release replays nothing, and a drag must not stay held.
     from = now;
     late = false;
   }
-  arrived_.push_back({std::move(record), 1, from, late});
+  e.arrived = from;
+  e.late = late;
+  arrived_.push_back(std::move(e));
 }
 
 bool InputLane::flush() {
@@ -125,12 +141,16 @@ void InputLane::loop() {
     if (e.late) {
       if (!toldLate_) logLine("[warn] input: actions reached the laptop more than 2 s after the phone sent them (its link stalled); dropped, not replayed");
       toldLate_ = true;
+    } else if (e.task) {
+      toldLate_ = false;
+      (void)runInTurn(device_, e.arrived + inputStaleAfter, {}, e.task);
     } else {
       toldLate_ = false;
       outcome = carryOut(e.record, {device_, e.arrived});
     }
     const std::string& a = e.record.Action;
-    if (outcome != ActionOutcome::unknown && a != "move" && a != "move_at") reply_(e.record, e.records, outcome);
+    if (!e.task && outcome != ActionOutcome::unknown && a != "move" && a != "move_at")
+      reply_(e.record, e.records, outcome);
     lock.lock();
   }
 }

@@ -40,6 +40,9 @@ struct WaitingRecord {
   std::size_t records = 1;         // how many it holds, each acknowledged
   InputClock::time_point arrived;  // the first one's
   bool late = false;               // arrived already stale
+  // Run in the record's place, in its turn, when set: a command that is no
+  // action record (the media card's), never folded nor acknowledged.
+  std::function<bool()> task;
 };
 
 // Adds records that arrived together to those waiting, each folded into the
@@ -71,6 +74,10 @@ class InputLane {
   // that stalled, then delivered its backlog at once) is dropped as stale
   // without waiting. A release still runs: it replays nothing.
   void push(actionMsg record, InputClock::time_point sent = InputClock::time_point::max());
+  // The same for a task that runs in the records' order and the input
+  // queue's turn: a "Vol +" key and a volume command sent after it must
+  // reach the laptop in that order.
+  void push(std::function<bool()> task, InputClock::time_point sent = InputClock::time_point::max());
   // False when the lane cannot take them (no thread to be had, or
   // maxWaiting records already wait): the socket ends.
   bool flush();
@@ -80,6 +87,7 @@ class InputLane {
 
  private:
   void loop();
+  void arrive(WaitingRecord e, InputClock::time_point sent);
 
   const Reply reply_;
   const InputDevice device_ = newInputDevice();

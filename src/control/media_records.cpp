@@ -39,21 +39,29 @@ std::string artRecord(media::MediaHub& hub, std::string_view id) {
   return boost::json::serialize(record);
 }
 
-void runCommand(media::MediaHub& hub, const boost::json::object& o, std::string_view what) {
+// The call `record` asks of the hub; empty when it asks none.
+std::function<bool(media::MediaHub&)> commandOf(const boost::json::object& o, std::string_view what) {
   using media::MediaCommand;
-  if (what == "play_pause") hub.command(MediaCommand::playPause);
-  else if (what == "next") hub.command(MediaCommand::next);
-  else if (what == "previous") hub.command(MediaCommand::previous);
-  else if (what == "seek") {
-    if (auto by = numberOf(o, "by")) hub.command(MediaCommand::seekBy, *by);
-    else if (auto to = numberOf(o, "to")) hub.command(MediaCommand::seekTo, *to);
+  using media::MediaHub;
+  auto player = [](MediaCommand c, double seconds = 0) {
+    return [c, seconds](MediaHub& hub) { return hub.command(c, seconds); };
+  };
+  if (what == "play_pause") return player(MediaCommand::playPause);
+  if (what == "next") return player(MediaCommand::next);
+  if (what == "previous") return player(MediaCommand::previous);
+  if (what == "seek") {
+    if (auto by = numberOf(o, "by")) return player(MediaCommand::seekBy, *by);
+    if (auto to = numberOf(o, "to")) return player(MediaCommand::seekTo, *to);
   } else if (what == "volume") {
-    if (auto p = numberOf(o, "percent"); p && std::isfinite(*p))
-      hub.setVolume(static_cast<int64_t>(std::clamp(*p, -1.0, 1000.0)));
+    if (auto p = numberOf(o, "percent"); p && std::isfinite(*p)) {
+      auto percent = static_cast<int64_t>(std::clamp(*p, -1.0, 1000.0));
+      return [percent](MediaHub& hub) { return hub.setVolume(percent); };
+    }
   } else if (what == "mute") {
     const auto* m = o.if_contains("muted");
-    if (m && m->is_bool()) hub.setMuted(m->as_bool());
+    if (m && m->is_bool()) return [muted = m->as_bool()](MediaHub& hub) { return hub.setMuted(muted); };
   }
+  return {};
 }
 
 }  // namespace
@@ -78,8 +86,12 @@ std::optional<std::vector<std::string>> MediaFeed::take(const boost::json::objec
     replies = {sentMedia_, sentVolume_};
   } else if (get == "art") {
     replies.push_back(artRecord(*hub, textOf(o, "id")));
-  } else {
-    runCommand(*hub, o, textOf(o, "media"));
+  } else if (auto call = commandOf(o, textOf(o, "media"))) {
+    // The hub as it is when the command's turn comes.
+    command_ = [call = std::move(call)] {
+      media::MediaHub* now = media::mediaHub();
+      return now && call(*now);
+    };
   }
   return replies;
 }

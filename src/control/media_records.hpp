@@ -12,11 +12,17 @@
 //   {"media":"unwatch"}       the card is out of sight: nothing more is pushed
 // To the page, whenever either changes while it watches: {"media":{...}} and
 // {"volume":{...}} (media/hub.hpp).
+//
+// The commands to the player and the sound tool (play_pause to mute) are
+// not run as they are read: they wait their turn behind the socket's
+// actions, in the order sent (takeCommand).
 #include <boost/json/object.hpp>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "media/hub.hpp"
@@ -30,6 +36,10 @@ class MediaFeed {
   std::optional<std::vector<std::string>> take(const boost::json::object& record);
   // The same for a frame's payload.
   std::optional<std::vector<std::string>> take(std::string_view payload);
+  // The command of the record last taken, to run in the socket's order
+  // (false when there is no player or tool, or it refused); empty when
+  // that record held none.
+  std::function<bool()> takeCommand() { return std::exchange(command_, {}); }
   // Readable when pending() may have something; -1 while not watching.
   int fd() const { return watch_ ? watch_->fd() : -1; }
   // The records that changed since they were last sent.
@@ -38,6 +48,7 @@ class MediaFeed {
  private:
   std::unique_ptr<media::MediaHub::Watch> watch_;
   std::string sentMedia_, sentVolume_;
+  std::function<bool()> command_;
 };
 
 }  // namespace kovi

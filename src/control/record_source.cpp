@@ -21,6 +21,7 @@ void serveRecords(RecordSource& source) {
     socketRecord r = decodeSocketRecord(*bytes);
     const InputClock::time_point sent = source.sentAt(r);
     if (auto replies = source.forCard(media, *bytes, r)) {
+      if (auto command = media.takeCommand()) lane.push(std::move(command), sent);
       if (!source.send(*replies)) break;
       continue;
     }

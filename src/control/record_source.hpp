@@ -2,10 +2,11 @@
 // One loop for a socket's records, whatever carries them: the plain
 // socket's frames or the secure session's opened messages. Each record is
 // read in one pass of the parser (the media card's records once more, as a
-// JSON value); actions go to the socket's input lane, whose
-// acknowledgements go back through the source; questions and the card's
-// records are answered on the reading thread, so that they never wait
-// behind input, and what the card pushes goes out while the socket waits.
+// JSON value); actions and the card's commands go to the socket's input
+// lane, in the order sent, whose acknowledgements go back through the
+// source; questions and the card's own are answered on the reading thread,
+// so that they never wait behind input, and what the card pushes goes out
+// while the socket waits.
 #include <cstddef>
 #include <optional>
 #include <string>
