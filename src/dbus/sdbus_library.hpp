@@ -12,7 +12,7 @@ namespace kovi::dbus {
   F(sd_bus_add_match) F(sd_bus_call) F(sd_bus_call_method) F(sd_bus_error_free) \
   F(sd_bus_error_is_set) F(sd_bus_flush_close_unref) F(sd_bus_get_unique_name) \
   F(sd_bus_match_signal) F(sd_bus_message_append) F(sd_bus_message_append_basic) \
-  F(sd_bus_message_appendv) F(sd_bus_message_close_container) F(sd_bus_message_enter_container) \
+  F(sd_bus_message_close_container) F(sd_bus_message_enter_container) \
   F(sd_bus_message_exit_container) F(sd_bus_message_get_member) F(sd_bus_message_get_sender) \
   F(sd_bus_message_new_method_call) F(sd_bus_message_open_container) F(sd_bus_message_peek_type) \
   F(sd_bus_message_read) F(sd_bus_message_read_basic) F(sd_bus_message_ref) F(sd_bus_message_skip) \
@@ -36,7 +36,6 @@ struct Sdbus {
 #define sd_bus_match_signal KOVI_FROM(::kovi::dbus::Sdbus, sd_bus_match_signal)
 #define sd_bus_message_append KOVI_FROM(::kovi::dbus::Sdbus, sd_bus_message_append)
 #define sd_bus_message_append_basic KOVI_FROM(::kovi::dbus::Sdbus, sd_bus_message_append_basic)
-#define sd_bus_message_appendv KOVI_FROM(::kovi::dbus::Sdbus, sd_bus_message_appendv)
 #define sd_bus_message_close_container KOVI_FROM(::kovi::dbus::Sdbus, sd_bus_message_close_container)
 #define sd_bus_message_enter_container KOVI_FROM(::kovi::dbus::Sdbus, sd_bus_message_enter_container)
 #define sd_bus_message_exit_container KOVI_FROM(::kovi::dbus::Sdbus, sd_bus_message_exit_container)

@@ -6,11 +6,11 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
 #include <map>
+#include <type_traits>
 #include <variant>
 
 #include "core/log.hpp"
@@ -522,21 +522,37 @@ void PortalSession::drain() {
   }
 }
 
-bool PortalSession::notify(const char* member, const char* types, ...) {
+template <class T>
+constexpr char busType() {
+  if constexpr (std::is_same_v<T, int32_t>) {
+    return SD_BUS_TYPE_INT32;
+  } else if constexpr (std::is_same_v<T, uint32_t>) {
+    return SD_BUS_TYPE_UINT32;
+  } else {
+    static_assert(std::is_same_v<T, double>, "a Notify call takes int32_t, uint32_t and double");
+    return SD_BUS_TYPE_DOUBLE;
+  }
+}
+
+template <class... Args>
+bool PortalSession::notify(const char* member, Args... args) {
   if (closed_) return false;
   sd_bus_message* raw = nullptr;
   int r = sd_bus_message_new_method_call(bus_.get(), &raw, portalName, portalPath, remoteDesktop, member);
-  dbus::Message call(raw);
+  dbus::Message owned(raw);
   if (r >= 0) r = sd_bus_message_append(raw, "oa{sv}", sessionPath_.c_str(), 0);
-  if (r >= 0) {
-    va_list ap;
-    va_start(ap, types);
-    r = sd_bus_message_appendv(raw, types, ap);
-    va_end(ap);
-  }
+  auto append = [&](auto v) {
+    if (r >= 0) r = sd_bus_message_append_basic(raw, busType<decltype(v)>(), &v);
+  };
+  (append(args), ...);
+  return call(member, raw, r);
+}
+
+// The Notify call `m` sent, unless building it failed (`r`).
+bool PortalSession::call(const char* member, sd_bus_message* m, int r) {
   dbus::Error err;
   sd_bus_message* reply = nullptr;
-  if (r >= 0) r = sd_bus_call(bus_.get(), raw, usec(callLimit_), err.get(), &reply);
+  if (r >= 0) r = sd_bus_call(bus_.get(), m, usec(callLimit_), err.get(), &reply);
   sd_bus_message_unref(reply);
   drain();
   if (r < 0) {
@@ -550,13 +566,13 @@ bool PortalSession::notify(const char* member, const char* types, ...) {
 }
 
 bool PortalSession::keysym(uint32_t sym, bool pressed) {
-  return notify("NotifyKeyboardKeysym", "iu", static_cast<int32_t>(sym), static_cast<uint32_t>(pressed));
+  return notify("NotifyKeyboardKeysym", static_cast<int32_t>(sym), static_cast<uint32_t>(pressed));
 }
 
 bool PortalSession::move(int64_t dx, int64_t dy) {
   std::unique_lock lock(mu_, std::try_to_lock);
   if (!lock) return false;
-  return notify("NotifyPointerMotion", "dd", static_cast<double>(dx), static_cast<double>(dy));
+  return notify("NotifyPointerMotion", static_cast<double>(dx), static_cast<double>(dy));
 }
 
 bool PortalSession::pointTo(int64_t x, int64_t y) {
@@ -579,13 +595,13 @@ bool PortalSession::pointTo(int64_t x, int64_t y) {
   const Rect& p = s.place;
   double lx = static_cast<double>(std::clamp<int64_t>(x, p.minX, last(p.minX, p.maxX)) - p.minX);
   double ly = static_cast<double>(std::clamp<int64_t>(y, p.minY, last(p.minY, p.maxY)) - p.minY);
-  return notify("NotifyPointerMotionAbsolute", "udd", s.node, lx, ly);
+  return notify("NotifyPointerMotionAbsolute", s.node, lx, ly);
 }
 
 bool PortalSession::clickAt(int64_t x, int64_t y) {
   std::lock_guard lock(mu_);
-  return pointTo(x, y) && notify("NotifyPointerButton", "iu", btnLeft, 1u) &&
-         notify("NotifyPointerButton", "iu", btnLeft, 0u);
+  return pointTo(x, y) && notify("NotifyPointerButton", btnLeft, 1u) &&
+         notify("NotifyPointerButton", btnLeft, 0u);
 }
 
 bool PortalSession::moveTo(int64_t x, int64_t y) {
@@ -596,7 +612,7 @@ bool PortalSession::moveTo(int64_t x, int64_t y) {
 bool PortalSession::button(const std::string& button, bool pressed) {
   int32_t b = button == "right" ? btnRight : button == "middle" ? btnMiddle : btnLeft;
   std::lock_guard lock(mu_);
-  return notify("NotifyPointerButton", "iu", b, static_cast<uint32_t>(pressed));
+  return notify("NotifyPointerButton", b, static_cast<uint32_t>(pressed));
 }
 
 bool PortalSession::scrollSideways(int64_t n) {
@@ -605,15 +621,15 @@ bool PortalSession::scrollSideways(int64_t n) {
   std::lock_guard lock(mu_);
   // Axis 1 is horizontal, growing rightwards. KDE's portal backend (5.27,
   // measured) passes the horizontal continuous axis through unturned.
-  if (wheelAsAxis_) return notify("NotifyPointerAxis", "dd", 15.0 * static_cast<double>(count), 0.0);
-  return notify("NotifyPointerAxisDiscrete", "ui", 1u, static_cast<int32_t>(count));
+  if (wheelAsAxis_) return notify("NotifyPointerAxis", 15.0 * static_cast<double>(count), 0.0);
+  return notify("NotifyPointerAxisDiscrete", 1u, static_cast<int32_t>(count));
 }
 
 bool PortalSession::click(const std::string& button, bool isDouble) {
   int32_t b = button == "right" ? btnRight : button == "middle" ? btnMiddle : btnLeft;
   std::lock_guard lock(mu_);
   for (int i = 0; i < (isDouble ? 2 : 1); ++i)
-    if (!notify("NotifyPointerButton", "iu", b, 1u) || !notify("NotifyPointerButton", "iu", b, 0u)) return false;
+    if (!notify("NotifyPointerButton", b, 1u) || !notify("NotifyPointerButton", b, 0u)) return false;
   return true;
 }
 
@@ -624,8 +640,8 @@ bool PortalSession::scroll(int64_t n) {
   // The portal's vertical axis grows downwards: one wheel step up is -1.
   // KDE's portal backend (5.27, measured) turns the continuous axis round:
   // there +15 is a step up.
-  if (wheelAsAxis_) return notify("NotifyPointerAxis", "dd", 0.0, 15.0 * static_cast<double>(count));
-  return notify("NotifyPointerAxisDiscrete", "ui", 0u, static_cast<int32_t>(-count));
+  if (wheelAsAxis_) return notify("NotifyPointerAxis", 0.0, 15.0 * static_cast<double>(count));
+  return notify("NotifyPointerAxisDiscrete", 0u, static_cast<int32_t>(-count));
 }
 
 bool PortalSession::key(const std::string& name) {

@@ -104,8 +104,13 @@ class PortalSession final : public InputBackend {
                                                std::chrono::milliseconds answerLimit,
                                                const std::vector<PortalOption>& options,
                                                bool withParentWindow);
-  // One Notify call; false when it failed (logged once per run of failures).
-  bool notify(const char* member, const char* types, ...);
+  // One Notify call with `args` after the session, each an int32_t, a
+  // uint32_t or a double: its D-Bus type is read from its own, so that no
+  // signature can disagree with what follows it. False when it failed
+  // (logged once per run of failures).
+  template <class... Args>
+  bool notify(const char* member, Args... args);
+  bool call(const char* member, sd_bus_message* m, int r);
   bool keysym(uint32_t sym, bool pressed);
   // The pointer to desktop point (x, y) on the stream under it; mu_ held.
   bool pointTo(int64_t x, int64_t y);
