@@ -14,7 +14,7 @@ import { initTouchpad, guardZoom, motion, padFrames } from './touchpad.js';
 import { initPicture, resetZoom, zoomState, setZoom } from './picture.js';
 import { initTabs, showTab, showTabOf } from './tabs.js';
 import { initLatency, latencyState, pictureAge, pong, forgetPings, showLag } from './latency.js';
-import { initPhones, showPhones, phoneMade, phonesOpened, phonesLost, phoneRefused, phonesState, refreshPhones } from './phones.js';
+import { initPhones, showPhones, phoneMade, phonesOpened, phonesLost, phoneRefused, phonesState, refreshPhones, phonesDevices } from './phones.js';
 import { phoneKey } from './phone_key.js';
 import { initMediaCard, showMedia, showVolume, showArt, mediaOpened, forgetMedia, refreshMedia } from './media_card.js';
 
@@ -73,6 +73,9 @@ function start() {
   channel.on('art', showArt);
   channel.on('open', phonesOpened);
   channel.on('phones', showPhones);
+  // The devices list offers to forget the remembered ones among them.
+  channel.on('phones', () => showDevices());
+  channel.on('devices', phonesDevices);
   channel.on('phone', phoneMade);
   channel.on('phoneRefused', phoneRefused);
   // A remembered phone without a token comes back with its key.

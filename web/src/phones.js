@@ -143,7 +143,18 @@ export function phonesOpened() {
   render();
 }
 
+// The devices connected changed: a phone remembered meanwhile may be among them.
+let addresses = '';
+export function phonesDevices(n, entries) {
+  if (!Array.isArray(entries)) return;
+  const now = entries.map((e) => e && e.address).join(' ');
+  if (now === addresses) return;
+  addresses = now;
+  ask({ get: 'phones' });
+}
+
 export function phonesLost() {
+  addresses = '';
   known = false;
   pending = false;
   render();
