@@ -131,34 +131,34 @@ std::string keyHex(const PhoneKey& key) {
   return out;
 }
 
-std::expected<std::vector<RememberedPhone>, PhonesFileFault> parsePhonesFile(std::string_view bytes,
-                                                                             std::uint32_t uid) {
-  if (bytes.size() > maxPhonesFileBytes) return std::unexpected(PhonesFileFault::tooLong);
-  if (bytes.empty()) return std::vector<RememberedPhone>{};
+PhonesFileRead parsePhonesFile(std::string_view bytes, std::uint32_t uid) {
+  const auto refused = [](PhonesFileFault f) { return PhonesFileRead{{}, f}; };
+  if (bytes.size() > maxPhonesFileBytes) return refused(PhonesFileFault::tooLong);
+  if (bytes.empty()) return {};
   json::parse_options opts;
   opts.max_depth = 4;
   boost::system::error_code ec;
   json::value v = json::parse(bytes, ec, {}, opts);
-  if (ec) return std::unexpected(PhonesFileFault::notJson);
+  if (ec) return refused(PhonesFileFault::notJson);
   const auto* top = v.if_object();
-  if (!top || !hasExactly(*top, {"version", "user", "phones"})) return std::unexpected(PhonesFileFault::badShape);
+  if (!top || !hasExactly(*top, {"version", "user", "phones"})) return refused(PhonesFileFault::badShape);
   const auto& version = top->at("version");
   const auto* list = top->at("phones").if_array();
   if (!list || !(version.is_int64() && version.get_int64() == fileVersion))
-    return std::unexpected(PhonesFileFault::badShape);
+    return refused(PhonesFileFault::badShape);
   auto user = seconds(top->at("user"));
-  if (!user) return std::unexpected(PhonesFileFault::badShape);
-  if (*user != static_cast<std::int64_t>(uid)) return std::unexpected(PhonesFileFault::notOurs);
-  if (list->size() > maxRememberedPhones) return std::unexpected(PhonesFileFault::tooMany);
+  if (!user) return refused(PhonesFileFault::badShape);
+  if (*user != static_cast<std::int64_t>(uid)) return refused(PhonesFileFault::notOurs);
+  if (list->size() > maxRememberedPhones) return refused(PhonesFileFault::tooMany);
   std::vector<RememberedPhone> phones;
   std::set<std::string> ids;
   for (const auto& entry : *list) {
     auto phone = phoneFrom(entry);
-    if (!phone) return std::unexpected(PhonesFileFault::badPhone);
-    if (!ids.insert(phone->id).second) return std::unexpected(PhonesFileFault::duplicate);
+    if (!phone) return refused(PhonesFileFault::badPhone);
+    if (!ids.insert(phone->id).second) return refused(PhonesFileFault::duplicate);
     phones.push_back(std::move(*phone));
   }
-  return phones;
+  return {std::move(phones), std::nullopt};
 }
 
 std::string phonesFileText(const std::vector<RememberedPhone>& phones, std::uint32_t uid) {

@@ -10,7 +10,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -46,9 +46,17 @@ enum class PhonesFileFault {
 
 std::string_view faultText(PhonesFileFault fault);
 
+// What a file gives: its phones, or the fault that refused it whole (and
+// no phones). Not std::expected: the fuzz targets build with clang, whose
+// libstdc++ 12 headers offer it only to GCC.
+struct PhonesFileRead {
+  std::vector<RememberedPhone> phones;
+  std::optional<PhonesFileFault> fault;
+  explicit operator bool() const { return !fault; }
+};
+
 // The phones of a file written for `uid`; an empty text is no phones.
-std::expected<std::vector<RememberedPhone>, PhonesFileFault> parsePhonesFile(std::string_view bytes,
-                                                                             std::uint32_t uid);
+PhonesFileRead parsePhonesFile(std::string_view bytes, std::uint32_t uid);
 
 // The file's text for `uid`, which parsePhonesFile reads back as `phones`.
 std::string phonesFileText(const std::vector<RememberedPhone>& phones, std::uint32_t uid);

@@ -96,12 +96,12 @@ std::vector<RememberedPhone> PhonesFile::load() {
     bytes.append(buf, static_cast<std::size_t>(n));
     if (bytes.size() > maxPhonesFileBytes) break;
   }
-  auto phones = parsePhonesFile(bytes, uid_);
-  if (!phones) {
-    setAside("damaged: " + std::string(faultText(phones.error())));
+  auto read = parsePhonesFile(bytes, uid_);
+  if (!read) {
+    setAside("damaged: " + std::string(faultText(*read.fault)));
     return {};
   }
-  return std::move(*phones);
+  return std::move(read.phones);
 }
 
 bool PhonesFile::save(const std::vector<RememberedPhone>& phones) {

@@ -46,12 +46,12 @@ TEST(PhonesFile, WhatItWritesItReadsBack) {
   phones[1].name = "Rosa’s iPhone";
   phones[1].address = "fe80::1";
   auto back = parsePhonesFile(phonesFileText(phones, uid), uid);
-  ASSERT_TRUE(back.has_value());
-  EXPECT_EQ(*back, phones);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back.phones, phones);
   auto none = parsePhonesFile(phonesFileText({}, uid), uid);
-  ASSERT_TRUE(none.has_value());
-  EXPECT_TRUE(none->empty());
-  EXPECT_TRUE(parsePhonesFile("", uid).has_value());
+  ASSERT_TRUE(none);
+  EXPECT_TRUE(none.phones.empty());
+  EXPECT_TRUE(parsePhonesFile("", uid));
 }
 
 TEST(PhonesFile, AnyFaultRefusesTheWholeFile) {
@@ -81,8 +81,9 @@ TEST(PhonesFile, AnyFaultRefusesTheWholeFile) {
   };
   for (const auto& c : cases) {
     auto r = parsePhonesFile(c.text, uid);
-    ASSERT_FALSE(r.has_value()) << c.text.substr(0, 80);
-    EXPECT_EQ(r.error(), c.fault) << c.text.substr(0, 80);
+    ASSERT_FALSE(r) << c.text.substr(0, 80);
+    EXPECT_EQ(r.fault, c.fault) << c.text.substr(0, 80);
+    EXPECT_TRUE(r.phones.empty());
   }
   // Each field of an entry, broken one at a time.
   const std::pair<std::string, std::string> fields[] = {
@@ -107,8 +108,8 @@ TEST(PhonesFile, AnyFaultRefusesTheWholeFile) {
     ASSERT_NE(at, std::string::npos) << from;
     p.replace(at, from.size(), to);
     auto r = parsePhonesFile(entry(p), uid);
-    ASSERT_FALSE(r.has_value()) << p;
-    EXPECT_EQ(r.error(), PhonesFileFault::badPhone) << p;
+    ASSERT_FALSE(r) << p;
+    EXPECT_EQ(r.fault, PhonesFileFault::badPhone) << p;
   }
 }
 

@@ -14,8 +14,12 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view bytes(reinterpret_cast<const char*>(data), size);
-  auto phones = kovi::parsePhonesFile(bytes, 1000);
-  if (!phones) return 0;
+  auto read = kovi::parsePhonesFile(bytes, 1000);
+  if (!read) {
+    CHECK(read.phones.empty());
+    return 0;
+  }
+  const auto* phones = &read.phones;
   CHECK(phones->size() <= kovi::maxRememberedPhones);
   std::set<std::string> ids;
   for (const auto& p : *phones) {
@@ -24,7 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     CHECK(ids.insert(p.id).second);
   }
   auto again = kovi::parsePhonesFile(kovi::phonesFileText(*phones, 1000), 1000);
-  CHECK(again && *again == *phones);
+  CHECK(again && again.phones == *phones);
   CHECK(!kovi::parsePhonesFile(kovi::phonesFileText(*phones, 1001), 1000));
   return 0;
 }
