@@ -36,6 +36,8 @@ namespace {
 
 using Clock = Peer::Clock;
 
+const std::string refusedClose = std::string("\x11\x33", 2) + "forbidden";  // 4403
+
 std::int64_t unixSeconds() {
   return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
@@ -56,7 +58,11 @@ class SecureSession : public RecordSource {
     // Nothing has proven the token yet: a stranger's socket, with a deadline
     // from the 101 to the first record.
     peer_.strangerUntil(Clock::now() + peer_.conn().stranger);
-    if (phone_ && !(phoneBook() && phoneBook()->attemptAllowed(address_, std::chrono::steady_clock::now()))) {
+    if (phone_ && !phoneBook()) {  // nowhere to keep phones: none is known
+      peer_.write(0x88, refusedClose);
+      return;
+    }
+    if (phone_ && !phoneBook()->attemptAllowed(address_, std::chrono::steady_clock::now())) {
       // Unheard, and said apart from a refusal: the phone keeps its key.
       static const std::string busy = std::string("\x11\x4d", 2) + "too many attempts";
       peer_.write(0x88, busy);
@@ -232,8 +238,7 @@ class SecureSession : public RecordSource {
     if (first->size() != secure::handshakeSize || !hs.read(*first)) {
       if (phone_) phoneBook()->attemptFailed(address_, std::chrono::steady_clock::now());
       // A close the page can read: the token is refused, not the network lost.
-      static const std::string refused = std::string("\x11\x33", 2) + "forbidden";
-      peer_.write(0x88, refused);
+      peer_.write(0x88, refusedClose);
       return false;
     }
     auto reply = hs.write();

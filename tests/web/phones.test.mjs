@@ -32,7 +32,7 @@ const expired = (p = page) => p.evaluate(() => !document.getElementById('pairCar
 // A scan of the laptop's code on a fresh phone, then the question's answer.
 async function scan(answer, p = null, origin = ORIGIN) {
   if (!p) {
-    page = await phone.newPage();
+    page = await phone.newPage({ askStay: true });
     p = page;
   }
   await p.goto(`${origin}/#token=${laptop.token}`, { waitUntil: 'load' });
@@ -67,6 +67,11 @@ test('"Yes" keeps this phone paired across three restarts: no scan, the action r
   await page.evaluate(() => koviTest.setLang('id'));
   assert.equal(await page.locator('#phonesCard summary').textContent(), 'Ponsel yang diingat');
   await page.evaluate(() => koviTest.setLang('en'));
+  // Its name, as the laptop shows it, changed on the page.
+  await page.locator('#phoneNameIn').fill('Rosa\u0007 phone');
+  await page.locator('#phoneNameBtn').tap();
+  await waitFor(() => filePhones()[0]?.name === 'Rosa phone', 'the new name kept', 5000);
+  kept.name = 'Rosa phone';
 
   const times = [];
   for (let i = 0; i < 3; i++) {

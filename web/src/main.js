@@ -37,6 +37,7 @@ const testHook = {
   setPairing,
   toast,
   showDevices,
+  showPhones,
   startScreen,
   setZoom,
   showTab,

@@ -149,8 +149,10 @@ export function phonesDevices(n, entries) {
   if (!Array.isArray(entries)) return;
   const now = entries.map((e) => e && e.address).join(' ');
   if (now === addresses) return;
+  // The first list since the session opened: the phones were asked as it opened.
+  const first = addresses === '';
   addresses = now;
-  ask({ get: 'phones' });
+  if (!first) ask({ get: 'phones' });
 }
 
 export function phonesLost() {
@@ -167,7 +169,7 @@ export function phoneRefused() {
 }
 
 export function phonesState() {
-  return { phoneId: mine ? mine.id : '', asking, phones: list.map((e) => ({ id: e.id, name: e.name, self: isMine(e) })) };
+  return { phoneId: mine ? mine.id : '', asking, phonesKnown: known, phones: list.map((e) => ({ id: e.id, name: e.name, self: isMine(e) })) };
 }
 
 export function refreshPhones() {
