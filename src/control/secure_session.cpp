@@ -1,13 +1,14 @@
 #include "control/secure_session.hpp"
 
+#include <openssl/crypto.h>
 #include <openssl/rand.h>
 
 #include <algorithm>
 #include <boost/json/object.hpp>
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
-#include <chrono>
 #include <boost/json/value.hpp>
+#include <chrono>
 #include <cstdint>
 #include <initializer_list>
 #include <mutex>
@@ -210,7 +211,9 @@ class SecureSession : public RecordSource {
     secure::Key k{};
     if (key) std::copy(key->begin(), key->end(), k.begin());
     else RAND_bytes(k.data(), static_cast<int>(k.size()));
-    return secure::pskFromPhoneKey(k);
+    secure::Key psk = secure::pskFromPhoneKey(k);
+    OPENSSL_cleanse(k.data(), k.size());
+    return psk;
   }
 
   // The phone's session counts: its line, its last-seen time, its session
