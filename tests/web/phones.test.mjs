@@ -25,9 +25,11 @@ beforeEach(() => {
 });
 const filePhones = () => (existsSync(devicesFile()) ? JSON.parse(readFileSync(devicesFile(), 'utf8')).phones : []);
 const state = (p = page) => p.evaluate(() => koviTest.state());
-const inSession = (p = page) => p.evaluate(() => koviTest.state().connected === true && koviTest.state().session);
+// Both false while the page is still being replaced by a new load.
+const inSession = (p = page) => p.evaluate(() => !!window.koviTest && koviTest.state().connected === true && koviTest.state().session)
+  .catch(() => false);
 const expired = (p = page) => p.evaluate(() => !document.getElementById('pairCard').hidden &&
-  document.getElementById('pairTx').textContent === 'Pairing expired — scan the new QR code on the laptop');
+  document.getElementById('pairTx').textContent === 'Pairing expired — scan the new QR code on the laptop').catch(() => false);
 
 // A scan of the laptop's code on a fresh phone, then the question's answer.
 async function scan(answer, p = null, origin = ORIGIN) {
