@@ -12,5 +12,6 @@ int main(int argc, char** argv) {
     kovi::runSupervisor(supervise->pid, supervise->version);
     return 0;
   }
+  if (auto status = kovi::commandMode(std::span(argv, static_cast<size_t>(argc)))) return *status;
   return kovi::runService();
 }

@@ -1,7 +1,14 @@
 #include "control/secure_session.hpp"
 
+#include <openssl/crypto.h>
+#include <openssl/rand.h>
+
+#include <algorithm>
+#include <boost/json/object.hpp>
 #include <boost/json/parse.hpp>
+#include <boost/json/serialize.hpp>
 #include <boost/json/value.hpp>
+#include <chrono>
 #include <cstdint>
 #include <initializer_list>
 #include <mutex>
@@ -12,6 +19,7 @@
 #include <vector>
 
 #include "control/devices.hpp"
+#include "control/phones.hpp"
 #include "control/picture_push.hpp"
 #include "control/record_source.hpp"
 #include "control/sent_clock.hpp"
@@ -29,17 +37,38 @@ namespace {
 
 using Clock = Peer::Clock;
 
+const std::string refusedClose = std::string("\x11\x33", 2) + "forbidden";  // 4403
+
+std::int64_t unixSeconds() {
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
 class SecureSession : public RecordSource {
  public:
-  SecureSession(Peer& peer, boost::asio::ip::address address) : peer_(peer), address_(std::move(address)) {
+  SecureSession(Peer& peer, boost::asio::ip::address address, std::optional<std::string> phone)
+      : peer_(peer), address_(std::move(address)), phone_(std::move(phone)) {
     push_ = &pushing_.emplace([](const PictureWatch& w) { return frameFor(w.mon, w.width, w.quality); },
                               [this](const Frame* f) { return pushPicture(f); });
+  }
+
+  ~SecureSession() {
+    if (ticket_) phoneBook()->detach(ticket_);
   }
 
   void serve() {
     // Nothing has proven the token yet: a stranger's socket, with a deadline
     // from the 101 to the first record.
     peer_.strangerUntil(Clock::now() + peer_.conn().stranger);
+    if (phone_ && !phoneBook()) {  // nowhere to keep phones: none is known
+      peer_.write(0x88, refusedClose);
+      return;
+    }
+    if (phone_ && !phoneBook()->attemptAllowed(address_, std::chrono::steady_clock::now())) {
+      // Unheard, and said apart from a refusal: the phone keeps its key.
+      static const std::string busy = std::string("\x11\x4d", 2) + "too many attempts";
+      peer_.write(0x88, busy);
+      return;
+    }
     if (!handshake()) return;
     serveRecords(*this);
   }
@@ -59,8 +88,10 @@ class SecureSession : public RecordSource {
       peer_.proven();
       device_.emplace(address_, DeviceKind::secure, [this] { peer_.cut(); }, proof_);
       if (!device_->counts()) return std::nullopt;
-      printOut("[info] secure session from " + address_.to_string() + "\n");
+      if (phone_ && !phoneCameBack()) return std::nullopt;
+      if (!phone_) printOut("[info] secure session from " + address_.to_string() + "\n");
     }
+    json_ = inner->json;
     return inner->json;
   }
 
@@ -99,6 +130,10 @@ class SecureSession : public RecordSource {
   // Its questions, then the devices' commands.
   std::optional<bool> answer(const socketRecord& r) override {
     if (!r.object) return true;  // dropped, as on the plain socket
+    if (auto replies = phoneRecord(json_, r.actionText, r.question ? std::string_view(r.question->get) : "", address_, self_)) {
+      if (self_ && !ticket_) ticket_ = phoneBook()->attach(*self_, [this] { peer_.cut(); });
+      return send(*replies);
+    }
     if (r.question) return answer(*r.question);
     if (auto replies = sessionCommand(r.actionText, *device_)) return send(*replies);
     return std::nullopt;
@@ -106,6 +141,9 @@ class SecureSession : public RecordSource {
   bool answer(const recordQuestion& q);
 
   bool answerDevices(const recordQuestion&) {
+    // Asked every few seconds: a phone forgotten from the laptop's command
+    // line meanwhile is ended here.
+    if (self_ && !(phoneBook() && phoneBook()->remembered(*self_))) return false;
     return sendJson(devicesRecord(*device_));
   }
   bool answerMonitors(const recordQuestion&) {
@@ -166,6 +204,30 @@ class SecureSession : public RecordSource {
     }
   }
 
+  // A phone's key, or for an id not remembered a random one, which opens
+  // nothing in the same time.
+  secure::Key phonePsk() {
+    std::optional<PhoneKey> key = phoneBook()->keyOf(*phone_);
+    secure::Key k{};
+    if (key) std::copy(key->begin(), key->end(), k.begin());
+    else RAND_bytes(k.data(), static_cast<int>(k.size()));
+    secure::Key psk = secure::pskFromPhoneKey(k);
+    OPENSSL_cleanse(k.data(), k.size());
+    return psk;
+  }
+
+  // The phone's session counts: its line, its last-seen time, its session
+  // kept for forgetting, and the current token for everything else.
+  bool phoneCameBack() {
+    auto name = phoneBook()->cameBack(*phone_, address_.to_string(), unixSeconds());
+    if (!name) return false;  // forgotten while its handshake ran
+    self_ = *phone_;
+    ticket_ = phoneBook()->attach(*self_, [this] { peer_.cut(); });
+    printOut("[info] remembered phone " + escapeControls(*name) + " from " + address_.to_string() + "\n");
+    boost::json::object o{{"token", pairingToken.get()}};
+    return sendJson(boost::json::serialize(o));
+  }
+
   bool handshake() {
     auto first = nextFrame(secure::handshakeSize, WhileWaiting{});
     if (!first) return false;
@@ -173,11 +235,13 @@ class SecureSession : public RecordSource {
     // pairing code made meanwhile refuses the old one here too.
     auto token = pairingToken.snapshot();
     proof_ = token.generation;
-    secure::Handshake hs(secure::Handshake::Role::responder, secure::pskFromToken(token.token));
+    secure::Handshake hs(secure::Handshake::Role::responder,
+                         phone_ ? phonePsk() : secure::pskFromToken(token.token),
+                         phone_ ? secure::phonePrologue(*phone_) : std::string(secure::sessionPrologue));
     if (first->size() != secure::handshakeSize || !hs.read(*first)) {
+      if (phone_) phoneBook()->attemptFailed(address_, std::chrono::steady_clock::now());
       // A close the page can read: the token is refused, not the network lost.
-      static const std::string refused = std::string("\x11\x33", 2) + "forbidden";
-      peer_.write(0x88, refused);
+      peer_.write(0x88, refusedClose);
       return false;
     }
     auto reply = hs.write();
@@ -208,6 +272,10 @@ class SecureSession : public RecordSource {
   std::optional<secure::Transport> transport_;
   std::uint64_t proof_ = 0;  // the token's generation the handshake opened under
   std::optional<DeviceLease> device_;
+  std::optional<std::string> phone_;  // the remembered phone's id it opens with
+  std::optional<std::string> self_;   // the phone it is, once known
+  std::uint64_t ticket_ = 0;          // its place among the phones' sessions
+  std::string_view json_;             // the last record, in plain_
   std::optional<SentClock> sent_;
   std::mutex sendMu_;
   std::string plain_;  // the last message opened, which next() points into
@@ -244,6 +312,8 @@ bool SecureSession::answer(const recordQuestion& q) {
 
 }  // namespace
 
-void serveSecureSession(Peer& peer, boost::asio::ip::address address) { SecureSession(peer, std::move(address)).serve(); }
+void serveSecureSession(Peer& peer, boost::asio::ip::address address, std::optional<std::string> phone) {
+  SecureSession(peer, std::move(address), std::move(phone)).serve();
+}
 
 }  // namespace kovi

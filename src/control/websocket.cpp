@@ -76,9 +76,12 @@ class PlainRecords : public RecordSource {
 };
 
 constexpr std::string_view secureProtocol = "kovi-nnpsk0";
+constexpr std::string_view phoneProtocol = "kovi-phone.";
 
-// Whether the upgrade lists the secure session among its subprotocols.
-bool asksSecure(const Request& req) {
+// Whether the upgrade lists the secure session among its subprotocols; a
+// remembered phone names its id in one more, `kovi-phone.<id>`.
+bool asksSecure(const Request& req, std::optional<std::string>* phone = nullptr) {
+  bool secure = false;
   auto range = req.equal_range("Sec-WebSocket-Protocol");
   for (auto it = range.first; it != range.second; ++it) {
     std::string_view list = it->value();
@@ -87,12 +90,13 @@ bool asksSecure(const Request& req) {
       std::string_view item = list.substr(0, comma);
       while (!item.empty() && (item.front() == ' ' || item.front() == '\t')) item.remove_prefix(1);
       while (!item.empty() && (item.back() == ' ' || item.back() == '\t')) item.remove_suffix(1);
-      if (item == secureProtocol) return true;
+      if (item == secureProtocol) secure = true;
+      if (phone && item.starts_with(phoneProtocol)) *phone = std::string(item.substr(phoneProtocol.size()));
       if (comma == std::string_view::npos) break;
       list.remove_prefix(comma + 1);
     }
   }
-  return false;
+  return secure;
 }
 
 }  // namespace
@@ -112,7 +116,8 @@ std::string wsAccept(std::string_view key) {
 
 std::optional<Response> handleWS(Exchange& exchange) {
   // The secure session proves the token inside, never in the address.
-  bool secure = asksSecure(exchange.request());
+  std::optional<std::string> phone;
+  bool secure = asksSecure(exchange.request(), &phone);
   const std::uint64_t proof = pairingToken.generation();  // before the check: see DeviceLease
   if ((!secure && !checkToken(exchange)) || foreignOrigin(exchange.request()))
     return plainError(http::status::forbidden, "forbidden");
@@ -131,7 +136,7 @@ std::optional<Response> handleWS(Exchange& exchange) {
   Peer peer(*conn);
   if (peer.writeAll(asio::buffer(reply))) {
     if (secure) {
-      serveSecureSession(peer, address);
+      serveSecureSession(peer, address, phone);
     } else {
       DeviceLease device(address, DeviceKind::plain, [&peer] { peer.cut(); }, proof, true);
       PlainRecords records(peer);

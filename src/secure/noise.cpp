@@ -14,6 +14,7 @@ namespace kovi::secure {
 namespace {
 
 constexpr std::string_view pskLabel = "kovi pairing token";
+constexpr std::string_view phoneLabel = "kovi remembered phone";
 
 const unsigned char* bytes(std::string_view s) { return reinterpret_cast<const unsigned char*>(s.data()); }
 std::string_view view(const Key& k) { return {reinterpret_cast<const char*>(k.data()), k.size()}; }
@@ -88,22 +89,32 @@ void freeCtx(evp_cipher_ctx_st* c) { EVP_CIPHER_CTX_free(c); }
 
 }  // namespace
 
-Key pskFromToken(std::string_view token) {
+namespace {
+
+Key hkdf(std::string_view ikm, std::string_view info) {
   Key out{};
   EVP_KDF* kdf = EVP_KDF_fetch(nullptr, "HKDF", nullptr);
   EVP_KDF_CTX* ctx = kdf ? EVP_KDF_CTX_new(kdf) : nullptr;
   char digest[] = "SHA256";
   OSSL_PARAM params[] = {
       OSSL_PARAM_construct_utf8_string(OSSL_KDF_PARAM_DIGEST, digest, 0),
-      OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_KEY, const_cast<char*>(token.data()), token.size()),
-      OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_INFO, const_cast<char*>(pskLabel.data()), pskLabel.size()),
+      OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_KEY, const_cast<char*>(ikm.data()), ikm.size()),
+      OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_INFO, const_cast<char*>(info.data()), info.size()),
       OSSL_PARAM_construct_end()};
-  // An empty token gives no key; the zero key it leaves matches no token's.
-  if (!ctx || token.empty() || EVP_KDF_derive(ctx, out.data(), out.size(), params) != 1) out.fill(0);
+  if (!ctx || ikm.empty() || EVP_KDF_derive(ctx, out.data(), out.size(), params) != 1) out.fill(0);
   EVP_KDF_CTX_free(ctx);
   EVP_KDF_free(kdf);
   return out;
 }
+
+}  // namespace
+
+// An empty token gives no key; the zero key it leaves matches no token's.
+Key pskFromToken(std::string_view token) { return hkdf(token, pskLabel); }
+
+Key pskFromPhoneKey(const Key& deviceKey) { return hkdf(view(deviceKey), phoneLabel); }
+
+std::string phonePrologue(std::string_view id) { return std::string(sessionPrologue) + " phone " + std::string(id); }
 
 CipherState::CipherState() : ctx_(nullptr, freeCtx) {}
 

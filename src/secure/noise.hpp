@@ -26,6 +26,13 @@ inline constexpr std::size_t handshakeSize = 32 + tagSize;
 // The pre-shared key both sides derive from the pairing token.
 Key pskFromToken(std::string_view token);
 
+// A remembered phone's session: the psk from its device key, and the
+// prologue naming its id (which the phone sends in the clear, so that the
+// laptop knows which key to take), so that a session opened for one id
+// cannot pass for another's.
+Key pskFromPhoneKey(const Key& deviceKey);
+std::string phonePrologue(std::string_view id);
+
 // One direction's key and message counter; the nonce of a message is its
 // counter. A message that fails to open breaks the state for good, so that
 // nothing after a replayed, reordered, cut or altered message is accepted.

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "control/devices.hpp"
+#include "control/phones.hpp"
 #include "core/log.hpp"
 #include "core/process.hpp"
 #include "core/server.hpp"
@@ -25,6 +26,33 @@
 namespace kovi {
 
 std::optional<SupervisorCommand> supervisorMode(std::span<char* const> argv) { return parseSupervisorArgs(argv); }
+
+std::optional<int> commandMode(std::span<char* const> argv) {
+  if (argv.size() != 2) return std::nullopt;
+  const std::string_view arg = argv[1];
+  if (arg == "--help") {
+    printOut(
+        "kovi: control this laptop from a phone on the same Wi-Fi; started without arguments it\n"
+        "serves the phone page on port 8765 and shows the QR code to scan.\n"
+        "  --forget-phones   forget every remembered phone (they must scan the QR code again)\n"
+        "  --help            this text\n");
+    return 0;
+  }
+  if (arg != "--forget-phones") return std::nullopt;
+  PhoneBook* book = phoneBook();
+  if (!book) {
+    logLine("[warn] remembered phones: no home folder (neither XDG_STATE_HOME nor HOME is set)");
+    return 1;
+  }
+  auto n = book->forgetAll();
+  if (!n) {
+    logLine("[warn] remembered phones: " + book->path() + " could not be removed");
+    return 1;
+  }
+  printOut("[info] forgot " + std::to_string(*n) + (*n == 1 ? " remembered phone" : " remembered phones") +
+           "; a running kovi refuses them from now on\n");
+  return 0;
+}
 
 namespace {
 
@@ -97,6 +125,7 @@ int runService() {
   // other devices to scan.
   onNewPairingCode([line = desktop.bannerLine](const std::string& token) { printStartup(pairingURL(lanIP(), token), line); });
   if (std::string note = noDisplayNote(env); !note.empty()) printOut(note);
+  printOut(rememberedPhonesLine());
   if (std::string notes = updateStartupNotes(); !notes.empty()) printOut(notes);
   removeLeftoverDownload();
   cleanupAfterUpdate();

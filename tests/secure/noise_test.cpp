@@ -135,6 +135,22 @@ TEST(Noise, PskDependsOnEveryByteOfTheToken) {
   EXPECT_NE(pskFromToken(token + "x"), base);
 }
 
+// A remembered phone's psk: RFC 5869 HKDF-SHA256 of its key with the
+// label, worked out apart (Python's hmac) and the same in the page's test.
+TEST(Noise, PhonePskAndPrologue) {
+  Key key;
+  key.fill(0xab);
+  EXPECT_EQ(hex(std::string(reinterpret_cast<const char*>(pskFromPhoneKey(key).data()), 32)),
+            "7bfb4c9233af1c88b6d834e95dd3b4894f1291901a3190885d252af73d774809");
+  EXPECT_EQ(phonePrologue("AAAAAAAAAAA"), "KOVI-WS-1 phone AAAAAAAAAAA");
+  // A session opened for one id is not another's, even with the same key.
+  Handshake init(Role::initiator, pskFromPhoneKey(key), phonePrologue("AAAAAAAAAAA"));
+  Handshake resp(Role::responder, pskFromPhoneKey(key), phonePrologue("AAAAAAAAAAB"));
+  auto m1 = init.write();
+  ASSERT_TRUE(m1);
+  EXPECT_FALSE(resp.read(*m1));
+}
+
 struct Pair {
   Transport page, laptop;
 };

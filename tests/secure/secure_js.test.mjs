@@ -101,6 +101,13 @@ function connect(pageToken, laptopToken) {
   return { page: init.split(), laptop: resp.split() };
 }
 
+test('a remembered phone\'s psk and prologue, as the laptop makes them', () => {
+  assert.equal(hex(S.pskFromPhoneKey(new Uint8Array(32).fill(0xab))),
+    '7bfb4c9233af1c88b6d834e95dd3b4894f1291901a3190885d252af73d774809');
+  assert.equal(S.phonePrologue('AAAAAAAAAAA'), 'KOVI-WS-1 phone AAAAAAAAAAA');
+  assert.equal(S.phoneSubprotocol, 'kovi-phone.');
+});
+
 test('a wrong token fails at the first message; fresh keys each session', () => {
   assert.equal(connect('one', 'two'), null);
   const a = connect('tok', 'tok');

@@ -260,7 +260,9 @@ TEST(Modes, SupervisorFlagVariantsEndWithoutServing) {
 
 TEST(Modes, OtherCommandLinesStartTheService) {
   for (auto args : std::vector<std::vector<std::string>>{
-           {}, {"--kovi-supervise"}, {"--kovi-supervise", "123"}, {"--KOVI-SUPERVISE", "1", "2"}, {"--help"}}) {
+           {}, {"--kovi-supervise"}, {"--kovi-supervise", "123"}, {"--KOVI-SUPERVISE", "1", "2"},
+           // The two commands are the one argument, spelt exactly.
+           {"--HELP"}, {"--help", "more"}, {"--forget-phones", "more"}}) {
     KoviProcess kovi({.args = args, .env = viewOnly});
     ASSERT_TRUE(kovi.waitReady()) << (args.empty() ? "" : args[0]);
     EXPECT_EQ(get("/health").status, 200);

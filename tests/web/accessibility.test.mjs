@@ -64,13 +64,19 @@ for (const colorScheme of ['dark', 'light']) {
 
 for (const c of CASES) {
   test(`no serious or critical finding: ${c.name}`, async () => {
-    const page = await phone.newPage({ colorScheme: c.colorScheme, viewport: c.viewport, scale: c.scale });
+    const page = await phone.newPage({ colorScheme: c.colorScheme, viewport: c.viewport, scale: c.scale, askStay: true });
     await page.addInitScript((l) => localStorage.setItem('kovi-lang', l), c.lang);
     await phone.open(`/?token=${laptop.token}`);
     await waitFor(() => page.evaluate(() => koviTest.state().connected === true), 'the socket');
     // Everything a person can meet at once: the viewer on with a picture,
-    // the pairing note, the update card, a second device's list.
+    // the pairing note, the update card, a second device's list, the
+    // question of remembering this phone and the remembered phones, one of
+    // them among the devices.
+    await page.locator('#stayCard').waitFor({ state: 'visible' });
+    await waitFor(() => page.evaluate(() => koviTest.state().phonesKnown), 'the laptop\'s list of phones');
     await page.evaluate(() => {
+      koviTest.showPhones([{ id: 'AAAAAAAAAAA', name: 'Pixel 7', added: 1767500000, lastSeen: 1767500000, address: '192.168.1.23' }]);
+      document.getElementById('phonesCard').open = true;
       koviTest.startScreen();
       koviTest.setPairing('expired');
       koviTest.showDevices(2, [{ address: '127.0.0.1', kind: 'secure', self: true }, { address: '192.168.1.23', kind: 'plain', self: false }]);
@@ -79,6 +85,8 @@ for (const c of CASES) {
     });
     await waitFor(async () => (await page.evaluate(() => document.getElementById('screen').width)) === 960, 'a frame');
     assert.equal(await page.locator('#devCard').isVisible(), true, 'the devices list is there to audit');
+    assert.equal(await page.locator('#phoneList button').isVisible(), true, 'the remembered phones are there to audit');
+    assert.equal(await page.locator('#devList button').isVisible(), true, 'a remembered phone among the devices');
     // Evaluated through the debugger, which the page's policy does not govern.
     await page.evaluate(AXE);
     // Each group of cards the bar brings forward, one at a time.

@@ -7,6 +7,7 @@
 //   'devices' n, list, done; 'monitors' list, 'update' status   the session's answers
 //   'token' t                  a new pairing code this phone asked for
 //   'opened'                   it opened (either path)
+//   'phones' list, done, error; 'phone' {id, key, name}; 'phoneRefused'   remembered phones
 //   'open'                     the session is open (again)
 //   'picture' {tag, jpeg}      a picture; 'still' (pushed) or 'same' (a question's answer): the screen has not changed
 //   'media' m, 'volume' v, 'art' a   the media card's records (either path)
@@ -14,6 +15,7 @@ import { $, enc, events } from './util.js';
 import { t } from './i18n.js';
 import { token, forgetToken } from './token.js';
 import { pairing, setPairing, pairExpired, setStatus, showLost, setOffline, toast, buzz } from './status.js';
+import { phoneKey, dropPhoneKey, keyBytes } from './phone_key.js';
 
 const bus = events();
 export const on = bus.on;
@@ -27,6 +29,12 @@ const RETRY_MS = 1500;
 const PAIR_RETRY_MS = 10000;
 // The laptop closes a session whose handshake the token does not open with this code.
 const REFUSED_CLOSE = 4403;
+// Too many attempts with a phone's id from this address: asked again later, key kept.
+const BUSY_CLOSE = 4429;
+// The token was refused and this phone has a device key: the sessions open with the key.
+let usePhone = false;
+// Whether the session open now was opened with the device key.
+export let viaPhone = false;
 let ws = null;
 let wsOk = false;
 let wsGen = 0;
@@ -96,6 +104,7 @@ export function channelState() {
     connected: wsOk,
     socketOpen: !!ws && ws.readyState === WebSocket.OPEN,
     session: sess !== null,
+    viaPhone,
     secure: secure !== null,
     linkLost,
     lostAfter,
@@ -233,6 +242,8 @@ function onInner(inner) {
   if (typeof v.ack === 'string') ackArrived(v.ack, v.ok !== false);
   else if ('devices' in v) bus.emit('devices', v.devices, v.list, v.done);
   else if (typeof v.token === 'string') bus.emit('token', v.token);
+  else if ('phones' in v) bus.emit('phones', v.phones, v.done, v.error);
+  else if ('phone' in v) bus.emit('phone', v.phone);
   // The laptop answers with the body of "/monitors" under the key.
   else if ('monitors' in v) bus.emit('monitors', Array.isArray(v.monitors) ? v.monitors : v.monitors && v.monitors.monitors);
   else if ('update' in v) bus.emit('update', v.update);
@@ -248,11 +259,14 @@ export function connect() {
   // The replaced socket's session and questions end with it.
   wsOk = false;
   sess = null;
+  viaPhone = false;
+  const phone = secure && (usePhone || !token) ? phoneKey() : null;
   const later = (ms) => setTimeout(() => { if (gen === wsGen) connect(); }, ms);
   let sock;
   try {
     // The session proves the token inside: none in its address.
-    sock = secure ? new WebSocket('ws://' + location.host + '/ws', secure.subprotocol)
+    sock = phone ? new WebSocket('ws://' + location.host + '/ws', [secure.subprotocol, secure.phoneSubprotocol + phone.id])
+      : secure ? new WebSocket('ws://' + location.host + '/ws', secure.subprotocol)
       : new WebSocket('ws://' + location.host + '/ws?token=' + enc(token));
   } catch (e) {
     wsOk = false;
@@ -295,7 +309,8 @@ export function connect() {
       return;
     }
     try {
-      hs = new secure.Handshake('initiator', secure.pskFromToken(token));
+      hs = phone ? new secure.Handshake('initiator', secure.pskFromPhoneKey(keyBytes(phone.key)), { prologue: secure.phonePrologue(phone.id) })
+        : new secure.Handshake('initiator', secure.pskFromToken(token));
       sock.send(hs.write());
     } catch (e) {
       sock.close();
@@ -313,6 +328,23 @@ export function connect() {
     quietAcks.clear();
     ackLabels.clear();
     bus.emit('lost');
+    if (phone && !opened && (refused || ev.code === REFUSED_CLOSE)) {
+      // Forgotten on the laptop (or never known there): the key is no use.
+      dropPhoneKey();
+      usePhone = false;
+      bus.emit('phoneRefused');
+      pairExpired();
+      later(PAIR_RETRY_MS);
+      return;
+    } else if (phone && !opened && ev.code === BUSY_CLOSE) {
+      later(PAIR_RETRY_MS);
+      return;
+    } else if (secure && !phone && phoneKey() && (!token || (!opened && (refused || ev.code === REFUSED_CLOSE)))) {
+      // The laptop restarted (a new token): this phone comes back with its key.
+      usePhone = true;
+      later(0);
+      return;
+    }
     if (!token) {
       setPairing('notPaired');
       later(PAIR_RETRY_MS);
@@ -364,6 +396,7 @@ export function connect() {
       }
       sess = hs.split();
       sessStart = performance.now();
+      viaPhone = !!phone;
       hs = null;
       up();
       return;

@@ -8,6 +8,7 @@ import { t, fill } from './i18n.js';
 import { secure, ask } from './channel.js';
 import { keepToken } from './token.js';
 import { toast } from './status.js';
+import { rememberedAt, forgetPhone } from './phones.js';
 
 const DEVICES_EVERY_MS = 5000;
 let devices = 0;
@@ -35,6 +36,17 @@ function entryItem(e) {
     const me = document.createElement('strong');
     me.textContent = t('devThis');
     li.append(' — ', me);
+  }
+  // A remembered phone at that address can be forgotten from here too.
+  const phone = rememberedAt(e.address);
+  if (phone) {
+    const forget = document.createElement('button');
+    forget.type = 'button';
+    forget.className = 'btn devforget';
+    forget.textContent = t('phoneForget');
+    forget.setAttribute('aria-label', t('phoneForget') + ': ' + phone.name);
+    forget.addEventListener('click', () => forgetPhone(phone.id));
+    li.append(' ', forget);
   }
   return li;
 }

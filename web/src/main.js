@@ -14,6 +14,8 @@ import { initTouchpad, guardZoom, motion, padFrames } from './touchpad.js';
 import { initPicture, resetZoom, zoomState, setZoom } from './picture.js';
 import { initTabs, showTab, showTabOf } from './tabs.js';
 import { initLatency, latencyState, pictureAge, pong, forgetPings, showLag } from './latency.js';
+import { initPhones, showPhones, phoneMade, phonesOpened, phonesLost, phoneRefused, phonesState, refreshPhones, phonesDevices } from './phones.js';
+import { phoneKey } from './phone_key.js';
 import { initMediaCard, showMedia, showVolume, showArt, mediaOpened, forgetMedia, refreshMedia } from './media_card.js';
 
 // The bundle is the page's script and also what Node loads to check the
@@ -23,7 +25,7 @@ export const loadSecure = channel.loadSecure;
 // The one way tests reach the page: what it is in, and a few of its doings.
 const testHook = {
   secure: null,
-  state: () => Object.assign({ token, version: version() }, channel.channelState(), zoomState(), latencyState()),
+  state: () => Object.assign({ token, version: version() }, channel.channelState(), zoomState(), latencyState(), phonesState()),
   send: channel.send,
   reconnect: channel.connect,
   muteSocket: channel.muteSocket,
@@ -35,6 +37,7 @@ const testHook = {
   setPairing,
   toast,
   showDevices,
+  showPhones,
   startScreen,
   setZoom,
   showTab,
@@ -57,6 +60,7 @@ function start() {
     forgetPings();
     forgetDevices();
     forgetMedia();
+    phonesLost();
   });
   channel.on('silent', forgetDevices);
   channel.on('pong', pong);
@@ -68,12 +72,21 @@ function start() {
   channel.on('media', showMedia);
   channel.on('volume', showVolume);
   channel.on('art', showArt);
-  if (!token) setPairing('notPaired');
+  channel.on('open', phonesOpened);
+  channel.on('phones', showPhones);
+  // The devices list offers to forget the remembered ones among them.
+  channel.on('phones', () => showDevices());
+  channel.on('devices', phonesDevices);
+  channel.on('phone', phoneMade);
+  channel.on('phoneRefused', phoneRefused);
+  // A remembered phone without a token comes back with its key.
+  if (!token && !(channel.secure && phoneKey())) setPairing('notPaired');
   channel.connect();
 
   initTabs();
   initUpdatePanel();
   initDevices();
+  initPhones();
   initControls();
   initKeyboardCard();
   initViewer({ resetZoom, pictureAge });
@@ -87,6 +100,7 @@ function start() {
   onLanguage(renderMonitors);
   onLanguage(showLag);
   onLanguage(() => showDevices());
+  onLanguage(refreshPhones);
   onLanguage(pollUpdate);
   onLanguage(refreshMedia);
   initLanguageSwitch();

@@ -31,6 +31,14 @@ export function pskFromToken(token) {
   return hkdf(sha256, utf8.encode(token), undefined, utf8.encode('kovi pairing token'), 32);
 }
 
+// A remembered phone's session: the psk from its device key (32 bytes),
+// its id in the clear in one more subprotocol, and that id in the prologue.
+export const phoneSubprotocol = 'kovi-phone.';
+export function pskFromPhoneKey(key) {
+  return hkdf(sha256, key, undefined, utf8.encode('kovi remembered phone'), 32);
+}
+export const phonePrologue = (id) => prologue + ' phone ' + id;
+
 // Noise's HKDF: HMAC-SHA256 with the chaining key, two or three outputs.
 function noiseHkdf(ck, ikm, n) {
   const prk = hmac(sha256, ck, ikm);

@@ -512,12 +512,25 @@ export class Phone {
   // the probe), e.g. Phone.REFUSED; null for the real one.
   // `viewport` and `scale`: another phone (the default is 390x844 at scale 3).
   // `plain`: one of SECURE_NEEDS this browser lacks, so the page speaks the plain path.
-  async newPage({ colorScheme = 'dark', wsTarget = null, viewport = { width: 390, height: 844 }, scale = 3, plain = null } = {}) {
+  // `askStay`: the page asks whether to remember this phone once a scan pairs
+  // it; else this phone answered "Only for now" for each code it opens with
+  // before, so the question does not stand over the cards of other tests.
+  async newPage({ colorScheme = 'dark', wsTarget = null, viewport = { width: 390, height: 844 }, scale = 3, plain = null,
+    askStay = false } = {}) {
     this.context = await this.browser.newContext({
       viewport, hasTouch: true, isMobile: true, deviceScaleFactor: scale, colorScheme,
     });
     await this.context.exposeBinding('__koviCspViolation', (_source, v) => { cspViolations.push(v); });
     await this.context.addInitScript(pageProbe, wsTarget);
+    if (!askStay) {
+      await this.context.addInitScript(() => {
+        try {
+          const t = new URLSearchParams(location.hash.slice(1)).get('token') || new URLSearchParams(location.search).get('token') ||
+            localStorage.getItem('kovi-token');
+          if (t) localStorage.setItem('kovi-stay-declined', t);
+        } catch { /* no storage: the page asks */ }
+      });
+    }
     if (plain) {
       if (!SECURE_NEEDS.includes(plain)) throw new Error(`no such need: ${plain}`);
       await this.context.addInitScript(withoutSecureNeed, plain);
