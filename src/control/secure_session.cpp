@@ -92,6 +92,8 @@ class SecureSession : public RecordSource {
     return media.take(v.as_object());
   }
 
+  std::vector<std::string> forClip(ClipFeed& clip, std::string_view bytes) override { return clip.take(bytes); }
+
   // The push stops before the lane's last acknowledgements, as it ends
   // first of the session's threads.
   void ended() override { pushing_.reset(); }
