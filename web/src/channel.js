@@ -10,6 +10,7 @@
 //   'open'                     the session is open (again)
 //   'picture' {tag, jpeg}      a picture; 'still' (pushed) or 'same' (a question's answer): the screen has not changed
 //   'media' m, 'volume' v, 'art' a   the media card's records (either path)
+//   'clip' c                   the shared clipboard's answers (the session only)
 import { $, enc, events } from './util.js';
 import { t } from './i18n.js';
 import { token, forgetToken } from './token.js';
@@ -198,7 +199,7 @@ export function record(obj) {
 
 // The media card's records, which come on either path; false for any other.
 function cardRecord(v) {
-  for (const key of ['media', 'volume', 'art']) {
+  for (const key of ['media', 'volume', 'art', 'clip']) {
     if (v[key] && typeof v[key] === 'object') {
       bus.emit(key, v[key]);
       return true;

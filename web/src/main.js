@@ -15,6 +15,7 @@ import { initPicture, resetZoom, zoomState, setZoom } from './picture.js';
 import { initTabs, showTab, showTabOf } from './tabs.js';
 import { initLatency, latencyState, pictureAge, pong, forgetPings, showLag } from './latency.js';
 import { initMediaCard, showMedia, showVolume, showArt, mediaOpened, forgetMedia, refreshMedia } from './media_card.js';
+import { initClipboardCard, showClip, forgetClip, refreshClip } from './clipboard_card.js';
 
 // The bundle is the page's script and also what Node loads to check the
 // session's cryptography on the embedded bytes.
@@ -57,6 +58,7 @@ function start() {
     forgetPings();
     forgetDevices();
     forgetMedia();
+    forgetClip();
   });
   channel.on('silent', forgetDevices);
   channel.on('pong', pong);
@@ -68,6 +70,7 @@ function start() {
   channel.on('media', showMedia);
   channel.on('volume', showVolume);
   channel.on('art', showArt);
+  channel.on('clip', showClip);
   if (!token) setPairing('notPaired');
   channel.connect();
 
@@ -82,6 +85,7 @@ function start() {
   guardZoom(wrap);
   initLatency(isOn, askAge);
   initMediaCard(channel.record);
+  initClipboardCard();
 
   onLanguage(refreshStatus);
   onLanguage(renderMonitors);
@@ -89,6 +93,7 @@ function start() {
   onLanguage(() => showDevices());
   onLanguage(pollUpdate);
   onLanguage(refreshMedia);
+  onLanguage(refreshClip);
   initLanguageSwitch();
   showVersion();
   applyLang();
