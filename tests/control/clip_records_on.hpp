@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 
+#include <boost/json/serialize.hpp>
+
 #include "secure_page.hpp"
 
 namespace kovi::test {
