@@ -122,6 +122,8 @@ test('at 360 and 390 px the five tabs fit in one row, each at least 44 px, in bo
       return { name: b.dataset.tabBtn, top: Math.round(r.top), w: r.width, h: r.height, fits: b.scrollWidth <= b.clientWidth + 1 };
     }));
     assert.deepEqual(tabs.map((t) => t.name), ['pad', 'keys', 'media', 'screen', 'share']);
+    assert.ok(await page.evaluate(() => { const b = document.querySelector('.tabs'); return b.scrollWidth <= b.clientWidth; }),
+      `${width} px, ${lang}: the bar does not scroll`);
     assert.equal(new Set(tabs.map((t) => t.top)).size, 1, `${width} px, ${lang}: one row ${JSON.stringify(tabs)}`);
     for (const t of tabs) assert.ok(t.w >= 44 && t.h >= 44 && t.fits, `${width} px, ${lang}: ${JSON.stringify(t)}`);
     await env.phone.showTab('share');
