@@ -6,6 +6,7 @@
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
 #include <optional>
+#include <system_error>
 
 #include "core/text.hpp"
 #include "desktop/clipboard.hpp"
@@ -43,16 +44,18 @@ std::optional<std::string> unbase64(std::string_view text) {
 
 }  // namespace
 
-std::vector<std::string> ClipFeed::take(std::string_view record) {
+std::vector<std::string> ClipFeed::take(std::string_view record, const Later& later) {
   boost::system::error_code ec;
   boost::json::value v = boost::json::parse(record, ec);
   if (ec || !v.is_object()) return {};
   const auto& o = v.as_object();
   std::string_view what = textOf(o, "clip");
   if (what == "get") {
-    auto text = clipboard().get();
-    if (!text) return {errorReply(clipErrorName(text.error()), "get")};
-    return {reply({{"text", *text}})};
+    return start([] {
+      auto text = clipboard().get();
+      if (!text) return errorReply(clipErrorName(text.error()), "get");
+      return reply({{"text", *text}});
+    }, "get", later);
   }
   if (what == "begin") {
     const auto* size = o.if_contains("size");
@@ -89,11 +92,34 @@ std::vector<std::string> ClipFeed::take(std::string_view record) {
     if (!whole) return {errorReply("bad", "set")};
     if (!validUtf8(text)) return {errorReply(clipErrorName(ClipError::notText), "set")};
     if (text.empty()) return {errorReply(clipErrorName(ClipError::empty), "set")};
-    auto done = clipboard().set(text);
-    if (!done) return {errorReply(clipErrorName(done.error()), "set")};
-    return {reply({{"set", text.size()}})};
+    return start([text = std::move(text)] {
+      auto done = clipboard().set(text);
+      if (!done) return errorReply(clipErrorName(done.error()), "set");
+      return reply({{"set", text.size()}});
+    }, "set", later);
   }
   return {};
+}
+
+std::vector<std::string> ClipFeed::start(std::function<std::string()> call, std::string_view of, const Later& later) {
+  if (busy_.load()) return {errorReply("busy", of)};
+  settle();  // the last one has ended: its thread is joined
+  busy_.store(true);
+  try {
+    worker_ = std::thread([this, call = std::move(call), later] {
+      std::string answer = call();
+      busy_.store(false);
+      later(std::move(answer));
+    });
+  } catch (const std::system_error&) {
+    busy_.store(false);
+    return {errorReply(clipErrorName(ClipError::failed), of)};
+  }
+  return {};
+}
+
+void ClipFeed::settle() {
+  if (worker_.joinable()) worker_.join();
 }
 
 std::string clipRefused() { return errorReply("secure_only", "clip"); }

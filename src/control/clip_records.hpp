@@ -14,23 +14,47 @@
 //   {"clip":{"text":TEXT}}        the answer to "get"
 //   {"clip":{"error":E,"of":"set"|"get"}}  E: a ClipError's name, or "bad"
 //                                 (parts out of step with their size),
+//                                 "busy" (the last set or get still runs),
 //                                 "secure_only" (the plain socket)
 // A fault in a text's parts is told once; the rest is dropped until the
 // next "begin".
+//
+// The clipboard's own calls run on a thread of the feed's, one at a time:
+// a selection's owner that does not answer holds a tool up to its limit,
+// and meanwhile the socket's reader goes on answering the page's pings.
+#include <atomic>
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 namespace kovi {
 
 class ClipFeed {
  public:
-  // The replies to one of the records above (a part has none, unless it is
-  // the one that broke the text).
-  std::vector<std::string> take(std::string_view record);
+  // Sends one reply; called from the feed's thread.
+  using Later = std::function<void(std::string)>;
+
+  ClipFeed() = default;
+  ~ClipFeed() { settle(); }
+  ClipFeed(const ClipFeed&) = delete;
+  ClipFeed& operator=(const ClipFeed&) = delete;
+
+  // The replies to one of the records above at once (a part has none,
+  // unless it is the one that broke the text); a set's or a get's answer
+  // goes to `later` once the clipboard has given it.
+  std::vector<std::string> take(std::string_view record, const Later& later);
+  // Waits for the clipboard call under way, if any.
+  void settle();
 
  private:
+  // Starts `call` on the feed's thread; an answer at once when one runs.
+  std::vector<std::string> start(std::function<std::string()> call, std::string_view of, const Later& later);
+
+  std::thread worker_;
+  std::atomic<bool> busy_{false};
   std::string text_;
   std::size_t size_ = 0;
   enum class Text { none, filling, broken } state_ = Text::none;

@@ -1,6 +1,8 @@
 // The shared clipboard against the real program on a real X server: a text
 // from the page is what `xclip -o` reads, a text set with xclip is what the
 // page gets, and what is not text, too long or not sealed is refused.
+#include <signal.h>
+
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
 
@@ -108,6 +110,32 @@ TEST_F(ClipX11, WhatIsNotTextOrTooLongIsRefusedAndLeavesTheClipboard) {
   // The session goes on.
   page.sendRecord(R"({"action":"ping","t":4})");
   EXPECT_EQ(page.receiveJson(), R"({"ack":"ping"})");
+}
+
+// An owner of the selection that never answers (stopped) holds up the
+// clipboard's tool, not the session: a ping sent after the get is answered
+// first, and the get is answered as failed once the tool's limit is out.
+TEST_F(ClipX11, AStuckOwnerHoldsUpOnlyTheClipboard) {
+  std::string file = writeTemp("owned by a stuck client");
+  // In the foreground (-quiet), so that its pid is the owner's.
+  RunResult started = runProgram(
+      {"/bin/sh", "-c", "setsid /usr/bin/xclip -quiet -selection clipboard -in < \"$1\" >/dev/null 2>&1 & echo $!", "sh", file},
+      {{"DISPLAY", env_->display()}}, 5s);
+  pid_t owner = static_cast<pid_t>(std::atoi(started.out.c_str()));
+  ASSERT_GT(owner, 0) << started.out;
+  ASSERT_TRUE(waitFor([&] { return xclipOut(env_->display()) == "owned by a stuck client"; }));
+  ::unlink(file.c_str());
+  ::kill(owner, SIGSTOP);
+  Page page;
+  ASSERT_TRUE(page.pair(env_->token()));
+  page.sendRecord(R"({"clip":"get","t":1})");
+  page.sendRecord(R"({"action":"ping","t":2})");
+  EXPECT_EQ(page.receiveJson(), R"({"ack":"ping"})");
+  auto got = clipAnswer(page);
+  ::kill(owner, SIGKILL);
+  ::kill(owner, SIGCONT);
+  ASSERT_TRUE(got);
+  EXPECT_EQ(boost::json::serialize(*got), R"({"error":"failed","of":"get"})");
 }
 
 TEST_F(ClipX11, ThePlainSocketIsRefused) {

@@ -5,6 +5,8 @@
 
 #include <boost/json/parse.hpp>
 
+#include <condition_variable>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -26,11 +28,14 @@ std::string begin(size_t size) { return R"({"clip":"begin","size":)" + std::to_s
 std::string part(std::string_view bytes) { return R"({"clip":"part","data":")" + b64(bytes) + R"(","t":6})"; }
 const std::string set = R"({"clip":"set","t":7})";
 
-// Every record's replies, in order.
+// Every record's replies, in order: each one's clipboard call ends before
+// the next record, as the page waits for a set's answer before its paste.
 std::vector<std::string> feed(ClipFeed& clip, const std::vector<std::string>& records) {
   std::vector<std::string> out;
-  for (const auto& r : records)
-    for (auto& reply : clip.take(r)) out.push_back(std::move(reply));
+  for (const auto& r : records) {
+    for (auto& reply : clip.take(r, [&](std::string later) { out.push_back(std::move(later)); })) out.push_back(std::move(reply));
+    clip.settle();
+  }
   return out;
 }
 
@@ -92,6 +97,29 @@ TEST(ClipRecords, TheDesktopsRefusalsReachThePage) {
     board.failSets(error);
     EXPECT_EQ(feed(clip, {begin(1), part("a"), set}),
               std::vector<std::string>{std::string(R"({"clip":{"error":")") + name + R"(","of":"set"}})"});
+  }
+  // One call at a time: while a get waits for the desktop, the next is told so.
+  {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool release = false;
+    board.answer(std::string("slow"));
+    std::vector<std::string> later;
+    board.onGet([&] {
+      std::unique_lock lock(mu);
+      cv.wait(lock, [&] { return release; });
+    });
+    EXPECT_TRUE(clip.take(R"({"clip":"get"})", [&](std::string r) { later.push_back(std::move(r)); }).empty());
+    EXPECT_EQ(clip.take(R"({"clip":"get"})", [&](std::string r) { later.push_back(std::move(r)); }),
+              std::vector<std::string>{R"({"clip":{"error":"busy","of":"get"}})"});
+    {
+      std::lock_guard lock(mu);
+      release = true;
+    }
+    cv.notify_all();
+    clip.settle();
+    board.onGet({});
+    EXPECT_EQ(later, std::vector<std::string>{R"({"clip":{"text":"slow"}})"});
   }
   // Nothing installed: the desktop has no clipboard for this program.
   setClipboard(nullptr);

@@ -3,6 +3,7 @@
 // answers is the last text set, or `answer` when that is given. Installs
 // itself while it lives.
 #include <expected>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -20,6 +21,7 @@ class RecordingClipboard {
     std::vector<std::string> sets;
     std::optional<std::expected<std::string, ClipError>> answer;
     std::optional<ClipError> setFails;
+    std::function<void()> onGet;  // run as get() starts, outside the lock
   };
 
   RecordingClipboard() : state_(std::make_shared<State>()) { setClipboard(std::make_unique<Board>(state_)); }
@@ -34,6 +36,10 @@ class RecordingClipboard {
   void answer(std::expected<std::string, ClipError> a) {
     std::lock_guard lock(state_->mu);
     state_->answer = std::move(a);
+  }
+  void onGet(std::function<void()> f) {
+    std::lock_guard lock(state_->mu);
+    state_->onGet = std::move(f);
   }
   void failSets(ClipError e) {
     std::lock_guard lock(state_->mu);
@@ -51,6 +57,12 @@ class RecordingClipboard {
       return {};
     }
     std::expected<std::string, ClipError> get() override {
+      std::function<void()> first;
+      {
+        std::lock_guard lock(s_->mu);
+        first = s_->onGet;
+      }
+      if (first) first();
       std::lock_guard lock(s_->mu);
       if (s_->answer) return *s_->answer;
       if (s_->sets.empty()) return std::unexpected(ClipError::empty);

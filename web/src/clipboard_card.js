@@ -24,11 +24,14 @@ const ERRORS = {
   too_large: 'clipErrTooLarge',
   failed: 'clipErrFailed',
   bad: 'clipErrBad',
+  busy: 'clipErrBusy',
   secure_only: 'clipErrSecureOnly',
 };
 
 let noteKey = '';
-let pasteNext = [];  // per text sent, oldest first: whether the paste keys follow
+// The text on its way, until the laptop answers: 'set', or 'paste' when the
+// paste keys follow. One at a time, so that an answer is always its own.
+let sending = null;
 
 function note(key) {
   noteKey = key;
@@ -60,12 +63,13 @@ function sendText(paste) {
   if (!text) return note('clipNothing');
   const bytes = new TextEncoder().encode(text);
   if (bytes.length > CLIP_MAX) return note('clipErrTooLarge');
+  if (sending) return note('clipErrBusy');
   if (!sessionReady()) return;
   channel.record({ clip: 'begin', size: bytes.length });
   for (let at = 0; at < bytes.length; at += PART_BYTES)
     channel.record({ clip: 'part', data: base64(bytes.subarray(at, at + PART_BYTES)) });
   channel.record({ clip: 'set' });
-  if (pasteNext.length < 16) pasteNext.push(paste);
+  sending = paste ? 'paste' : 'set';
   note('clipSending');
 }
 
@@ -92,7 +96,8 @@ function copyText() {
 export function showClip(c) {
   if (!c || typeof c !== 'object') return;
   if (typeof c.set === 'number') {
-    const paste = pasteNext.shift();
+    const paste = sending === 'paste';
+    sending = null;
     note('clipSet');
     if (paste) channel.send('hotkey', { keys: ['ctrl', 'v'] }, { label: t('clipPaste') });
   } else if (typeof c.text === 'string') {
@@ -102,13 +107,13 @@ export function showClip(c) {
     $('clipCopy').disabled = false;
     note('clipGot');
   } else if (typeof c.error === 'string') {
-    if (c.of === 'set' || c.of === 'clip') pasteNext.shift();
+    if (c.of === 'set') sending = null;
     note(c.error === 'not_text' && c.of === 'set' ? 'clipErrNotTextSet' : ERRORS[c.error] || 'clipErrFailed');
   }
 }
 
 // The channel went down: answers on their way are lost with it.
-export function forgetClip() { pasteNext = []; }
+export function forgetClip() { sending = null; }
 
 export function refreshClip() { note(noteKey); }
 
