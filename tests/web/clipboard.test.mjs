@@ -132,3 +132,25 @@ test('at 360 and 390 px the five tabs fit in one row, each at least 44 px, in bo
     await env.phone.closePage();
   }
 });
+
+test('a desktop without a clipboard for KOVI, or without its tool, says so on the card', async () => {
+  const { laptop } = env;
+  // A Wayland session without data control (as one the portal serves, whose
+  // Clipboard interface Debian 12 lacks), then X11 without xclip or xsel.
+  for (const [extra, key] of [[{ WAYLAND_DISPLAY: 'kovi-test-none', XDG_SESSION_TYPE: 'wayland' }, 'clipErrUnsupported'],
+    [{ PATH: laptop.tools }, 'clipErrMissingTool']]) {
+    laptop.extraEnv = extra;
+    await laptop.restartKovi();
+    await openConnected();
+    laptop.clear();
+    await page.locator('#clipGet').tap();
+    await waitFor(async () => (await note()) === await page.evaluate((k) => koviTest.t(k), key), `${key} after a get`, 10000);
+    await page.locator('#clipOut').fill('nowhere to go');
+    await page.locator('#clipPaste').tap();
+    await waitFor(async () => (await note()) === await page.evaluate((k) => koviTest.t(k), key), `${key} after a set`, 10000);
+    assert.deepEqual(laptop.runs().filter((r) => r.includes('ctrl+v')), [], 'no paste keys without the text');
+    await env.phone.closePage();
+  }
+  laptop.extraEnv = {};
+  await laptop.restartKovi();
+});
