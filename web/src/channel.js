@@ -197,7 +197,8 @@ export function record(obj) {
   return true;
 }
 
-// The media card's records, which come on either path; false for any other.
+// The cards' own records: the media card's (either path) and the shared
+// clipboard's answers (the session only); false for any other.
 function cardRecord(v) {
   for (const key of ['media', 'volume', 'art', 'clip']) {
     if (v[key] && typeof v[key] === 'object') {
