@@ -8,6 +8,7 @@
 
 #include "clip_records_on.hpp"
 #include "control_env.hpp"
+#include "support/child_process.hpp"
 #include "wait.hpp"
 
 namespace kovi::test {
@@ -117,23 +118,20 @@ TEST_F(ClipX11, WhatIsNotTextOrTooLongIsRefusedAndLeavesTheClipboard) {
 // first, and the get is answered as failed once the tool's limit is out.
 TEST_F(ClipX11, AStuckOwnerHoldsUpOnlyTheClipboard) {
   std::string file = writeTemp("owned by a stuck client");
-  // In the foreground (-quiet), so that its pid is the owner's.
-  RunResult started = runProgram(
-      {"/bin/sh", "-c", "setsid /usr/bin/xclip -quiet -selection clipboard -in < \"$1\" >/dev/null 2>&1 & echo $!", "sh", file},
-      {{"DISPLAY", env_->display()}}, 5s);
-  pid_t owner = static_cast<pid_t>(std::atoi(started.out.c_str()));
-  ASSERT_GT(owner, 0) << started.out;
+  // In the foreground (-quiet), so that the child is the owner itself.
+  ChildProcess owner({.argv = {"/bin/sh", "-c", "exec /usr/bin/xclip -quiet -selection clipboard -in < \"$1\"", "sh", file},
+                      .env = std::vector<std::string>{"DISPLAY=" + env_->display(), "PATH=/usr/bin:/bin"}});
+  ASSERT_TRUE(owner.started());
   ASSERT_TRUE(waitFor([&] { return xclipOut(env_->display()) == "owned by a stuck client"; }));
   ::unlink(file.c_str());
-  ::kill(owner, SIGSTOP);
+  ::kill(owner.pid(), SIGSTOP);
   Page page;
   ASSERT_TRUE(page.pair(env_->token()));
   page.sendRecord(R"({"clip":"get","t":1})");
   page.sendRecord(R"({"action":"ping","t":2})");
   EXPECT_EQ(page.receiveJson(), R"({"ack":"ping"})");
   auto got = clipAnswer(page);
-  ::kill(owner, SIGKILL);
-  ::kill(owner, SIGCONT);
+  owner.kill();
   ASSERT_TRUE(got);
   EXPECT_EQ(boost::json::serialize(*got), R"({"error":"failed","of":"get"})");
 }
