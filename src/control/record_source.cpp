@@ -11,6 +11,7 @@ void serveRecords(RecordSource& source) {
     source.acknowledge(ackRecord(record.Action, outcome), records);
   });
   MediaFeed media;
+  ClipFeed clip;
   // Records that came in one piece are flushed, and folded, together; what
   // changed of the card goes out before the wait, which it also ends.
   const WhileWaiting waiting{[&] { return lane.flush() && source.send(media.pending()); },
@@ -20,6 +21,10 @@ void serveRecords(RecordSource& source) {
     if (!bytes) break;
     socketRecord r = decodeSocketRecord(*bytes);
     const InputClock::time_point sent = source.sentAt(r);
+    if (r.clip) {
+      if (!source.send(source.forClip(clip, *bytes))) break;
+      continue;
+    }
     if (auto replies = source.forCard(media, *bytes, r)) {
       if (auto command = media.takeCommand()) lane.push(std::move(command), sent);
       if (!source.send(*replies)) break;

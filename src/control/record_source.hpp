@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "control/action.hpp"
+#include "control/clip_records.hpp"
 #include "control/media_records.hpp"
 #include "control/ws_peer.hpp"
 
@@ -42,6 +43,10 @@ class RecordSource {
   // records; nothing when it is not.
   virtual std::optional<std::vector<std::string>> forCard(MediaFeed& media, std::string_view bytes,
                                                           const socketRecord& record) = 0;
+
+  // The replies to a clipboard record: only a secure session shares the
+  // clipboard, so any other source refuses it.
+  virtual std::vector<std::string> forClip(ClipFeed&, std::string_view) { return {clipRefused()}; }
 
   // Whether the record was a question or a command of the socket's own,
   // and then whether the socket goes on; nothing for an action. The plain

@@ -123,6 +123,12 @@ class SecureSession : public RecordSource {
     return media.take(v.as_object());
   }
 
+  std::vector<std::string> forClip(ClipFeed& clip, std::string_view bytes) override {
+    return clip.take(bytes, [this](std::string answer) {
+      if (!sendJson(answer)) peer_.cut();
+    });
+  }
+
   // The push stops before the lane's last acknowledgements, as it ends
   // first of the session's threads.
   void ended() override { pushing_.reset(); }

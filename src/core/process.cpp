@@ -2,8 +2,10 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -49,14 +51,17 @@ struct SpawnAttr {
 // kills what it started too (a wrapper script's own xdotool).
 std::expected<pid_t, std::string> spawn(const std::string& program,
                                         const std::vector<std::string>& args, int stdoutFd,
-                                        bool searchPath, bool ownGroup = false) {
+                                        bool searchPath, bool ownGroup = false, int stdinFd = -1) {
   FileActions fa;
   SpawnAttr attr;
   if (ownGroup) {
     posix_spawnattr_setflags(&attr.a, POSIX_SPAWN_SETPGROUP);
     posix_spawnattr_setpgroup(&attr.a, 0);
   }
-  posix_spawn_file_actions_addopen(&fa.a, 0, "/dev/null", O_RDONLY, 0);
+  if (stdinFd >= 0)
+    posix_spawn_file_actions_adddup2(&fa.a, stdinFd, 0);
+  else
+    posix_spawn_file_actions_addopen(&fa.a, 0, "/dev/null", O_RDONLY, 0);
   if (stdoutFd >= 0)
     posix_spawn_file_actions_adddup2(&fa.a, stdoutFd, 1);
   else
@@ -116,6 +121,25 @@ std::optional<int> waitUntil(pid_t pid, Clock::time_point deadline) {
   return std::nullopt;
 }
 
+// A tool that exits before reading all of its input must not end this
+// process: the pipe's signal is held back for this thread's one write, and
+// one it raised is taken.
+ssize_t writeNoSignal(int fd, std::string_view bytes) {
+  sigset_t pipeSignal, old;
+  sigemptyset(&pipeSignal);
+  sigaddset(&pipeSignal, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipeSignal, &old);
+  ssize_t n = ::write(fd, bytes.data(), bytes.size());
+  if (n < 0 && errno == EPIPE && !sigismember(&old, SIGPIPE)) {
+    int saved = errno;
+    timespec now{};
+    ::sigtimedwait(&pipeSignal, nullptr, &now);
+    errno = saved;
+  }
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  return n;
+}
+
 std::string timedOut(std::chrono::milliseconds limit) {
   return "killed after " + std::to_string(limit.count()) + " ms";
 }
@@ -164,6 +188,71 @@ class RealRunner : public ProcessRunner {
     return out;
   }
 
+  std::expected<std::string, std::string> exchange(const std::string& program,
+                                                   const std::vector<std::string>& args, std::string_view input,
+                                                   std::size_t maxOutput, std::chrono::milliseconds limit) override {
+    auto deadline = Clock::now() + limit;
+    int in[2], out[2];
+    if (::pipe2(in, O_CLOEXEC) != 0) return std::unexpected(std::string(std::strerror(errno)));
+    UniqueFd inRead(in[0]), inWrite(in[1]);
+    if (::pipe2(out, O_CLOEXEC) != 0) return std::unexpected(std::string(std::strerror(errno)));
+    UniqueFd outRead(out[0]);
+    std::expected<pid_t, std::string> pid;
+    {
+      UniqueFd outWrite(out[1]);
+      pid = spawn(program, args, outWrite.get(), false, true, inRead.get());
+    }
+    inRead.reset();
+    if (!pid) return std::unexpected(pid.error());
+    ::fcntl(inWrite.get(), F_SETFL, O_NONBLOCK);
+    ::fcntl(outRead.get(), F_SETFL, O_NONBLOCK);
+    if (input.empty()) inWrite.reset();
+    // The tool's own end: a child it leaves serving may hold its output open.
+    UniqueFd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, *pid, 0)));
+    std::string got;
+    bool tooMuch = false, exited = false;
+    char buf[16384];
+    auto drain = [&] {
+      for (;;) {
+        ssize_t n = ::read(outRead.get(), buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n == 0) outRead.reset();
+        if (n <= 0) return;
+        got.append(buf, static_cast<size_t>(n));
+        if (got.size() > maxOutput) {
+          tooMuch = true;
+          return;
+        }
+      }
+    };
+    while ((inWrite || outRead) && !exited && !tooMuch) {
+      pollfd p[3] = {{outRead.get(), POLLIN, 0}, {inWrite.get(), POLLOUT, 0}, {pidfd.get(), POLLIN, 0}};
+      int ready = ::poll(p, 3, remainingMs(deadline));
+      if (ready < 0 && errno == EINTR) continue;
+      if (ready <= 0) break;  // out of time: waitUntil kills it
+      if (p[1].revents & (POLLOUT | POLLERR | POLLHUP)) {
+        ssize_t n = writeNoSignal(inWrite.get(), input);
+        if (n > 0) input.remove_prefix(static_cast<size_t>(n));
+        if ((n < 0 && errno != EAGAIN && errno != EINTR) || input.empty()) inWrite.reset();
+      }
+      if (p[0].revents & (POLLIN | POLLERR | POLLHUP)) drain();
+      if (p[2].revents & POLLIN) {
+        exited = true;
+        if (outRead) drain();
+      }
+    }
+    inWrite.reset();
+    if (tooMuch) {
+      ::kill(-*pid, SIGKILL);
+      waitUntil(*pid, deadline);
+      return std::unexpected("more than " + std::to_string(maxOutput) + " bytes of output");
+    }
+    auto status = waitUntil(*pid, deadline);
+    if (!status) return std::unexpected(timedOut(limit));
+    if (*status != 0) return std::unexpected("exit status " + std::to_string(*status));
+    return got;
+  }
+
   std::expected<void, std::string> start(const std::string& program,
                                          const std::vector<std::string>& args,
                                          std::function<void()> ended) override {
@@ -182,6 +271,33 @@ RealRunner realRunner;
 std::atomic<ProcessRunner*> current{&realRunner};
 
 }  // namespace
+
+std::expected<std::string, std::string> ProcessRunner::exchange(const std::string& program,
+                                                               const std::vector<std::string>&, std::string_view,
+                                                               std::size_t, std::chrono::milliseconds) {
+  return std::unexpected("cannot feed " + program);
+}
+
+std::string findOnPath(std::string_view name, std::string_view dirs) {
+  while (true) {
+    size_t colon = dirs.find(':');
+    std::string_view dir = dirs.substr(0, colon);
+    // A relative entry (or an empty one, meaning ".") would run whatever the
+    // current directory holds; only absolute directories count.
+    if (dir.starts_with('/')) {
+      std::string candidate(dir);
+      if (!candidate.ends_with('/')) candidate += '/';
+      candidate += name;
+      struct stat st;
+      if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+          ::access(candidate.c_str(), X_OK) == 0)
+        return candidate;
+    }
+    if (colon == std::string_view::npos) break;
+    dirs.remove_prefix(colon + 1);
+  }
+  return {};
+}
 
 ProcessRunner& processRunner() { return *current.load(); }
 void setProcessRunner(ProcessRunner* runner) { current.store(runner ? runner : &realRunner); }

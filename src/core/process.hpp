@@ -4,6 +4,7 @@
 #include <expected>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kovi {
@@ -26,10 +27,23 @@ class ProcessRunner {
   // Starts `program` (looked up on PATH when it has no "/") without waiting;
   // the ended child is reaped in the background, and then `ended`, if set,
   // is called there.
+  // Runs and waits as output() does, with `input` written to its standard
+  // input (then closed) and at most `maxOutput` bytes of its output kept:
+  // a program that writes more is killed, and the result is an error. A
+  // program that leaves a child behind (a clipboard tool that goes on
+  // serving its text) is done when it exits itself.
+  virtual std::expected<std::string, std::string> exchange(const std::string& program,
+                                                           const std::vector<std::string>& args,
+                                                           std::string_view input, std::size_t maxOutput,
+                                                           std::chrono::milliseconds limit);
   virtual std::expected<void, std::string> start(const std::string& program,
                                                  const std::vector<std::string>& args,
                                                  std::function<void()> ended = {}) = 0;
 };
+
+// The absolute path of an executable `name` in the absolute directories of
+// `searchPath` (PATH's value), or empty.
+std::string findOnPath(std::string_view name, std::string_view searchPath);
 
 // The runner every desktop effect uses; the real one unless a test swapped it.
 ProcessRunner& processRunner();

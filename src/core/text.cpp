@@ -39,6 +39,15 @@ void appendUtf8(std::string& out, char32_t c) {
   }
 }
 
+bool validUtf8(std::string_view text) {
+  for (size_t at = 0; at < text.size();) {
+    Utf8Char c = decodeUtf8(text, at);
+    if (!c.valid) return false;
+    at += c.length;
+  }
+  return true;
+}
+
 std::string_view utf8Prefix(std::string_view text, size_t maxBytes) {
   if (text.size() <= maxBytes) return text;
   size_t cut = maxBytes;

@@ -26,6 +26,9 @@ void appendUtf8(std::string& out, char32_t c);
 // in half.
 std::string_view utf8Prefix(std::string_view text, size_t maxBytes);
 
+// Whether every character of `text` is valid, as decodeUtf8 counts them.
+bool validUtf8(std::string_view text);
+
 // An optional "+" or "-" followed by one or more ASCII digits, nothing else
 // (no spaces); nullopt for any other text. A value beyond the signed 64-bit
 // range is nullopt too, or with `saturate` the range's nearest end.

@@ -33,11 +33,13 @@ Desktop chooseDesktop(const SessionEnv& env, std::span<const DesktopBackend> bac
     desktop.input = std::move(paths->input);
     desktop.screen = std::move(paths->screen);
     desktop.bannerLine = std::move(paths->bannerLine);
+    desktop.clipboard = std::move(paths->clipboard);
     break;
   }
   desktop.control = desktop.input != nullptr;
   if (!desktop.input) desktop.input = std::make_unique<ViewOnlyInput>();
   if (!desktop.screen) desktop.screen = std::make_unique<NoScreen>();
+  if (!desktop.clipboard) desktop.clipboard = std::make_unique<NoClipboard>();
   return desktop;
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "desktop/clipboard.hpp"
 #include "desktop/input_backend.hpp"
 #include "desktop/screen_source.hpp"
 
@@ -34,6 +35,7 @@ struct DesktopPaths {
   std::unique_ptr<InputBackend> input;
   std::unique_ptr<ScreenSource> screen;
   std::string bannerLine;  // its lines, each with its line feed; empty: none
+  std::unique_ptr<Clipboard> clipboard;  // none: the desktop's is out of reach
 };
 
 struct DesktopBackend {
@@ -49,6 +51,7 @@ struct Desktop {
   std::unique_ptr<ScreenSource> screen;  // no displays when none captures
   bool control = false;                  // false: view-only mode
   std::string bannerLine;
+  std::unique_ptr<Clipboard> clipboard;  // NoClipboard when the backend has none
 };
 
 Desktop chooseDesktop(const SessionEnv& env, std::span<const DesktopBackend> backends);

@@ -119,6 +119,7 @@ int runService() {
   setInputBackend(std::move(desktop.input));
   // Never destroyed: request threads may still capture while the process exits.
   setScreenSource(desktop.screen.release());
+  setClipboard(std::move(desktop.clipboard));
   installMedia();
   printStartup(pairingURL(lanIP(), pairingToken.get()), desktop.bannerLine);
   // A phone's new pairing code: the banner and the code again, for the

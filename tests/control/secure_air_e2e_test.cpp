@@ -6,6 +6,7 @@
 
 #include <memory>
 
+#include "clip_records_on.hpp"
 #include "on_the_link.hpp"
 #include "secure_page.hpp"
 #include "support/decode.hpp"
@@ -110,6 +111,38 @@ TEST_F(SecureOnTheLink, ListenerLearnsNothingAndCannotReplay) {
   EXPECT_TRUE(closedByProgram(*again));
   EXPECT_EQ(env_->runs().size(), 1u) << "the password was typed once";
   EXPECT_EQ(count(env_->kovi().out(), sessionLine), 1u) << "the replay opened no session";
+}
+
+// The shared clipboard both ways on the link: neither text, nor any long
+// run of it, crosses in clear.
+TEST_F(SecureOnTheLink, ClipboardTextNeverCrossesInClear) {
+  std::string phones = "phone's secret clipboard: IBAN DE89 3704 0044 0532 0130 00\n";
+  while (phones.size() < 40'000) phones += "more of the phone's text " + std::to_string(phones.size()) + "\n";
+  const std::string laptops = "laptop's secret clipboard: one-time code 731 904";
+  LinkCapture capture(net_->hostInterface());
+  ASSERT_TRUE(capture.ok());
+  auto page = pageOnPeer();
+  ASSERT_TRUE(page && page->pair(env_->token()));
+  sendClipText(*page, phones);
+  auto set = clipAnswer(*page);
+  ASSERT_TRUE(set);
+  ASSERT_TRUE(set->contains("set")) << boost::json::serialize(*set);
+  // What the page set is what the laptop gives back; then the laptop's own.
+  page->sendRecord(R"({"clip":"get","t":1})");
+  auto got = clipAnswer(*page);
+  ASSERT_TRUE(got);
+  EXPECT_EQ(clipField(*got, "text"), phones);
+  sendClipText(*page, laptops);
+  ASSERT_TRUE(clipAnswer(*page));
+  page->sendRecord(R"({"clip":"get","t":2})");
+  got = clipAnswer(*page);
+  ASSERT_TRUE(got);
+  EXPECT_EQ(clipField(*got, "text"), laptops);
+  capture.stop();
+  EXPECT_GT(capture.streams().size(), 0u);
+  EXPECT_EQ(capture.runsHeld(phones, 16), 0u) << "of " << phones.size() << " bytes";
+  EXPECT_EQ(capture.runsHeld(laptops, 16), 0u);
+  EXPECT_EQ(capture.runsHeld(clipBase64(phones), 16), 0u) << "the parts' base64";
 }
 
 TEST_F(SecureOnTheLink, WrongTokenAndAlteredMessageFailOnTheLink) {

@@ -78,5 +78,32 @@ TEST_F(ProcessLimit, RunsWithinTheLimitKeepTheirResults) {
   EXPECT_FALSE(processRunner().run("/nonexistent/xdotool", {}, 5s));
 }
 
+// As a clipboard tool is run: its text on standard input, its output
+// bounded, and done when it exits though a child of its own stays behind.
+TEST_F(ProcessLimit, ExchangeFeedsTheInputBoundsTheOutputAndEndsWithTheTool) {
+  std::string big(3 << 20, 'a');
+  for (size_t i = 0; i < big.size(); i += 4099) big[i] = static_cast<char>('0' + i % 10);
+  EXPECT_EQ(processRunner().exchange("/bin/cat", {}, big, big.size(), 10s), big);
+  auto over = processRunner().exchange("/bin/cat", {}, big, 1000, 10s);
+  ASSERT_FALSE(over);
+  EXPECT_NE(over.error().find("more than 1000"), std::string::npos) << over.error();
+  // A tool that reads nothing: the closed pipe ends neither the run nor this process.
+  EXPECT_EQ(processRunner().exchange("/bin/true", {}, big, 0, 10s), "");
+  EXPECT_FALSE(processRunner().exchange("/bin/sh", {"-c", "exit 2"}, "x", 0, 10s));
+
+  auto start = Clock::now();
+  auto served = processRunner().exchange(
+      "/bin/sh", {"-c", "cat > " + dir_ + "/in; sleep 30 & echo $! > " + dir_ + "/pid; echo done"}, "the text", 100, 10s);
+  EXPECT_LT(Clock::now() - start, 5s);
+  EXPECT_EQ(served, "done\n");
+  pid_t sleeper = grandchild();
+  ASSERT_GT(sleeper, 0);
+  EXPECT_TRUE(running(sleeper)) << "the tool's child is left serving";
+  ::kill(sleeper, SIGKILL);
+  std::ifstream in(dir_ + "/in");
+  std::string got((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(got, "the text");
+}
+
 }  // namespace
 }  // namespace kovi

@@ -51,7 +51,8 @@ std::optional<DesktopPaths> declines(const SessionEnv&) {
 std::optional<DesktopPaths> waylandOnly(const SessionEnv& env) {
   asked.push_back("waylandOnly");
   if (!env.wayland()) return std::nullopt;
-  return DesktopPaths{std::make_unique<Nothing>(), std::make_unique<test::FakeScreenSource>(), "wayland line\n"};
+  return DesktopPaths{std::make_unique<Nothing>(), std::make_unique<test::FakeScreenSource>(), "wayland line\n",
+                      std::make_unique<NoClipboard>(ClipError::missingTool)};
 }
 std::optional<DesktopPaths> screenOnly(const SessionEnv&) {
   asked.push_back("screenOnly");
@@ -94,6 +95,8 @@ TEST(ChooseDesktop, FirstBackendThatServesTheSessionWins) {
   EXPECT_TRUE(dynamic_cast<Nothing*>(wayland.input.get()));
   EXPECT_TRUE(dynamic_cast<test::FakeScreenSource*>(wayland.screen.get()));
   EXPECT_EQ(wayland.bannerLine, "wayland line\n");
+  ASSERT_TRUE(wayland.clipboard);
+  EXPECT_EQ(wayland.clipboard->get(), std::unexpected(ClipError::missingTool));
 
   // A backend without input: view-only mode, its screen and line kept.
   asked.clear();
@@ -117,6 +120,9 @@ TEST(ChooseDesktop, WhatNoBackendGivesIsViewOnlyWithoutDisplays) {
     EXPECT_EQ(d.screen->displayCount(), 0);
     EXPECT_FALSE(d.screen->capture({0, 0, 10, 10}));
     EXPECT_EQ(d.bannerLine, "");
+    // Nor a clipboard: the page is told the desktop does not allow it.
+    ASSERT_TRUE(d.clipboard);
+    EXPECT_EQ(d.clipboard->set("x"), std::unexpected(ClipError::unsupported));
   }
 }
 

@@ -23,6 +23,19 @@ std::expected<std::string, std::string> RecordingRunner::output(const std::strin
   return it->second;
 }
 
+std::expected<std::string, std::string> RecordingRunner::exchange(const std::string& program,
+                                                                  const std::vector<std::string>& args,
+                                                                  std::string_view input, std::size_t,
+                                                                  std::chrono::milliseconds limit) {
+  std::lock_guard lock(mu_);
+  calls_.push_back({"exchange", program, args, limit, std::string(input)});
+  std::string key;
+  for (const auto& a : args) key += (key.empty() ? "" : " ") + a;
+  auto it = exchanges.find(key);
+  if (it == exchanges.end()) return std::unexpected("no scripted output");
+  return it->second;
+}
+
 std::expected<void, std::string> RecordingRunner::start(const std::string& program,
                                                         const std::vector<std::string>& args,
                                                         std::function<void()> ended) {

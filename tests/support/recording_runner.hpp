@@ -12,10 +12,11 @@ namespace kovi::test {
 class RecordingRunner : public ProcessRunner {
  public:
   struct Call {
-    std::string kind;  // "run", "output" or "start"
+    std::string kind;  // "run", "output", "exchange" or "start"
     std::string program;
     std::vector<std::string> args;
     std::chrono::milliseconds limit{};  // run and output only
+    std::string input;                  // exchange only
   };
 
   RecordingRunner();   // installs itself as the process runner
@@ -27,6 +28,9 @@ class RecordingRunner : public ProcessRunner {
   std::expected<std::string, std::string> output(const std::string& program,
                                                  const std::vector<std::string>& args,
                                                  std::chrono::milliseconds limit) override;
+  std::expected<std::string, std::string> exchange(const std::string& program,
+                                                   const std::vector<std::string>& args, std::string_view input,
+                                                   std::size_t maxOutput, std::chrono::milliseconds limit) override;
   std::expected<void, std::string> start(const std::string& program,
                                          const std::vector<std::string>& args,
                                          std::function<void()> ended = {}) override;
@@ -37,6 +41,9 @@ class RecordingRunner : public ProcessRunner {
 
   // What output() answers (by the first argument); an error when unset.
   std::map<std::string, std::string> outputs;
+  // What exchange() answers, by its arguments joined with spaces: an output,
+  // or the error the real runner would give; an error when unset.
+  std::map<std::string, std::expected<std::string, std::string>> exchanges;
   // start() fails with this text when set.
   std::string startError;
 

@@ -91,7 +91,7 @@ for (const c of CASES) {
     await page.evaluate(AXE);
     // Each group of cards the bar brings forward, one at a time.
     const looked = [];
-    for (const tab of ['pad', 'keys', 'media', 'screen']) {
+    for (const tab of ['pad', 'keys', 'media', 'screen', 'share']) {
       await page.evaluate((n) => koviTest.showTab(n), tab);
       const result = await page.evaluate((tags) => axe.run(document, { runOnly: { type: 'tag', values: tags } }), TAGS);
       const found = result.violations.filter((v) => v.impact === 'serious' || v.impact === 'critical')

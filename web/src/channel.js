@@ -11,6 +11,7 @@
 //   'open'                     the session is open (again)
 //   'picture' {tag, jpeg}      a picture; 'still' (pushed) or 'same' (a question's answer): the screen has not changed
 //   'media' m, 'volume' v, 'art' a   the media card's records (either path)
+//   'clip' c                   the shared clipboard's answers (the session only)
 import { $, enc, events } from './util.js';
 import { t } from './i18n.js';
 import { token, forgetToken } from './token.js';
@@ -205,9 +206,10 @@ export function record(obj) {
   return true;
 }
 
-// The media card's records, which come on either path; false for any other.
+// The cards' own records: the media card's (either path) and the shared
+// clipboard's answers (the session only); false for any other.
 function cardRecord(v) {
-  for (const key of ['media', 'volume', 'art']) {
+  for (const key of ['media', 'volume', 'art', 'clip']) {
     if (v[key] && typeof v[key] === 'object') {
       bus.emit(key, v[key]);
       return true;

@@ -17,6 +17,7 @@ import { initLatency, latencyState, pictureAge, pong, forgetPings, showLag } fro
 import { initPhones, showPhones, phoneMade, phonesOpened, phonesLost, phoneRefused, phonesState, refreshPhones, phonesDevices } from './phones.js';
 import { phoneKey } from './phone_key.js';
 import { initMediaCard, showMedia, showVolume, showArt, mediaOpened, forgetMedia, refreshMedia } from './media_card.js';
+import { initClipboardCard, showClip, forgetClip, refreshClip } from './clipboard_card.js';
 
 // The bundle is the page's script and also what Node loads to check the
 // session's cryptography on the embedded bytes.
@@ -61,6 +62,7 @@ function start() {
     forgetDevices();
     forgetMedia();
     phonesLost();
+    forgetClip();
   });
   channel.on('silent', forgetDevices);
   channel.on('pong', pong);
@@ -79,6 +81,7 @@ function start() {
   channel.on('devices', phonesDevices);
   channel.on('phone', phoneMade);
   channel.on('phoneRefused', phoneRefused);
+  channel.on('clip', showClip);
   // A remembered phone without a token comes back with its key.
   if (!token && !(channel.secure && phoneKey())) setPairing('notPaired');
   channel.connect();
@@ -95,6 +98,7 @@ function start() {
   guardZoom(wrap);
   initLatency(isOn, askAge);
   initMediaCard(channel.record);
+  initClipboardCard();
 
   onLanguage(refreshStatus);
   onLanguage(renderMonitors);
@@ -103,6 +107,7 @@ function start() {
   onLanguage(refreshPhones);
   onLanguage(pollUpdate);
   onLanguage(refreshMedia);
+  onLanguage(refreshClip);
   initLanguageSwitch();
   showVersion();
   applyLang();

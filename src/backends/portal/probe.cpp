@@ -24,10 +24,15 @@ std::optional<DesktopPaths> openPortal(const SessionEnv& env) {
   // The portal's keys are keysyms too.
   if (std::string missing = librariesProblem<dbus::Sdbus, XkbCommon>(); !missing.empty())
     return DesktopPaths{nullptr, nullptr,
-                        "[info] Wayland session: view-only mode and the stand-by picture, " + missing + ".\n"};
+                        "[info] Wayland session: view-only mode and the stand-by picture, " + missing + ".\n",
+                        nullptr};
   PortalOutcome outcome;
   PortalLinked linked = linkPortal(portalOptionsFor(env), outcome);
-  return DesktopPaths{std::move(linked.input), std::move(linked.screen), portalBannerLine(outcome)};
+  // The session does not ask for the portal's Clipboard interface (new in
+  // xdg-desktop-portal 1.18, which Debian 12 lacks): the page is told the
+  // desktop does not allow it.
+  return DesktopPaths{std::move(linked.input), std::move(linked.screen), portalBannerLine(outcome),
+                      std::make_unique<NoClipboard>(ClipError::unsupported)};
 }
 
 }  // namespace kovi

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "backends/wlroots/clipboard.hpp"
 #include "backends/wlroots/wayland_libraries.hpp"
 #include "backends/wlroots/wayland_source.hpp"
 #include "backends/wlroots/wlr_input.hpp"
@@ -32,6 +33,7 @@ WaylandPlan planWayland(const std::optional<std::vector<std::string>>& globals) 
     plan.capture = "ext-image-copy-capture";
   else if (offers("zwlr_screencopy_manager_v1"))
     plan.capture = "wlr-screencopy";
+  plan.dataControl = offers("zwlr_data_control_manager_v1") || offers("ext_data_control_manager_v1");
   plan.portal = !plan.wlrInput && plan.capture.empty();
   return plan;
 }
@@ -70,7 +72,7 @@ std::optional<DesktopPaths> openWlroots(const SessionEnv& env) {
   // Every Wayland desktop has the library; without it nothing can tell this
   // compositor from one the portal serves, so the line says what to install.
   if (std::string missing = librariesProblem<wl::Wayland>(); !missing.empty())
-    return DesktopPaths{nullptr, nullptr, waylandMissingLine(missing)};
+    return DesktopPaths{nullptr, nullptr, waylandMissingLine(missing), nullptr};
   WaylandPlan plan = planWayland(waylandGlobals(env.waylandDisplay));
   if (plan.portal) return std::nullopt;
   DesktopPaths paths;
@@ -90,6 +92,7 @@ std::optional<DesktopPaths> openWlroots(const SessionEnv& env) {
     else
       captureError = source.error();
   }
+  paths.clipboard = wlrClipboard(plan.dataControl, env.path);
   paths.bannerLine = waylandBannerLine(plan, env.waylandDisplay, inputError, captureError);
   return paths;
 }

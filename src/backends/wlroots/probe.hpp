@@ -17,6 +17,7 @@ struct WaylandPlan {
   bool wlrInput = false;             // virtual pointer and keyboard, and a seat
   std::vector<std::string> missing;  // what the input path lacks
   std::string capture;               // "ext-image-copy-capture", "wlr-screencopy" or empty
+  bool dataControl = false;          // a clipboard manager a client without a window may use
   // Neither input nor capture of its own (GNOME, KDE): the desktop portal.
   bool portal = false;
 };

@@ -1,5 +1,6 @@
 #include "backends/x11/probe.hpp"
 
+#include "backends/x11/clipboard.hpp"
 #include "backends/x11/x11_libraries.hpp"
 #include "backends/x11/xdotool_input.hpp"
 #include "backends/x11/x11_source.hpp"
@@ -20,7 +21,8 @@ std::optional<DesktopPaths> openX11(const SessionEnv& env) {
   std::string missing = x11::openX11Libraries();
   auto input = inputInit(env.path);
   std::string line = x11BannerLine(missing, input != nullptr);
-  return DesktopPaths{std::move(input), missing.empty() ? makeX11ScreenSource() : nullptr, std::move(line)};
+  return DesktopPaths{std::move(input), missing.empty() ? makeX11ScreenSource() : nullptr, std::move(line),
+                      x11Clipboard(env.path)};
 }
 
 }  // namespace kovi

@@ -43,27 +43,6 @@ class RunSlot {
 
 }  // namespace
 
-std::string findOnPath(std::string_view name, std::string_view dirs) {
-  while (true) {
-    size_t colon = dirs.find(':');
-    std::string_view dir = dirs.substr(0, colon);
-    // A relative entry (or an empty one, meaning ".") would run whatever the
-    // current directory holds; only absolute directories count.
-    if (dir.starts_with('/')) {
-      std::string candidate(dir);
-      if (!candidate.ends_with('/')) candidate += '/';
-      candidate += name;
-      struct stat st;
-      if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-          ::access(candidate.c_str(), X_OK) == 0)
-        return candidate;
-    }
-    if (colon == std::string_view::npos) break;
-    dirs.remove_prefix(colon + 1);
-  }
-  return {};
-}
-
 std::unique_ptr<XdotoolInput> inputInit(std::string_view searchPath) {
   std::string found = findOnPath("xdotool", searchPath);
   if (found.empty()) return nullptr;

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/process.hpp"
 #include "desktop/input_backend.hpp"
 
 namespace kovi {
@@ -58,9 +59,5 @@ std::unique_ptr<XdotoolInput> inputInit(std::string_view searchPath);
 // The "X=" and "Y=" lines of `xdotool getmouselocation --shell`; a missing or
 // unreadable coordinate is 0.
 std::pair<int64_t, int64_t> parseMouseLocation(std::string_view output);
-
-// The absolute path of an executable `name` in the directories of
-// `searchPath`, or empty.
-std::string findOnPath(std::string_view name, std::string_view searchPath);
 
 }  // namespace kovi

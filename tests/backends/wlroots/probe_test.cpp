@@ -1,6 +1,7 @@
 // The wlroots backend's probe: what the compositor's registry offers, and the
 // banner's line about it.
 #include "backends/wlroots/probe.hpp"
+#include "backends/wlroots/clipboard.hpp"
 
 #include <gtest/gtest.h>
 
@@ -47,6 +48,19 @@ TEST(WaylandPlan, ProbesWhatTheCompositorOffers) {
     EXPECT_EQ(plan.capture, c.capture) << c.name;
     EXPECT_EQ(plan.portal, c.portal) << c.name;
   }
+}
+
+// The clipboard only through a data-control manager: without one the tools
+// would need a focused window of their own.
+TEST(WaylandPlan, TheClipboardNeedsDataControl) {
+  Globals wlr = sway17, ext = sway17;
+  wlr.push_back("zwlr_data_control_manager_v1");
+  ext.push_back("ext_data_control_manager_v1");
+  EXPECT_TRUE(planWayland(wlr).dataControl);
+  EXPECT_TRUE(planWayland(ext).dataControl);
+  EXPECT_FALSE(planWayland(sway17).dataControl);
+  EXPECT_EQ(wlrClipboard(false, "/usr/bin:/bin")->get(), std::unexpected(ClipError::unsupported));
+  EXPECT_EQ(wlrClipboard(true, "/nonexistent")->get(), std::unexpected(ClipError::missingTool));
 }
 
 TEST(WaylandPlan, BannerLineSaysWhatRunsAndWhatIsMissing) {
