@@ -26,8 +26,9 @@
 namespace kovi {
 
 // A piece's data at most: sealed with its head it is the longest message a
-// session takes (fileMessageBytes).
-inline constexpr std::size_t filePieceBytes = 64 * 1024;
+// session takes (fileMessageBytes). Under 64 KiB: Chromium splits a longer
+// message into fragments, which a session refuses.
+inline constexpr std::size_t filePieceBytes = 60 * 1024;
 inline constexpr std::size_t fileMessageBytes = filePieceBytes + 13 + 16;
 // A file at most, and what a file may not take of the folder's free space.
 inline constexpr std::uint64_t maxFileBytes = std::uint64_t{4} << 30;

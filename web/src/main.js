@@ -15,6 +15,7 @@ import { initPicture, resetZoom, zoomState, setZoom } from './picture.js';
 import { initTabs, showTab, showTabOf } from './tabs.js';
 import { initLatency, latencyState, pictureAge, pong, forgetPings, showLag } from './latency.js';
 import { initMediaCard, showMedia, showVolume, showArt, mediaOpened, forgetMedia, refreshMedia } from './media_card.js';
+import { initFileSend, fileRecord, fileLost, fileSendState, refreshFileSend } from './file_send.js';
 
 // The bundle is the page's script and also what Node loads to check the
 // session's cryptography on the embedded bytes.
@@ -41,6 +42,7 @@ const testHook = {
   showTabOf,
   // Animation frames the touchpad's loop has run: none while nothing is down.
   padFrames,
+  fileSend: fileSendState,
 };
 
 function start() {
@@ -68,6 +70,8 @@ function start() {
   channel.on('media', showMedia);
   channel.on('volume', showVolume);
   channel.on('art', showArt);
+  channel.on('file', fileRecord);
+  channel.on('lost', fileLost);
   if (!token) setPairing('notPaired');
   channel.connect();
 
@@ -82,6 +86,7 @@ function start() {
   guardZoom(wrap);
   initLatency(isOn, askAge);
   initMediaCard(channel.record);
+  initFileSend(channel);
 
   onLanguage(refreshStatus);
   onLanguage(renderMonitors);
@@ -89,6 +94,7 @@ function start() {
   onLanguage(() => showDevices());
   onLanguage(pollUpdate);
   onLanguage(refreshMedia);
+  onLanguage(refreshFileSend);
   initLanguageSwitch();
   showVersion();
   applyLang();

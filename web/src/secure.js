@@ -8,6 +8,9 @@ import { hkdf } from '@noble/hashes/hkdf.js';
 import { hmac } from '@noble/hashes/hmac.js';
 import { sha256 } from '@noble/hashes/sha2.js';
 
+// The page hashes the files it sends with it too.
+export { sha256 };
+
 export const protocolName = 'Noise_NNpsk0_25519_ChaChaPoly_SHA256';
 export const subprotocol = 'kovi-nnpsk0';
 export const prologue = 'KOVI-WS-1';
@@ -187,6 +190,19 @@ export function readInner(plain) {
     };
   }
   return null;
+}
+
+// 0x03, the transfer's id (4 bytes), the piece's offset (8) and its bytes,
+// big-endian: a piece of a file on its way to the laptop.
+export function fileInner(id, offset, bytes) {
+  const plain = new Uint8Array(13 + bytes.length);
+  const view = new DataView(plain.buffer);
+  plain[0] = 3;
+  view.setUint32(1, id);
+  view.setUint32(5, Math.floor(offset / 0x100000000));
+  view.setUint32(9, offset >>> 0);
+  plain.set(bytes, 13);
+  return plain;
 }
 
 // Whether this browser has what the session needs.

@@ -3,7 +3,7 @@
 // that sideways the picture and the touchpad can still stand together.
 import { $ } from './util.js';
 
-export const TABS = ['pad', 'keys', 'media', 'screen'];
+export const TABS = ['pad', 'keys', 'media', 'screen', 'share'];
 let current = 'pad';
 
 export const currentTab = () => current;

@@ -1,0 +1,79 @@
+// Photos and files from the phone: a file picked on the page arrives whole in
+// the laptop's download folder, named as on the phone, with the page showing
+// its progress and the terminal where it went; a cancelled one leaves nothing.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { createHash, randomBytes } from 'node:crypto';
+import { mkdtempSync, writeFileSync, readFileSync, readdirSync, rmSync, truncateSync, existsSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { setup, waitFor } from './lib/harness.mjs';
+
+let env;
+const dir = mkdtempSync(join(tmpdir(), 'kovi-files-'));
+before(async () => { env = await setup(); });
+after(async () => { await env?.close(); rmSync(dir, { recursive: true, force: true }); });
+
+const downloads = () => join(env.laptop.dir, 'Downloads');
+const listed = () => (existsSync(downloads()) ? readdirSync(downloads()).sort() : []);
+
+async function openShare() {
+  const { laptop, phone } = env;
+  const page = await phone.newPage();
+  await phone.open(`/?token=${laptop.token}`);
+  await page.waitForFunction(() => koviTest.state().session === true);
+  await phone.showTab('share');
+  return page;
+}
+
+test('a 20 MB file sent from the page arrives whole, and the page and the terminal say where', async () => {
+  const { laptop, phone } = env;
+  const data = randomBytes(20 * 1024 * 1024);
+  const file = join(dir, 'holiday photo.jpg');
+  writeFileSync(file, data);
+  const page = await openShare();
+  assert.equal(await page.locator('#fileBtn').isVisible(), true);
+  await page.setInputFiles('#filePick', file);
+  // The progress shows while it goes (bytes and speed), then the outcome.
+  await waitFor(() => page.evaluate(() => koviTest.fileSend().last), 'the file to be saved', 120000, 50);
+  const state = await page.evaluate(() => koviTest.fileSend());
+  assert.deepEqual(state.last, { name: 'holiday photo.jpg', outcome: 'saved' });
+  assert.deepEqual(listed(), ['holiday photo.jpg']);
+  const saved = readFileSync(join(downloads(), 'holiday photo.jpg'));
+  assert.equal(createHash('sha256').update(saved).digest('hex'), createHash('sha256').update(data).digest('hex'));
+  assert.match(await page.locator('#fileMsg').textContent(), /holiday photo\.jpg/);
+  // Flow control: never more than the window unanswered on the socket.
+  assert.ok(state.maxUnanswered > 0 && state.maxUnanswered <= 256 * 1024, `unanswered ${state.maxUnanswered}`);
+  await waitFor(() => laptop.kovi.out.includes(`[info] file received: ${downloads()}/holiday photo.jpg (20971520 bytes)\n`),
+    'the terminal line', 5000);
+
+  // The same name again: saved beside it, the first one kept.
+  writeFileSync(file, 'second');
+  await page.setInputFiles('#filePick', file);
+  await waitFor(() => page.evaluate(() => koviTest.fileSend().last?.outcome === 'saved' && !koviTest.fileSend().sending),
+    'the second file', 30000, 50);
+  await waitFor(() => listed().length === 2, 'two files', 5000);
+  assert.deepEqual(listed(), ['holiday photo (1).jpg', 'holiday photo.jpg']);
+  assert.equal(readFileSync(join(downloads(), 'holiday photo (1).jpg'), 'utf8'), 'second');
+  assert.equal(readFileSync(join(downloads(), 'holiday photo.jpg')).length, data.length);
+  await phone.closePage();
+});
+
+test('Cancel stops the file and leaves nothing in the folder', async () => {
+  const { phone } = env;
+  const before = listed();
+  const big = join(dir, 'film.mp4');
+  writeFileSync(big, '');
+  truncateSync(big, 512 * 1024 * 1024);  // sparse: read fast, stored in no time
+  const page = await openShare();
+  await page.setInputFiles('#filePick', big);
+  await waitFor(() => page.evaluate(() => (koviTest.fileSend().sending?.acked ?? 0) > 0), 'the first pieces', 30000, 20);
+  await waitFor(() => listed().includes('film.mp4.part'), 'the .part while it comes', 5000);
+  assert.equal(await page.locator('#fileProg').isVisible(), true);
+  assert.match(await page.locator('#fileStat').textContent(), /MB.*\/s/);
+  await page.locator('#fileCancel').tap();
+  await waitFor(() => page.evaluate(() => koviTest.fileSend().last?.outcome === 'cancelled'), 'the cancel', 15000, 50);
+  assert.deepEqual(listed(), before);
+  assert.equal(await page.locator('#fileProg').isVisible(), false);
+  await phone.closePage();
+});
