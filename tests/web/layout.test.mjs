@@ -64,7 +64,7 @@ for (const width of [360, 390]) {
   });
 }
 
-const TABS = ['pad', 'keys', 'media', 'screen'];
+const TABS = ['pad', 'keys', 'media', 'screen', 'share'];
 
 // Texts of the page's controls that do not fit their box, or whose words a
 // line break cuts; and placeholders wider than their field.
