@@ -71,9 +71,29 @@ test('Cancel stops the file and leaves nothing in the folder', async () => {
   await waitFor(() => listed().includes('film.mp4.part'), 'the .part while it comes', 5000);
   assert.equal(await page.locator('#fileProg').isVisible(), true);
   assert.match(await page.locator('#fileStat').textContent(), /MB.*\/s/);
+  // A key pressed meanwhile is carried out and acknowledged while the file
+  // still goes: it waits behind at most the window's pieces, not the file.
+  const from = await phone.logLength();
+  await page.evaluate(() => koviTest.send('key', { key: 'vol_up' }));
+  await waitFor(async () => (await phone.log('answer', from)).some((e) => e.rec?.ack === 'key'), 'the key\'s acknowledgement', 10000);
+  const during = await page.evaluate(() => koviTest.fileSend().sending);
+  assert.ok(during && during.acked < during.size, 'the file was still on its way');
+  assert.ok(env.laptop.runs().some((r) => r.join(' ') === 'key XF86AudioRaiseVolume'), JSON.stringify(env.laptop.runs()));
   await page.locator('#fileCancel').tap();
   await waitFor(() => page.evaluate(() => koviTest.fileSend().last?.outcome === 'cancelled'), 'the cancel', 15000, 50);
   assert.deepEqual(listed(), before);
   assert.equal(await page.locator('#fileProg').isVisible(), false);
+  await phone.closePage();
+});
+
+test('a browser without the session sends no file, and says why', async () => {
+  const { laptop, phone } = env;
+  const page = await phone.newPage({ plain: 'BigInt' });
+  await phone.open(`/?token=${laptop.token}`);
+  await page.waitForFunction(() => koviTest.state().connected === true);
+  const from = await phone.logLength();
+  await page.locator('#fileBtn').tap();
+  assert.equal(await page.locator('#fileMsg').textContent(), await page.evaluate(() => koviTest.t('fileNeedsSession')));
+  assert.deepEqual((await phone.log(null, from)).filter((e) => e.kind === 'ws' || e.kind === 'fetch'), []);
   await phone.closePage();
 });
