@@ -63,7 +63,10 @@ function startNext() {
   if (now || !queue.length) return;
   const file = queue.shift();
   now = { id: ++lastId, file, sent: 0, acked: 0, ready: false, ended: false, reading: false, hash: lib.sha256.create(), began: performance.now() };
-  if (!ch.record({ file: 'start', id: now.id, name: file.name, size: file.size })) {
+  // The laptop keeps at most 200 bytes of it; whole characters, so that the
+  // record stays valid JSON and short.
+  const name = Array.from(file.name).slice(0, 255).join('');
+  if (!ch.record({ file: 'start', id: now.id, name, size: file.size })) {
     queue.length = 0;
     finish('offline', 'fileNotConnected');
     return;
