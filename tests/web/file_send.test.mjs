@@ -64,7 +64,7 @@ test('Cancel stops the file and leaves nothing in the folder', async () => {
   const before = listed();
   const big = join(dir, 'film.mp4');
   writeFileSync(big, '');
-  truncateSync(big, 512 * 1024 * 1024);  // sparse: read fast, stored in no time
+  truncateSync(big, 256 * 1024 * 1024);  // sparse: read fast, stored in no time
   const page = await openShare();
   await page.setInputFiles('#filePick', big);
   await waitFor(() => page.evaluate(() => (koviTest.fileSend().sending?.acked ?? 0) > 0), 'the first pieces', 30000, 20);
