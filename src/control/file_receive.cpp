@@ -134,9 +134,10 @@ std::optional<std::vector<std::string>> FileReceiver::record(std::string_view js
   const auto& o = v.as_object();
   const boost::json::value* kind = o.if_contains("file");
   if (!kind || !kind->is_string()) return std::nullopt;
+  std::string_view what = kind->as_string();
+  if (what != "start" && what != "end" && what != "cancel") return std::nullopt;  // another's (file_offer)
   auto id = unsignedOf(o.if_contains("id"), UINT32_MAX);
   if (!id) return std::vector<std::string>{reply("error", 0, ",\"error\":\"bad\"")};
-  std::string_view what = kind->as_string();
   if (what == "start") {
     auto size = unsignedOf(o.if_contains("size"), UINT64_MAX);
     const boost::json::value* name = o.if_contains("name");
@@ -144,13 +145,10 @@ std::optional<std::vector<std::string>> FileReceiver::record(std::string_view js
     return start(static_cast<std::uint32_t>(*id), name->as_string(), *size);
   }
   if (what == "end") return end(static_cast<std::uint32_t>(*id), stringOf(o.if_contains("sha256")));
-  if (what == "cancel") {
-    if (!now_ || now_->id != *id) return std::vector<std::string>{};
-    printOut("[info] file not saved (" + std::string(reason("cancelled")) + "): " + escapeControls(now_->safe) + "\n");
-    now_.reset();
-    return std::vector<std::string>{reply("cancelled", static_cast<std::uint32_t>(*id))};
-  }
-  return std::vector<std::string>{reply("error", static_cast<std::uint32_t>(*id), ",\"error\":\"bad\"")};
+  if (!now_ || now_->id != *id) return std::vector<std::string>{};  // a cancel
+  printOut("[info] file not saved (" + std::string(reason("cancelled")) + "): " + escapeControls(now_->safe) + "\n");
+  now_.reset();
+  return std::vector<std::string>{reply("cancelled", static_cast<std::uint32_t>(*id))};
 }
 
 std::vector<std::string> FileReceiver::start(std::uint32_t id, std::string_view name, std::uint64_t size) {

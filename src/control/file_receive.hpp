@@ -48,7 +48,7 @@ class FileReceiver {
   FileReceiver& operator=(const FileReceiver&) = delete;
 
   // The replies to `json` when it is a transfer's record; nothing when it
-  // is not one ("file" is not its key).
+  // is not one ("file" is not its key, or names another's record).
   std::optional<std::vector<std::string>> record(std::string_view json);
   // The replies to a piece. One of no transfer under way, or of an earlier
   // one (sent before a cancel), is dropped without a word.

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "control/devices.hpp"
+#include "control/file_offer.hpp"
 #include "control/file_receive.hpp"
 #include "control/picture_push.hpp"
 #include "control/record_source.hpp"
@@ -82,6 +83,10 @@ class SecureSession : public RecordSource {
     }
     if (auto replies = files_.record(inner->json)) {
       if (!send(*replies)) return std::nullopt;
+      return std::optional<std::string_view>();
+    }
+    if (auto goesOn = offer_.record(inner->json)) {
+      if (!*goesOn) return std::nullopt;
       return std::optional<std::string_view>();
     }
     return inner->json;
@@ -235,6 +240,17 @@ class SecureSession : public RecordSource {
   std::mutex sendMu_;
   std::string plain_;  // the last message opened, which next() points into
   FileReceiver files_;  // the one file on its way, the reading thread's
+  // The one file on its way to the page, sent from the reading thread as
+  // the page acknowledges its pieces.
+  struct OfferOut : FileOffer::Out {
+    explicit OfferOut(SecureSession& s) : session(s) {}
+    bool json(std::string_view record) override { return session.sendJson(record); }
+    bool piece(std::uint32_t id, std::uint64_t offset, std::string_view data) override {
+      return session.send({secure::fileInner(id, offset, {}), data});
+    }
+    SecureSession& session;
+  } offerOut_{*this};
+  FileOffer offer_{downloadFolder, offerOut_};
   // Last, so that it ends first: its thread writes through the members
   // above. Ended with the records, before the lane's last acknowledgements;
   // its own thread reaches it through push_ while the optional ends it.

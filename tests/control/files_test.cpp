@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "control/file_name.hpp"
+#include "control/file_offer.hpp"
 #include "control/file_receive.hpp"
 #include "support/recording_runner.hpp"
 
@@ -233,6 +234,110 @@ TEST(DownloadFolder, TheUsersOwnElseDownloadsInHome) {
   ASSERT_FALSE(runner.calls().empty());
   EXPECT_EQ(runner.calls().back().program, "xdg-user-dir");
   ::setenv("HOME", was.c_str(), 1);
+}
+
+}  // namespace
+}  // namespace kovi
+
+namespace kovi {
+namespace {
+
+// What the offer sent, in order: records as they are, pieces as
+// "piece <id> <offset> <bytes>" with their data gathered apart.
+struct RecordingOut : FileOffer::Out {
+  std::vector<std::string> sent;
+  std::string data;
+  bool json(std::string_view r) override {
+    sent.emplace_back(r);
+    return true;
+  }
+  bool piece(std::uint32_t id, std::uint64_t offset, std::string_view d) override {
+    sent.push_back("piece " + std::to_string(id) + " " + std::to_string(offset) + " " + std::to_string(d.size()));
+    data += d;
+    return true;
+  }
+};
+
+class FileOfferTest : public FileReceiverTest {
+ protected:
+  void SetUp() override {
+    FileReceiverTest::SetUp();
+    fs::create_directories(dir_);
+  }
+  // A file of the folder, `age` seconds old.
+  void put(const std::string& name, const std::string& data, int age) {
+    std::ofstream(dir_ / name, std::ios::binary) << data;
+    fs::last_write_time(dir_ / name, fs::file_time_type::clock::now() - std::chrono::seconds(age));
+  }
+  RecordingOut out;
+  FileOffer offer{[this] { return dir_.string(); }, out};
+};
+
+TEST_F(FileOfferTest, ListsTheNewestPlainFilesOnly) {
+  put("old.txt", "o", 300);
+  put("new.jpg", "nn", 10);
+  put(".hidden", "h", 5);
+  put("half.bin.part", "p", 5);
+  fs::create_directory(dir_ / "folder");
+  fs::create_symlink(root_ / "elsewhere", dir_ / "link.txt");
+  for (int i = 0; i < 12; ++i) put("n" + std::to_string(i), "", 100 + i);
+  ASSERT_EQ(offer.record(R"({"file":"list","t":3})"), std::optional<bool>(true));
+  ASSERT_EQ(out.sent.size(), 1u);
+  const std::string& list = out.sent[0];
+  EXPECT_TRUE(list.starts_with(R"({"file":"list","files":[{"name":"new.jpg","size":2,"mtime":)")) << list;
+  for (const char* absent : {"old.txt", ".hidden", "half.bin.part", "folder", "link.txt", "\"n10\"", "\"n11\""})
+    EXPECT_EQ(list.find(absent), std::string::npos) << absent << " in " << list;
+  EXPECT_NE(list.find("\"n8\""), std::string::npos) << "ten at most, the newest" << list;
+  EXPECT_FALSE(offer.record(R"({"file":"start","id":1})")) << "the receiver's";
+}
+
+TEST_F(FileOfferTest, SendsPiecesNoFurtherAheadThanTheWindow) {
+  std::string data;
+  for (std::size_t i = 0; i < 6 * filePieceBytes + 5; ++i) data += static_cast<char>(i * 13 % 256);
+  put("video.mp4", data, 1);
+  ASSERT_EQ(offer.record(R"({"file":"fetch","id":4,"name":"video.mp4"})"), std::optional<bool>(true));
+  const std::string piece = std::to_string(filePieceBytes);
+  std::vector<std::string> first = {R"({"file":"offer","id":4,"name":"video.mp4","size":)" + std::to_string(data.size()) + "}"};
+  for (int i = 0; i < 4; ++i) first.push_back("piece 4 " + std::to_string(i * filePieceBytes) + " " + piece);
+  EXPECT_EQ(out.sent, first);
+  EXPECT_EQ(offer.record(R"({"file":"fetch","id":5,"name":"video.mp4"})"), std::optional<bool>(true));
+  EXPECT_EQ(out.sent.back(), R"({"file":"error","id":5,"error":"busy"})");
+  out.sent.clear();
+  // Each acknowledgement lets as much more go; a stale one does nothing.
+  offer.record(R"({"file":"have","id":3,"bytes":999999})");
+  EXPECT_TRUE(out.sent.empty());
+  offer.record(R"({"file":"have","id":4,"bytes":)" + piece + "}");
+  EXPECT_EQ(out.sent, std::vector<std::string>{"piece 4 " + std::to_string(4 * filePieceBytes) + " " + piece});
+  offer.record(R"({"file":"have","id":4,"bytes":)" + std::to_string(3 * filePieceBytes) + "}");
+  ASSERT_EQ(out.sent.size(), 4u);
+  EXPECT_EQ(out.sent[2], "piece 4 " + std::to_string(6 * filePieceBytes) + " 5");
+  EXPECT_EQ(out.sent[3], R"({"file":"sent","id":4,"sha256":")" + sha256Hex(data) + "\"}");
+  EXPECT_TRUE(out.data == data);
+}
+
+TEST_F(FileOfferTest, OnlyANameOfTheFolderItself) {
+  put("a.txt", "a", 1);
+  std::ofstream(root_ / "secret") << "s";
+  fs::create_symlink(root_ / "secret", dir_ / "link");
+  for (const char* name : {"../secret", "/etc/passwd", "link", "missing", "", ".", "a.txt/"}) {
+    out.sent.clear();
+    offer.record(std::string(R"({"file":"fetch","id":1,"name":)") + "\"" + name + "\"}");
+    EXPECT_EQ(out.sent, std::vector<std::string>{R"({"file":"error","id":1,"error":"missing"})"}) << name;
+  }
+  out.sent.clear();
+  offer.record(R"({"file":"fetch","id":2,"name":"a.txt"})");
+  ASSERT_EQ(out.sent.size(), 3u) << "the offer, its one piece, and its end";
+  EXPECT_TRUE(out.sent[2].starts_with(R"({"file":"sent","id":2,)"));
+
+  // Stopped midway: nothing more goes, and the next may start.
+  put("big.bin", std::string(8 * filePieceBytes, 'b'), 1);
+  offer.record(R"({"file":"fetch","id":3,"name":"big.bin"})");
+  offer.record(R"({"file":"stop","id":3})");
+  out.sent.clear();
+  offer.record(R"({"file":"have","id":3,"bytes":)" + std::to_string(4 * filePieceBytes) + "}");
+  EXPECT_TRUE(out.sent.empty());
+  offer.record(R"({"file":"fetch","id":4,"name":"a.txt"})");
+  EXPECT_EQ(out.sent.size(), 3u);
 }
 
 }  // namespace
