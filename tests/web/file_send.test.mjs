@@ -86,6 +86,24 @@ test('Cancel stops the file and leaves nothing in the folder', async () => {
   await phone.closePage();
 });
 
+test('the laptop\'s newest downloads are listed, and one tapped is saved on the phone whole', async () => {
+  const { phone } = env;
+  const data = randomBytes(3 * 1024 * 1024 + 17);
+  writeFileSync(join(downloads(), 'report.pdf'), data);
+  const page = await openShare();
+  await page.locator('#fileListBtn').tap();
+  const item = page.locator('#fileList .btn', { hasText: 'report.pdf' });
+  await item.waitFor({ timeout: 10000 });
+  assert.match(await item.textContent(), /3\.0 MB/);
+  const [download] = await Promise.all([page.waitForEvent('download', { timeout: 60000 }), item.tap()]);
+  assert.equal(download.suggestedFilename(), 'report.pdf');
+  const saved = readFileSync(await download.path());
+  assert.equal(createHash('sha256').update(saved).digest('hex'), createHash('sha256').update(data).digest('hex'));
+  await waitFor(() => page.evaluate(() => koviTest.fileSend().last?.outcome === 'downloaded'), 'the outcome', 5000);
+  assert.match(await page.locator('#fileMsg').textContent(), /report\.pdf/);
+  await phone.closePage();
+});
+
 test('a browser without the session sends no file, and says why', async () => {
   const { laptop, phone } = env;
   const page = await phone.newPage({ plain: 'BigInt' });

@@ -10,7 +10,7 @@
 //   'open'                     the session is open (again)
 //   'picture' {tag, jpeg}      a picture; 'still' (pushed) or 'same' (a question's answer): the screen has not changed
 //   'media' m, 'volume' v, 'art' a   the media card's records (either path)
-//   'file' record              a file transfer's record (file_send.js)
+//   'file' record, 'filePiece' {id, offset, data}   a file's records and pieces (file_send.js)
 import { $, enc, events } from './util.js';
 import { t } from './i18n.js';
 import { token, forgetToken } from './token.js';
@@ -238,6 +238,10 @@ function onInner(inner) {
   if (!inner) return;
   if (inner.kind === 'picture') {
     bus.emit('picture', inner);
+    return;
+  }
+  if (inner.kind === 'file') {
+    bus.emit('filePiece', inner);
     return;
   }
   const v = inner.value;

@@ -2,7 +2,10 @@
 // session: "start" with the name and size, then sealed pieces in order, then
 // "end" with the SHA-256; the laptop answers every piece, and no more than
 // WINDOW bytes go unanswered, so input records never queue behind a file on
-// the socket (the records: src/control/file_receive.hpp).
+// the socket (the records: src/control/file_receive.hpp). And the other way:
+// the laptop's newest downloads listed, one fetched at a time, each piece
+// acknowledged, its digest checked, then saved through a Blob download
+// (src/control/file_offer.hpp).
 import { $ } from './util.js';
 import { t, fill } from './i18n.js';
 
@@ -16,6 +19,7 @@ let ch = null;  // the channel's exports
 let lib = null;  // the session's library, for the digest and the pieces
 const queue = [];
 let now = null;  // the file on its way
+let down = null;  // the file on its way from the laptop
 let lastId = 0;
 // What the tests read: the last file's outcome and the largest unanswered run.
 let last = null;
@@ -23,6 +27,7 @@ let maxUnanswered = 0;
 
 export const fileSendState = () => ({
   sending: now ? { name: now.file.name, sent: now.sent, acked: now.acked, size: now.file.size } : null,
+  fetching: down ? { name: down.name, got: down.got, size: down.size } : null,
   queued: queue.length,
   last,
   maxUnanswered,
@@ -35,17 +40,22 @@ function units(bytes) {
   return (bytes / 1024 / 1024 / 1024).toFixed(2) + ' GB';
 }
 
+// One bar for the file on its way, whichever way it goes.
 function showProgress() {
   const prog = $('fileProg');
-  prog.hidden = !now;
-  if (!now) return;
-  const size = now.file.size;
-  const pct = size ? Math.floor((now.acked / size) * 100) : 100;
-  $('fileName').textContent = now.file.name;
+  const busy = now || down;
+  prog.hidden = !busy;
+  for (const b of document.querySelectorAll('#fileList .btn')) b.disabled = !!busy;
+  if (!busy) return;
+  const name = now ? now.file.name : down.name;
+  const size = now ? now.file.size : down.size || 0;
+  const done = now ? now.acked : down.got;
+  const pct = size ? Math.floor((done / size) * 100) : 100;
+  $('fileName').textContent = name;
   $('fileFill').style.width = pct + '%';
   $('fileBar').setAttribute('aria-valuenow', String(pct));
-  const secs = Math.max(0.001, (performance.now() - now.began) / 1000);
-  $('fileStat').textContent = fill(t('fileProgress'), { done: units(now.acked), size: units(size), speed: units(Math.round(now.acked / secs)) });
+  const secs = Math.max(0.001, (performance.now() - busy.began) / 1000);
+  $('fileStat').textContent = fill(t('fileProgress'), { done: units(done), size: units(size), speed: units(Math.round(done / secs)) });
 }
 
 function say(key, name = '') {
@@ -56,6 +66,13 @@ function finish(outcome, key, name) {
   last = { name: now ? now.file.name : '', outcome };
   now = null;
   say(key, name);
+  showProgress();
+}
+
+function finishDown(outcome, key) {
+  last = { name: down.name, outcome };
+  say(key, down.name);
+  down = null;
   showProgress();
 }
 
@@ -113,7 +130,99 @@ async function pump() {
 
 const ERRORS = { busy: 'fileErrBusy', tooLarge: 'fileErrTooLarge', noSpace: 'fileErrNoSpace', diskFull: 'fileErrDiskFull', digest: 'fileErrDigest', folder: 'fileErrFolder' };
 
+function showList(files) {
+  const list = $('fileList');
+  list.textContent = '';
+  list.hidden = false;
+  if (!Array.isArray(files) || !files.length) {
+    say('fileListEmpty');
+    return;
+  }
+  $('fileMsg').textContent = '';
+  for (const f of files) {
+    if (!f || typeof f.name !== 'string') continue;
+    const li = document.createElement('li');
+    const b = document.createElement('button');
+    b.type = 'button';
+    b.className = 'btn';
+    const name = document.createElement('span');
+    name.textContent = f.name;
+    const size = document.createElement('span');
+    size.textContent = units(Number(f.size) || 0);
+    b.append(name, size);
+    b.addEventListener('click', () => fetchFile(f.name));
+    li.append(b);
+    list.append(li);
+  }
+  showProgress();
+}
+
+function fetchFile(name) {
+  if (now || down || !lib) return;
+  down = { id: ++lastId, name, size: 0, got: 0, parts: [], hash: lib.sha256.create(), began: performance.now() };
+  if (!ch.record({ file: 'fetch', id: down.id, name })) {
+    finishDown('offline', 'fileNotConnected');
+    return;
+  }
+  $('fileMsg').textContent = '';
+  showProgress();
+}
+
+// A piece from the laptop: kept, hashed and acknowledged, in order only.
+export function filePiece(p) {
+  if (!down || p.id !== down.id) return;
+  if (p.offset !== down.got || down.got + p.data.length > down.size) {
+    ch.record({ file: 'stop', id: down.id });
+    finishDown('failed', 'fileErrFailed');
+    return;
+  }
+  down.parts.push(p.data.slice());
+  down.hash.update(p.data);
+  down.got += p.data.length;
+  ch.record({ file: 'have', id: down.id, bytes: down.got });
+  showProgress();
+}
+
+function saveDown(sha) {
+  if (down.got !== down.size || hex(down.hash.digest()) !== sha) {
+    finishDown('digest', 'fileErrDigest');
+    return;
+  }
+  // Not a secure context: no file system access, but a download of a Blob.
+  const url = URL.createObjectURL(new Blob(down.parts));
+  const a = document.createElement('a');
+  a.href = url;
+  a.download = down.name;
+  a.hidden = true;
+  document.body.append(a);
+  a.click();
+  a.remove();
+  setTimeout(() => URL.revokeObjectURL(url), 60000);
+  finishDown('downloaded', 'fileGot');
+}
+
+const DOWN_ERRORS = { missing: 'fileErrMissing', tooLarge: 'fileErrTooLargeHere', busy: 'fileErrBusy' };
+
+function downRecord(v) {
+  if (v.file === 'offer') {
+    down.size = Number(v.size) || 0;
+    showProgress();
+  } else if (v.file === 'sent') {
+    saveDown(typeof v.sha256 === 'string' ? v.sha256 : '');
+  } else if (v.file === 'error') {
+    finishDown(v.error || 'failed', DOWN_ERRORS[v.error] || 'fileErrFailed');
+  }
+}
+
 export function fileRecord(v) {
+  if (v.file === 'list') {
+    showList(v.files);
+    return;
+  }
+  if (down && v.id === down.id) {
+    downRecord(v);
+    return;
+  }
   if (!now || v.id !== now.id) return;
   const name = now.file.name;
   switch (v.file) {
@@ -145,6 +254,7 @@ export function fileRecord(v) {
 
 // The session ended: what it carried is gone on the laptop too.
 export function fileLost() {
+  if (down) finishDown('lost', 'fileLost');
   if (!now) return;
   const name = now.file.name;
   queue.length = 0;
@@ -173,7 +283,20 @@ export function initFileSend(channel) {
     queue.push(...files);
     startNext();
   });
+  $('fileListBtn').addEventListener('click', () => {
+    lib = ch.secure;
+    if (!lib) {
+      say('fileNeedsSession');
+      return;
+    }
+    if (!ch.record({ file: 'list' })) say('fileNotConnected');
+  });
   $('fileCancel').addEventListener('click', () => {
+    if (down) {
+      ch.record({ file: 'stop', id: down.id });
+      finishDown('cancelled', 'fileCancelled');
+      return;
+    }
     if (!now) return;
     queue.length = 0;
     ch.record({ file: 'cancel', id: now.id });

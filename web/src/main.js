@@ -15,7 +15,7 @@ import { initPicture, resetZoom, zoomState, setZoom } from './picture.js';
 import { initTabs, showTab, showTabOf } from './tabs.js';
 import { initLatency, latencyState, pictureAge, pong, forgetPings, showLag } from './latency.js';
 import { initMediaCard, showMedia, showVolume, showArt, mediaOpened, forgetMedia, refreshMedia } from './media_card.js';
-import { initFileSend, fileRecord, fileLost, fileSendState, refreshFileSend } from './file_send.js';
+import { initFileSend, fileRecord, filePiece, fileLost, fileSendState, refreshFileSend } from './file_send.js';
 
 // The bundle is the page's script and also what Node loads to check the
 // session's cryptography on the embedded bytes.
@@ -71,6 +71,7 @@ function start() {
   channel.on('volume', showVolume);
   channel.on('art', showArt);
   channel.on('file', fileRecord);
+  channel.on('filePiece', filePiece);
   channel.on('lost', fileLost);
   if (!token) setPairing('notPaired');
   channel.connect();

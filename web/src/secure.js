@@ -181,6 +181,10 @@ export function readInner(plain) {
       return null;
     }
   }
+  if (plain[0] === 3 && plain.length >= 13) {
+    const view = new DataView(plain.buffer, plain.byteOffset, plain.byteLength);
+    return { kind: 'file', id: view.getUint32(1), offset: view.getUint32(5) * 0x100000000 + view.getUint32(9), data: plain.subarray(13) };
+  }
   if (plain[0] === 2 && plain.length >= 2 && plain.length >= 2 + plain[1]) {
     const len = plain[1];
     return {
