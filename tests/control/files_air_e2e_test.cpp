@@ -6,6 +6,7 @@
 #include <stdlib.h>
 
 #include <filesystem>
+#include <fstream>
 #include <memory>
 
 #include "file_page.hpp"
@@ -54,6 +55,37 @@ TEST_F(FileOnTheLink, NoRunOfTheFileCrossesTheLink) {
   EXPECT_GT(crossed, data.size()) << "the capture saw the session";
   EXPECT_EQ(capture.runsHeld(data, 16), 0u) << "of " << data.size() << " bytes";
   EXPECT_FALSE(capture.holds("scan.pdf")) << "nor its name";
+}
+
+// And the other way: a file of the laptop's download folder, fetched.
+TEST_F(FileOnTheLink, NoRunOfAFetchedFileCrossesTheLink) {
+  const std::string data = bytesOfSize(1 << 20, 10);
+  fs::create_directories(home_ + "/Downloads");
+  std::ofstream(home_ + "/Downloads/slides.odp", std::ios::binary) << data;
+  LinkCapture capture(net_->hostInterface());
+  ASSERT_TRUE(capture.ok());
+  std::unique_ptr<FilePage> page;
+  ASSERT_TRUE(net_->inPeer([&] { page = std::make_unique<FilePage>(FileLink::host); }));
+  ASSERT_TRUE(page->pair(env_->token()));
+  page->sendRecord(R"({"file":"fetch","id":2,"name":"slides.odp"})");
+  EXPECT_EQ(page->fileReply(), R"({"file":"offer","id":2,"name":"slides.odp","size":)" + std::to_string(data.size()) + "}");
+  std::string got, sent;
+  while (sent.empty()) {
+    std::string plain = page->receive();
+    auto in = secure::readInner(plain);
+    ASSERT_TRUE(in) << "the session ended with " << got.size() << " bytes";
+    if (in->kind == secure::Kind::file) {
+      ASSERT_EQ(in->offset, got.size());
+      got += in->data;
+      page->sendRecord(R"({"file":"have","id":2,"bytes":)" + std::to_string(got.size()) + "}");
+    } else if (in->kind == secure::Kind::json && in->json.starts_with(R"({"file":"sent")")) {
+      sent = in->json;
+    }
+  }
+  capture.stop();
+  EXPECT_TRUE(got == data) << "the file arrived whole";
+  EXPECT_EQ(sent, R"({"file":"sent","id":2,"sha256":")" + sha256Hex(data) + "\"}");
+  EXPECT_EQ(capture.runsHeld(data, 16), 0u) << "of " << data.size() << " bytes";
 }
 
 }  // namespace
