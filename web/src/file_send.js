@@ -98,7 +98,7 @@ const hex = (bytes) => Array.from(bytes, (b) => b.toString(16).padStart(2, '0'))
 async function pump() {
   const cur = now;
   if (!cur || !cur.ready || cur.reading || cur.ended) return;
-  while (now === cur && cur.sent < cur.file.size && cur.sent - cur.acked < WINDOW) {
+  while (now === cur && !cur.ended && cur.sent < cur.file.size && cur.sent - cur.acked < WINDOW) {
     if (ch.socketBuffered() > BUFFERED) {
       setTimeout(pump, BUSY_WAIT_MS);
       return;
