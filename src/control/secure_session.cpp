@@ -20,6 +20,8 @@
 
 #include "control/devices.hpp"
 #include "control/phones.hpp"
+#include "control/file_offer.hpp"
+#include "control/file_receive.hpp"
 #include "control/picture_push.hpp"
 #include "control/record_source.hpp"
 #include "control/sent_clock.hpp"
@@ -76,13 +78,31 @@ class SecureSession : public RecordSource {
   // The opened JSON of the next message; the first one that opens makes the
   // socket a device.
   std::optional<std::string_view> next(const WhileWaiting& waiting) override {
-    auto frame = nextFrame(wsMaxPayload, waiting);
+    for (;;) {
+      auto json = nextMessage(waiting);
+      if (!json) return std::nullopt;
+      if (!*json) continue;  // a file's, answered
+      return *json;
+    }
+  }
+
+  // The next record's JSON, or nothing inside for a file's record or piece,
+  // which is answered here, on the reading thread: the input lane never
+  // waits behind a file.
+  std::optional<std::optional<std::string_view>> nextMessage(const WhileWaiting& waiting) {
+    auto frame = nextFrame(device_ ? fileMessageBytes : wsMaxPayload, waiting);
     if (!frame) return std::nullopt;
+    const std::size_t size = frame->size();
     auto plain = transport_->receive.open(*frame);
     if (!plain) return std::nullopt;
     plain_ = std::move(*plain);
     auto inner = secure::readInner(plain_);
-    if (!inner || inner->kind != secure::Kind::json) return std::nullopt;
+    if (device_ && inner && inner->kind == secure::Kind::file) {
+      if (!send(files_.piece(inner->fileId, inner->offset, inner->data))) return std::nullopt;
+      return std::optional<std::string_view>();
+    }
+    // Only a piece is longer than a record may be.
+    if (!inner || inner->kind != secure::Kind::json || size > wsMaxPayload) return std::nullopt;
     if (!device_) {
       // The page holds the handshake's key: only now is it a device.
       peer_.proven();
@@ -92,6 +112,14 @@ class SecureSession : public RecordSource {
       if (!phone_) printOut("[info] secure session from " + address_.to_string() + "\n");
     }
     json_ = inner->json;
+    if (auto replies = files_.record(inner->json)) {
+      if (!send(*replies)) return std::nullopt;
+      return std::optional<std::string_view>();
+    }
+    if (auto goesOn = offer_.record(inner->json)) {
+      if (!*goesOn) return std::nullopt;
+      return std::optional<std::string_view>();
+    }
     return inner->json;
   }
 
@@ -285,6 +313,18 @@ class SecureSession : public RecordSource {
   std::optional<SentClock> sent_;
   std::mutex sendMu_;
   std::string plain_;  // the last message opened, which next() points into
+  FileReceiver files_;  // the one file on its way, the reading thread's
+  // The one file on its way to the page, sent from the reading thread as
+  // the page acknowledges its pieces.
+  struct OfferOut : FileOffer::Out {
+    explicit OfferOut(SecureSession& s) : session(s) {}
+    bool json(std::string_view record) override { return session.sendJson(record); }
+    bool piece(std::uint32_t id, std::uint64_t offset, std::string_view data) override {
+      return session.send({secure::fileInner(id, offset, {}), data});
+    }
+    SecureSession& session;
+  } offerOut_{*this};
+  FileOffer offer_{downloadFolder, offerOut_};
   // Last, so that it ends first: its thread writes through the members
   // above. Ended with the records, before the lane's last acknowledgements;
   // its own thread reaches it through push_ while the optional ends it.

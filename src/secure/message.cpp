@@ -22,6 +22,14 @@ std::optional<Inner> readInner(std::string_view plain) {
       in.jpeg = plain.substr(2 + len);
       return in;
     }
+    case static_cast<uint8_t>(Kind::file): {
+      if (plain.size() < fileHeadSize) return std::nullopt;
+      in.kind = Kind::file;
+      for (std::size_t i = 1; i < 5; ++i) in.fileId = in.fileId << 8 | static_cast<uint8_t>(plain[i]);
+      for (std::size_t i = 5; i < fileHeadSize; ++i) in.offset = in.offset << 8 | static_cast<uint8_t>(plain[i]);
+      in.data = plain.substr(fileHeadSize);
+      return in;
+    }
     default:
       return std::nullopt;
   }
@@ -53,6 +61,16 @@ std::optional<std::string> pictureHead(std::string_view tag) {
   out += static_cast<char>(Kind::picture);
   out += static_cast<char>(tag.size());
   out += tag;
+  return out;
+}
+
+std::string fileInner(uint32_t id, uint64_t offset, std::string_view data) {
+  std::string out;
+  out.reserve(fileHeadSize + data.size());
+  out += static_cast<char>(Kind::file);
+  for (int shift = 24; shift >= 0; shift -= 8) out += static_cast<char>(id >> shift & 0xFF);
+  for (int shift = 56; shift >= 0; shift -= 8) out += static_cast<char>(offset >> shift & 0xFF);
+  out += data;
   return out;
 }
 

@@ -23,6 +23,21 @@ TEST(SecureMessage, JsonAndPictureRoundTrip) {
   EXPECT_EQ(p->jpeg, jpeg);
 }
 
+// A file piece's head is big-endian, so the page's DataView writes it as is.
+TEST(SecureMessage, FilePieceRoundTrip) {
+  std::string plain = fileInner(0x01020304, 0x0000000500000007ULL, "data");
+  EXPECT_EQ(plain, std::string("\x03\x01\x02\x03\x04\x00\x00\x00\x05\x00\x00\x00\x07", 13) + "data");
+  auto in = readInner(plain);
+  ASSERT_TRUE(in);
+  EXPECT_EQ(in->kind, Kind::file);
+  EXPECT_EQ(in->fileId, 0x01020304u);
+  EXPECT_EQ(in->offset, 0x0000000500000007ULL);
+  EXPECT_EQ(in->data, "data");
+  auto empty = readInner(fileInner(0, 0, ""));
+  ASSERT_TRUE(empty) << "an empty piece is well formed";
+  EXPECT_TRUE(empty->data.empty());
+}
+
 // A record's padding: whole blocks of spaces, which the reader leaves out.
 TEST(SecureMessage, JsonRecordsFillWholeBlocks) {
   struct Case {
@@ -51,7 +66,8 @@ TEST(SecureMessage, RefusesWhatItCannotRead) {
     std::string plain;
     const char* why;
   } cases[] = {{"", "empty"},
-               {"\x03{}", "unknown kind"},
+               {"\x04{}", "unknown kind"},
+               {std::string("\x03\x00\x00\x00\x01\x00\x00\x00\x00\x00\x00\x00", 12), "file piece cut in its head"},
                {"{\"action\":\"key\"}", "bare JSON, no kind"},
                {std::string("\x02", 1), "picture without a tag length"},
                {std::string("\x02\x05" "abc", 5), "tag past the end"}};

@@ -12,6 +12,7 @@
 //   'picture' {tag, jpeg}      a picture; 'still' (pushed) or 'same' (a question's answer): the screen has not changed
 //   'media' m, 'volume' v, 'art' a   the media card's records (either path)
 //   'clip' c                   the shared clipboard's answers (the session only)
+//   'file' record, 'filePiece' {id, offset, data}   a file's records and pieces (file_send.js)
 import { $, enc, events } from './util.js';
 import { t } from './i18n.js';
 import { token, forgetToken } from './token.js';
@@ -198,6 +199,17 @@ export function ask(question) {
   return true;
 }
 
+// A plaintext of the session's own kind (a file's piece), sealed as it is;
+// false without an open session.
+export function sealedSend(plain) {
+  if (!(sess && channelOpen())) return false;
+  ws.send(sess.send.seal(plain));
+  return true;
+}
+
+// Bytes the socket has yet to put on the wire: what a bulk sender waits on.
+export const socketBuffered = () => (ws ? ws.bufferedAmount : 0);
+
 // A record for either path's socket ({"get": ...} or the media card's own);
 // false while the channel is down.
 export function record(obj) {
@@ -239,6 +251,10 @@ function onInner(inner) {
     bus.emit('picture', inner);
     return;
   }
+  if (inner.kind === 'file') {
+    bus.emit('filePiece', inner);
+    return;
+  }
   const v = inner.value;
   if (!v || typeof v !== 'object') return;
   if (typeof v.ack === 'string') ackArrived(v.ack, v.ok !== false);
@@ -249,6 +265,7 @@ function onInner(inner) {
   // The laptop answers with the body of "/monitors" under the key.
   else if ('monitors' in v) bus.emit('monitors', Array.isArray(v.monitors) ? v.monitors : v.monitors && v.monitors.monitors);
   else if ('update' in v) bus.emit('update', v.update);
+  else if (typeof v.file === 'string') bus.emit('file', v);
   else if (cardRecord(v)) return;
   else if (v.frame === 'still' || v.frame === 'same') bus.emit(v.frame);
 }

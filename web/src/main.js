@@ -18,6 +18,7 @@ import { initPhones, showPhones, phoneMade, phonesOpened, phonesLost, phoneRefus
 import { phoneKey } from './phone_key.js';
 import { initMediaCard, showMedia, showVolume, showArt, mediaOpened, forgetMedia, refreshMedia } from './media_card.js';
 import { initClipboardCard, showClip, forgetClip, refreshClip } from './clipboard_card.js';
+import { initFileSend, fileRecord, filePiece, fileLost, fileSendState, refreshFileSend } from './file_send.js';
 
 // The bundle is the page's script and also what Node loads to check the
 // session's cryptography on the embedded bytes.
@@ -45,6 +46,7 @@ const testHook = {
   showTabOf,
   // Animation frames the touchpad's loop has run: none while nothing is down.
   padFrames,
+  fileSend: fileSendState,
 };
 
 function start() {
@@ -82,6 +84,9 @@ function start() {
   channel.on('phone', phoneMade);
   channel.on('phoneRefused', phoneRefused);
   channel.on('clip', showClip);
+  channel.on('file', fileRecord);
+  channel.on('filePiece', filePiece);
+  channel.on('lost', fileLost);
   // A remembered phone without a token comes back with its key.
   if (!token && !(channel.secure && phoneKey())) setPairing('notPaired');
   channel.connect();
@@ -99,6 +104,7 @@ function start() {
   initLatency(isOn, askAge);
   initMediaCard(channel.record);
   initClipboardCard();
+  initFileSend(channel);
 
   onLanguage(refreshStatus);
   onLanguage(renderMonitors);
@@ -108,6 +114,7 @@ function start() {
   onLanguage(pollUpdate);
   onLanguage(refreshMedia);
   onLanguage(refreshClip);
+  onLanguage(refreshFileSend);
   initLanguageSwitch();
   showVersion();
   applyLang();

@@ -8,6 +8,9 @@ import { hkdf } from '@noble/hashes/hkdf.js';
 import { hmac } from '@noble/hashes/hmac.js';
 import { sha256 } from '@noble/hashes/sha2.js';
 
+// The page hashes the files it sends with it too.
+export { sha256 };
+
 export const protocolName = 'Noise_NNpsk0_25519_ChaChaPoly_SHA256';
 export const subprotocol = 'kovi-nnpsk0';
 export const prologue = 'KOVI-WS-1';
@@ -186,6 +189,10 @@ export function readInner(plain) {
       return null;
     }
   }
+  if (plain[0] === 3 && plain.length >= 13) {
+    const view = new DataView(plain.buffer, plain.byteOffset, plain.byteLength);
+    return { kind: 'file', id: view.getUint32(1), offset: view.getUint32(5) * 0x100000000 + view.getUint32(9), data: plain.subarray(13) };
+  }
   if (plain[0] === 2 && plain.length >= 2 && plain.length >= 2 + plain[1]) {
     const len = plain[1];
     return {
@@ -195,6 +202,19 @@ export function readInner(plain) {
     };
   }
   return null;
+}
+
+// 0x03, the transfer's id (4 bytes), the piece's offset (8) and its bytes,
+// big-endian: a piece of a file on its way to the laptop.
+export function fileInner(id, offset, bytes) {
+  const plain = new Uint8Array(13 + bytes.length);
+  const view = new DataView(plain.buffer);
+  plain[0] = 3;
+  view.setUint32(1, id);
+  view.setUint32(5, Math.floor(offset / 0x100000000));
+  view.setUint32(9, offset >>> 0);
+  plain.set(bytes, 13);
+  return plain;
 }
 
 // Whether this browser has what the session needs.

@@ -16,6 +16,9 @@ export function showTab(name) {
     const on = b.getAttribute('data-tab-btn') === name;
     b.setAttribute('aria-selected', on ? 'true' : 'false');
     b.tabIndex = on ? 0 : -1;
+    // A bar too narrow for every label scrolls: the chosen one stays in sight.
+    const bar = b.parentElement;
+    if (on && bar.scrollWidth > bar.clientWidth) bar.scrollLeft = b.offsetLeft - (bar.clientWidth - b.offsetWidth) / 2;
   });
 }
 
