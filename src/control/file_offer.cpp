@@ -26,15 +26,6 @@ std::string error(std::uint32_t id, std::string_view what) {
   return "{\"file\":\"error\",\"id\":" + std::to_string(id) + ",\"error\":\"" + std::string(what) + "\"}";
 }
 
-bool validUtf8(std::string_view s) {
-  for (std::size_t at = 0; at < s.size();) {
-    Utf8Char c = decodeUtf8(s, at);
-    if (!c.valid) return false;
-    at += c.length;
-  }
-  return true;
-}
-
 std::optional<std::uint64_t> unsignedOf(const boost::json::value* v) {
   if (v && v->is_uint64()) return v->as_uint64();
   if (v && v->is_int64() && v->as_int64() >= 0) return static_cast<std::uint64_t>(v->as_int64());
