@@ -161,6 +161,7 @@ ValueReading readAsValue(std::string_view bytes) {
   out.q.get = get->is_string() ? std::string(get->as_string()) : std::string();
   out.q.mon = text("mon");
   out.q.have = text("have");
+  out.q.crop = text("crop");
   out.q.w = number("w");
   out.q.q = number("q");
   return out;
@@ -170,6 +171,8 @@ TEST(DecodeSocketRecord, ReadsAsValueAndRecordDid) {
   const char* inputs[] = {
       R"({"get":"frame","mon":"1","w":640,"q":70,"have":"\"e1\""})",
       R"({"get":"frame","w":640.9,"q":-3.5})",
+      R"({"get":"watch","mon":"1","w":768,"q":80,"crop":"576,324,768,432","crop":"1,2,3,4"})",
+      R"({"get":"watch","crop":[1,2,3,4],"x":{"crop":"5,6,7,8"}})",
       R"({"get":"frame","w":18446744073709551615,"q":true,"mon":2,"have":null})",
       R"({"get":"frame","w":5,"w":"x","mon":"a","mon":"b","have":"a","have":{}})",
       R"({"get":"devices","get":"monitors"})",
@@ -211,6 +214,7 @@ TEST(DecodeSocketRecord, ReadsAsValueAndRecordDid) {
       EXPECT_EQ(got.question->get, want.q.get);
       EXPECT_EQ(got.question->mon, want.q.mon);
       EXPECT_EQ(got.question->have, want.q.have);
+      EXPECT_EQ(got.question->crop, want.q.crop);
       EXPECT_EQ(got.question->w, want.q.w);
       EXPECT_EQ(got.question->q, want.q.q);
     }
