@@ -113,3 +113,26 @@ export function pictureAsk(v) {
   width = Math.min(max, width);
   return { width, quality: step.quality, crop, level };
 }
+
+// What a picture shows, from its JPEG comment "x,y,w,h/W,H": the crop
+// {x, y, w, h} of a display of W x H. Null without one (the stand-by
+// picture) or with one that does not fit.
+export function regionOf(bytes) {
+  const b = bytes;
+  if (!b || b.length < 4 || b[0] !== 0xFF || b[1] !== 0xD8) return null;
+  for (let i = 2; i + 4 <= b.length && b[i] === 0xFF;) {
+    const marker = b[i + 1];
+    const len = (b[i + 2] << 8) | b[i + 3];
+    if (marker === 0xDA || len < 2) return null;
+    if (marker === 0xFE) {
+      const text = String.fromCharCode(...b.subarray(i + 4, Math.min(b.length, i + 2 + len, i + 4 + 64)));
+      const m = /^(\d{1,6}),(\d{1,6}),(\d{1,6}),(\d{1,6})\/(\d{1,6}),(\d{1,6})$/.exec(text);
+      if (!m) return null;
+      const [x, y, w, h, W, H] = m.slice(1).map(Number);
+      if (!(w > 0 && h > 0 && x + w <= W && y + h <= H)) return null;
+      return { x, y, w, h, W, H };
+    }
+    i += 2 + len;
+  }
+  return null;
+}

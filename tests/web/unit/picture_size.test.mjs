@@ -2,7 +2,7 @@
 // boxes, zooms, pans, displays, choices and link figures.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { askedSize, autoLevel, visibleCrop, pictureAsk } from '../../../web/src/picture_size.js';
+import { askedSize, autoLevel, visibleCrop, pictureAsk, regionOf } from '../../../web/src/picture_size.js';
 
 const FHD = { w: 1920, h: 1080 };
 // A 390x844 phone at 3x: the card's box (358 wide) and the full views.
@@ -87,4 +87,22 @@ test('Auto steps down at once as far as the lag says, and back up one step at a 
     ['bogus', { rttMs: 10 }, 'sharp'],
   ];
   for (const [from, link, want] of cases) assert.equal(autoLevel(from, link), want, `${from} ${JSON.stringify(link)}`);
+});
+
+test('a picture names what it shows in its JPEG comment, after the JFIF header', () => {
+  const SOI = [0xFF, 0xD8], APP0 = [0xFF, 0xE0, 0x00, 0x10, ...Array(14).fill(0)], SOS = [0xFF, 0xDA, 0x00, 0x02];
+  const com = (text) => [0xFF, 0xFE, 0, text.length + 2, ...Array.from(text, (c) => c.charCodeAt(0))];
+  const jpeg = (...parts) => new Uint8Array(parts.flat());
+  const cases = [
+    [jpeg(SOI, APP0, com('576,324,768,432/1920,1080'), SOS), { x: 576, y: 324, w: 768, h: 432, W: 1920, H: 1080 }],
+    [jpeg(SOI, com('0,0,1280,1024/1280,1024'), SOS), { x: 0, y: 0, w: 1280, h: 1024, W: 1280, H: 1024 }],
+    [jpeg(SOI, APP0, SOS, com('0,0,1,1/1,1')), null],            // past the scan: the picture's bytes
+    [jpeg(SOI, APP0, com('1800,0,400,10/1920,1080'), SOS), null], // does not fit the display
+    [jpeg(SOI, APP0, com('0,0,0,10/1920,1080'), SOS), null],
+    [jpeg(SOI, APP0, com('a camera wrote this'), SOS), null],
+    [jpeg(SOI, APP0, SOS), null],
+    [jpeg([0x89, 0x50], APP0), null],
+    [new Uint8Array(0), null],
+  ];
+  for (const [bytes, want] of cases) assert.deepEqual(regionOf(bytes), want, Array.from(bytes.slice(0, 24)).join(' '));
 });
