@@ -32,7 +32,7 @@ async function wideLaptop() {
 
 const FPS_LINE = /^New pictures: (\d+)\/s · (live|picture \d+ s old|no picture yet)$/;
 
-test('frames of the laptop screen are drawn at the card's device pixels, counted per second, and stop with Turn off', async () => {
+test('frames of the laptop screen are drawn at the card\'s device pixels, counted per second, and stop with Turn off', async () => {
   const laptop = await wideLaptop();
   try {
     const page = await openViewer(phone, laptop.token);

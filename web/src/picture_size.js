@@ -38,6 +38,15 @@ const SIZE_STEP = 16;
 // Crops snap outward to this grid of display pixels, for the same reason.
 const CROP_STEP = 8;
 
+// CSS px per display pixel in the box. A box within 2% of the display's
+// shape is the picture's own (the card sizes it from the last picture, and
+// before the first from the markup's 854x480): its width rules, so that a
+// rounded height does not ask for a picture a step smaller.
+function shownScale(box, display) {
+  const sw = box.w / display.w, sh = box.h / display.h;
+  return sh < sw && sh * 1.02 >= sw ? sw : Math.min(sw, sh);
+}
+
 // The device pixels a display of `display` {w, h} shows in when letterboxed
 // in a box of `box` {w, h} CSS pixels at `dpr`, never more than the display
 // has: {width, height}. `display` null: the box's own width.
@@ -47,8 +56,7 @@ export function askedSize(box, dpr, display) {
     const width = Math.max(SIZE_STEP, Math.round(box.w * d));
     return { width, height: Math.round(box.h * d) };
   }
-  const s = Math.min(box.w / display.w, box.h / display.h);
-  const width = Math.min(display.w, Math.round(display.w * s * d));
+  const width = Math.min(display.w, Math.round(display.w * shownScale(box, display) * d));
   return { width, height: Math.round(width * display.h / display.w) };
 }
 
@@ -102,7 +110,7 @@ export function pictureAsk(v) {
   if (crop) {
     // The crop fills the box's zoomed picture: its device pixels, at most
     // the crop's own.
-    const s = Math.min(v.box.w / v.display.w, v.box.h / v.display.h) * v.zoom * Math.max(1, Number(v.dpr) || 1);
+    const s = shownScale(v.box, v.display) * v.zoom * Math.max(1, Number(v.dpr) || 1);
     width = Math.min(crop.w, Math.round(crop.w * s));
   } else {
     width = askedSize(v.box, v.dpr, v.display).width;

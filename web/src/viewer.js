@@ -165,8 +165,12 @@ function displaySize() {
 
 function currentAsk() {
   const z = zoomState();
+  // The used size, fractions and all (offsetWidth rounds, which letterboxes
+  // a 184.5-px box by a pixel); the zoom's transform leaves it alone.
+  const cs = getComputedStyle(canvas);
+  const box = { w: parseFloat(cs.width) || 0, h: parseFloat(cs.height) || 0 };
   const a = pictureAsk({
-    box: { w: canvas.offsetWidth, h: canvas.offsetHeight }, dpr: window.devicePixelRatio || 1,
+    box, dpr: window.devicePixelRatio || 1,
     zoom: z.zoom, pan: { x: z.panX, y: z.panY }, display: displaySize(), choice,
     link: Object.assign({ rate: lastRate }, linkFigures()), level,
   });

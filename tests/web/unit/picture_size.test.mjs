@@ -22,6 +22,8 @@ test('the shown size: the box times the pixel ratio, letterboxed, at most the di
     // No display known yet: the box's own width.
     { box: CARD, dpr: 3, display: null, want: { width: 1074, height: 604 } },
     { box: CARD, dpr: 0, display: FHD, want: { width: 358, height: 201 } },
+    // The card before its first picture, at the markup's 854x480: its width.
+    { box: { w: 328, h: 184.36 }, dpr: 3, display: FHD, want: { width: 984, height: 554 } },
   ];
   for (const c of cases) assert.deepEqual(askedSize(c.box, c.dpr, c.display), c.want, JSON.stringify(c));
 });
