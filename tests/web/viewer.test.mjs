@@ -64,13 +64,13 @@ test('frames of the laptop screen are drawn at the card\'s device pixels, counte
     assert.equal(await page.locator('#fpsInfo').isVisible(), true, line);
 
     // The watch as the laptop expects it: the card's width in device pixels
-    // (3 per CSS pixel), to 16 pixels, at Auto's best quality on a quiet
+    // (3 per CSS pixel), to 16 pixels, at Auto's best quality on a still screen and a quick
     // link; one picture at a time.
     const devicePx = Math.round(shown.box.width * 3 / 16) * 16;
     for (const w of page.watches) {
       assert.deepEqual(Object.keys(w), ['get', 'mon', 'w', 'q', 'have'], JSON.stringify(w));
       assert.match(w.mon, /^(1|primary)$/);
-      assert.deepEqual([w.get, w.w, w.q], ['watch', devicePx, 75], JSON.stringify(w));
+      assert.deepEqual([w.get, w.w, w.q], ['watch', devicePx, 70], JSON.stringify(w));
     }
     // Drawn at the size it came in: the whole display at that scale.
     await waitFor(async () => (await canvasState(page)).width === devicePx, `a canvas ${devicePx} wide`);

@@ -112,14 +112,18 @@ function edges(a, w, h) {
   return s / (w * h);
 }
 
-test('zoomed 2.5x in portrait, 15 px laptop text reads back from the page as from a screenshot of that region', async () => {
+test('zoomed 2.5x in portrait, 15 px laptop text reads back from the page as from a screenshot of that region, in the session and on the plain path', async () => {
+  for (const plain of [null, 'BigInt']) await sharpText(plain);
+});
+
+async function sharpText(plain) {
   const laptop = await new Laptop({ screen: '1920x1080x24' }).start();
   try {
     paintRoot(laptop.display, [{ x: 0, y: 0, w: 1920, h: 1080, rgb: GREY }, { ...PANEL, rgb: WHITE },
       ...(await textRuns()).map((r) => ({ ...r, rgb: BLACK }))]);
     // The laptop draws its pointer into the pictures: away from the text.
     xdotool(laptop.display, 'mousemove', '1910', '1070');
-    const page = await openViewer(phone, laptop.token);
+    const page = await openViewer(phone, laptop.token, { plain });
     await page.locator('#picSel').selectOption('sharp');
     await tapElement(phone, '#screenOn');
     await waitForPicture(page, 1920, 1080, [[100, 100, GREY], [PANEL.x + 4, PANEL.y + 4, WHITE]]);
@@ -147,7 +151,13 @@ test('zoomed 2.5x in portrait, 15 px laptop text reads back from the page as fro
     await waitFor(() => page.evaluate(() => document.getElementById('screen').width === 1920), 'the picture at the display\'s pixels');
     const sharp = await fromPage(page, PANEL);
     const after = { ssim: ssim(sharp, shot, PANEL.w, PANEL.h), edges: edges(sharp, PANEL.w, PANEL.h) / edges(shot, PANEL.w, PANEL.h) };
-    console.log(`15 px text against the screenshot: whole display ${JSON.stringify(before)}, 2.5x crop ${JSON.stringify(after)}`);
+    if (plain) {
+      const last = page.frameRequests.at(-1);
+      assert.match(last.url, new RegExp(`&w=${asked.width}&q=85&crop=${asked.crop.x}%2C${asked.crop.y}%2C${asked.crop.w}%2C${asked.crop.h}&t=`));
+    } else {
+      assert.equal(page.watches.at(-1).crop, `${asked.crop.x},${asked.crop.y},${asked.crop.w},${asked.crop.h}`);
+    }
+    console.log(`${plain ? 'plain' : 'session'}: 15 px text against the screenshot: whole display ${JSON.stringify(before)}, 2.5x crop ${JSON.stringify(after)}`);
     // JPEG at quality 85 of two-tone text keeps SSIM above 0.9 and the edges
     // within 10% (ringing adds a few); the half-size picture scaled up loses both by far more.
     assert.ok(after.ssim >= 0.9 && after.edges >= 0.9 && after.edges <= 1.2, JSON.stringify(after));
@@ -156,4 +166,4 @@ test('zoomed 2.5x in portrait, 15 px laptop text reads back from the page as fro
     await phone.closePage();
     await laptop.close();
   }
-});
+}

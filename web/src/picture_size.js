@@ -5,30 +5,36 @@
 export const CHOICES = ['auto', 'sharp', 'fast'];
 
 // Auto's steps, best first: the share of the shown size asked for and the
-// JPEG quality. At 960 wide and quality 52 text was soft and ringed; 75 keeps
-// 15-px text clean at about 1.5x the bytes of 52.
+// JPEG quality. The middle one is the fixed picture of old in the landscape
+// full view (960 wide at quality 52, about 69 kB of a busy desktop); the
+// best at the shown size there is about 300 kB, which a still screen sends
+// once and a changing one would send 30 times a second.
 export const STEPS = {
-  sharp: { share: 1, quality: 75 },
-  mid: { share: 0.75, quality: 60 },
-  fast: { share: 0.5, quality: 45 },
+  sharp: { share: 1, quality: 70 },
+  mid: { share: 0.5, quality: 52 },
+  fast: { share: 0.35, quality: 40 },
 };
 // The explicit choices: Sharp asks for every shown pixel, finer still than
-// Auto's best; Fast for a quarter of the pixels, coarser.
+// Auto's best; Fast for an eighth of them, coarser.
 const CHOSEN = {
   sharp: { share: 1, quality: 85 },
-  fast: { share: 0.5, quality: 45 },
+  fast: { share: 0.35, quality: 40 },
 };
 
 // Auto steps down when the link's lag (the worse of the round trip and the
 // picture's age, p50 in ms) passes `down`, and back up only below `up`, so
 // that a lag near a bound does not flip the size (each new size is a new
-// capture). While pictures come often (`busyRate` a second) the bounds are
-// lower: the pictures are then what loads the link.
+// capture). While pictures come often (`BUSY_RATE` a second: a scroll, a
+// video) it takes the middle step at best, and the bounds are lower, since
+// the pictures are then what loads the link; it is sharp again once the
+// screen is nearly still (under `CALM_RATE`), when the one sharp picture is
+// all it sends.
 const BOUNDS = {
   mid: { down: 120, up: 70 },   // sharp <-> mid
   fast: { down: 250, up: 150 }, // mid <-> fast
 };
 const BUSY_RATE = 15;
+const CALM_RATE = 3;
 const BUSY_SHARE = 0.6;
 const ORDER = ['sharp', 'mid', 'fast'];
 
@@ -65,15 +71,18 @@ export function askedSize(box, dpr, display) {
 export function autoLevel(level, link) {
   const at = Math.max(0, ORDER.indexOf(level));
   const lags = [link?.rttMs, link?.ageMs].filter((v) => Number.isFinite(v));
-  if (!lags.length) return ORDER[at];
-  const lag = Math.max(...lags);
-  const busy = Number.isFinite(link?.rate) && link.rate >= BUSY_RATE ? BUSY_SHARE : 1;
+  const rate = Number.isFinite(link?.rate) ? link.rate : null;
+  if (!lags.length && rate === null) return ORDER[at];
+  const lag = lags.length ? Math.max(...lags) : 0;
+  const busy = rate !== null && rate >= BUSY_RATE;
+  const calm = rate === null || rate < CALM_RATE;
+  const f = busy ? BUSY_SHARE : 1;
   // Down as far as the lag says, at once; up one step at a time.
   let next = at;
-  if (lag > BOUNDS.fast.down * busy) next = 2;
-  else if (at === 2) next = lag < BOUNDS.fast.up * busy ? 1 : 2;
-  else if (lag > BOUNDS.mid.down * busy) next = 1;
-  else if (at === 1 && lag < BOUNDS.mid.up * busy) next = 0;
+  if (lag > BOUNDS.fast.down * f) next = 2;
+  else if (at === 2) next = lag < BOUNDS.fast.up * f ? 1 : 2;
+  else if (busy || lag > BOUNDS.mid.down * f) next = 1;
+  else if (at === 1 && calm && lag < BOUNDS.mid.up) next = 0;
   return ORDER[next];
 }
 

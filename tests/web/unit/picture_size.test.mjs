@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { askedSize, autoLevel, visibleCrop, pictureAsk, regionOf } from '../../../web/src/picture_size.js';
 
 const FHD = { w: 1920, h: 1080 };
-// A 390x844 phone at 3x: the card's box (358 wide) and the full views.
+// A 390x844 phone at 3x: a card's box and the full views.
 const CARD = { w: 358, h: 201.375 };
 const PORTRAIT_FULL = { w: 390, h: 844 };
 const LANDSCAPE_FULL = { w: 844, h: 390 };
@@ -51,19 +51,21 @@ test('zoomed, the crop is the part of the display seen, snapped outward to 8 pix
 test('the ask: every shown device pixel for Sharp, the display pixels of the crop when zoomed, less for Fast', () => {
   const base = { box: CARD, dpr: 3, zoom: 1, pan: { x: 0, y: 0 }, display: FHD, link: null, level: 'sharp' };
   const cases = [
-    { name: 'card, Auto on a good link', v: { choice: 'auto', link: { rttMs: 20, ageMs: 40, rate: 30 } }, want: { width: 1072, quality: 75, crop: null, level: 'sharp' } },
+    { name: 'card, Auto on a good link', v: { choice: 'auto', link: { rttMs: 20, ageMs: 40, rate: 0 } }, want: { width: 1072, quality: 70, crop: null, level: 'sharp' } },
     { name: 'card, Sharp', v: { choice: 'sharp' }, want: { width: 1072, quality: 85, crop: null, level: 'sharp' } },
-    { name: 'card, Fast', v: { choice: 'fast' }, want: { width: 544, quality: 45, crop: null, level: 'sharp' } },
-    { name: 'unknown choice is Auto', v: { choice: 'huge' }, want: { width: 1072, quality: 75, crop: null, level: 'sharp' } },
+    { name: 'card, Fast', v: { choice: 'fast' }, want: { width: 368, quality: 40, crop: null, level: 'sharp' } },
+    { name: 'unknown choice is Auto', v: { choice: 'huge' }, want: { width: 1072, quality: 70, crop: null, level: 'sharp' } },
+    // A changing screen on a good link: the old fixed picture, at most.
+    { name: 'landscape full, Auto, busy', v: { choice: 'auto', box: LANDSCAPE_FULL, link: { rttMs: 20, rate: 30 } }, want: { width: 960, quality: 52, crop: null, level: 'mid' } },
     { name: 'landscape full, Sharp: the display itself', v: { choice: 'sharp', box: LANDSCAPE_FULL }, want: { width: 1920, quality: 85, crop: null, level: 'sharp' } },
     // 2.5x in the card: 768 display px over 358 x 2.5 x 3 = 2685 device px:
     // the crop's own 768, however sharp.
     { name: 'zoom 2.5x, Sharp', v: { choice: 'sharp', zoom: 2.5 }, want: { width: 768, quality: 85, crop: { x: 0, y: 0, w: 768, h: 432 }, level: 'sharp' } },
-    { name: 'zoom 2.5x, Fast', v: { choice: 'fast', zoom: 2.5 }, want: { width: 384, quality: 45, crop: { x: 0, y: 0, w: 768, h: 432 }, level: 'sharp' } },
+    { name: 'zoom 2.5x, Fast', v: { choice: 'fast', zoom: 2.5 }, want: { width: 272, quality: 40, crop: { x: 0, y: 0, w: 768, h: 432 }, level: 'sharp' } },
     // At 1x dpr a 1.5x zoom shows 1280 display px in the card's 358 device px.
     { name: 'zoom 1.5x at dpr 1', v: { choice: 'sharp', zoom: 1.5, dpr: 1 }, want: { width: 352, quality: 85, crop: { x: 0, y: 0, w: 1280, h: 720 }, level: 'sharp' } },
-    { name: 'Auto on a slow link', v: { choice: 'auto', link: { rttMs: 400, ageMs: null, rate: 2 } }, want: { width: 544, quality: 45, crop: null, level: 'fast' } },
-    { name: 'Auto half way', v: { choice: 'auto', link: { rttMs: 30, ageMs: 160, rate: 5 } }, want: { width: 800, quality: 60, crop: null, level: 'mid' } },
+    { name: 'Auto on a slow link', v: { choice: 'auto', link: { rttMs: 400, ageMs: null, rate: 2 } }, want: { width: 368, quality: 40, crop: null, level: 'fast' } },
+    { name: 'Auto half way', v: { choice: 'auto', link: { rttMs: 30, ageMs: 160, rate: 5 } }, want: { width: 544, quality: 52, crop: null, level: 'mid' } },
     // A crop at its own width is not snapped below it.
     { name: 'native width off the grid', v: { choice: 'sharp', zoom: 2.5, display: { w: 1366, h: 768 } }, want: { width: 552, quality: 85, crop: { x: 0, y: 0, w: 552, h: 312 }, level: 'sharp' } },
   ];
@@ -87,6 +89,12 @@ test('Auto steps down at once as far as the lag says, and back up one step at a 
     ['sharp', { rttMs: 100, rate: 5 }, 'sharp'],
     ['mid', { rttMs: 160, rate: 30 }, 'fast'],
     ['bogus', { rttMs: 10 }, 'sharp'],
+    // A changing screen takes the middle step however quick the link, and
+    // is sharp again only once nearly still.
+    ['sharp', { rate: 20 }, 'mid'],
+    ['mid', { rttMs: 20, rate: 10 }, 'mid'],
+    ['mid', { rttMs: 20, rate: 1 }, 'sharp'],
+    ['fast', { rttMs: 20, rate: 30 }, 'mid'],
   ];
   for (const [from, link, want] of cases) assert.equal(autoLevel(from, link), want, `${from} ${JSON.stringify(link)}`);
 });
