@@ -10,6 +10,7 @@
 
 #include "control/action.hpp"
 #include "control/input_lane.hpp"
+#include "control/picture_ask.hpp"
 #include "desktop/input_bounds.hpp"
 
 namespace kovi {
@@ -235,6 +236,28 @@ TEST(DecodeSocketRecord, NumbersBeyondInt64AreHeldToIt) {
   ASSERT_TRUE(got.question);
   EXPECT_EQ(got.question->w, std::numeric_limits<int64_t>::max());
   EXPECT_EQ(got.question->q, std::numeric_limits<int64_t>::min());
+}
+
+TEST(PictureAsked, TheCropOrARefusal) {
+  auto asked = [](std::string_view json) { return pictureAsked(*decodeSocketRecord(json).question); };
+  auto w = asked(R"({"get":"watch","mon":"1","w":768,"q":85,"crop":"576,320,768,440","have":"\"t-1\""})");
+  ASSERT_TRUE(w);
+  EXPECT_EQ(w->mon, "1");
+  EXPECT_EQ(w->width, 768);
+  EXPECT_EQ(w->quality, 85);
+  EXPECT_EQ(w->have, "\"t-1\"");
+  EXPECT_EQ(w->crop, (Crop{576, 320, 768, 440}));
+  // No crop, or an empty one: the whole display, at the defaults when unsaid.
+  for (const char* whole : {R"({"get":"watch"})", R"({"get":"frame","crop":""})", R"({"get":"frame","crop":7})"}) {
+    auto a = asked(whole);
+    ASSERT_TRUE(a) << whole;
+    EXPECT_EQ(a->crop, std::nullopt) << whole;
+    EXPECT_EQ(a->width, defaultFrameWidth);
+    EXPECT_EQ(a->quality, defaultFrameQuality);
+  }
+  for (const char* bad : {R"({"get":"watch","crop":"1,2,3"})", R"({"get":"watch","crop":"0,0,0,9"})",
+                          R"({"get":"frame","crop":"-5,0,10,10"})"})
+    EXPECT_FALSE(asked(bad)) << bad;
 }
 
 }  // namespace
