@@ -169,6 +169,9 @@ function currentAsk() {
   // a 184.5-px box by a pixel); the zoom's transform leaves it alone.
   const cs = getComputedStyle(canvas);
   const box = { w: parseFloat(cs.width) || 0, h: parseFloat(cs.height) || 0 };
+  // Out of sight (another group of cards shows): the ask it had, or the
+  // old fixed picture, rather than one the size of nothing.
+  if (!(box.w > 0 && box.h > 0)) return asked || { width: 960, quality: 52, crop: null, level };
   const a = pictureAsk({
     box, dpr: window.devicePixelRatio || 1,
     zoom: z.zoom, pan: { x: z.panX, y: z.panY }, display: displaySize(), choice,
