@@ -167,3 +167,37 @@ async function sharpText(plain) {
     await laptop.close();
   }
 }
+
+test('the picture menu: Fast asks for fewer pixels at a lower quality at once, in both languages, and is kept for the next visit', async () => {
+  const laptop = await new Laptop({ screen: '1920x1080x24' }).start();
+  try {
+    paintRoot(laptop.display, [{ x: 0, y: 0, w: 1920, h: 1080, rgb: GREY }, { ...PANEL, rgb: WHITE }]);
+    const page = await openViewer(phone, laptop.token);
+    await tapElement(phone, '#screenOn');
+    await waitForPicture(page, 1920, 1080, [[100, 100, GREY], [PANEL.x + 4, PANEL.y + 4, WHITE]]);
+    const auto = await page.evaluate(() => koviTest.state().picture);
+    assert.equal(auto.choice, 'auto');
+    await page.locator('#picSel').selectOption('fast');
+    const fast = await waitFor(async () => {
+      const w = page.watches.at(-1);
+      return w?.q === 40 && w;
+    }, 'a watch for the Fast picture');
+    // A third of the card's device pixels, to 16.
+    assert.equal(fast.w, Math.round(auto.asked.width * 0.35 / 16) * 16, JSON.stringify([auto, fast]));
+    await waitFor(() => page.evaluate((w) => document.getElementById('screen').width === w, fast.w), 'the Fast picture drawn');
+    assert.deepEqual(await page.evaluate(() => Array.from(document.getElementById('picSel').options).map((o) => o.textContent)),
+      ['Picture: Auto (follows the connection)', 'Picture: Sharp', 'Picture: Fast (fewer bytes)']);
+    await page.evaluate(() => koviTest.setLang('id'));
+    assert.deepEqual(await page.evaluate(() => [document.getElementById('picSel').getAttribute('aria-label'),
+      ...Array.from(document.getElementById('picSel').options).map((o) => o.textContent)]),
+    ['Kualitas gambar', 'Gambar: Otomatis (ikut koneksi)', 'Gambar: Tajam', 'Gambar: Cepat (lebih hemat data)']);
+    await page.evaluate(() => koviTest.setLang('en'));
+
+    await page.reload();
+    await waitFor(() => page.evaluate(() => !!window.koviTest), 'the page again');
+    assert.equal(await page.evaluate(() => [document.getElementById('picSel').value, koviTest.state().picture.choice].join()), 'fast,fast');
+  } finally {
+    await phone.closePage();
+    await laptop.close();
+  }
+});
