@@ -21,7 +21,8 @@ async function variant(label, css) {
   await phone.touch('touchStart', [{ x: p.x, y: p.y, id: 0 }]);
   await sleep(30);
   await phone.touch('touchEnd', []);
-  await page.waitForFunction(() => document.getElementById('screen').width === 960, null, { timeout: 15000 });
+  // A picture drawn: the canvas leaves its markup size.
+  await page.waitForFunction(() => document.getElementById('screen').width !== 854, null, { timeout: 15000 });
   const from = await phone.logLength();
 
   // Every tick of the line, even one that repeats the last text (setting the

@@ -46,6 +46,7 @@ struct recordQuestion {
   std::string get;
   std::string mon;
   std::string have;
+  std::string crop;  // "x,y,w,h" of the display, for a picture of part of it
   int64_t w = 0;
   int64_t q = 0;
 };

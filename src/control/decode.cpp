@@ -234,6 +234,8 @@ class QuestionHandler {
       text_ = &question.mon;
     } else if (key_ == "have") {
       text_ = &question.have;
+    } else if (key_ == "crop") {
+      text_ = &question.crop;
     } else if (key_ == "w") {
       current_ = &question.w;
     } else if (key_ == "q") {

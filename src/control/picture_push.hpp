@@ -30,6 +30,7 @@ struct PictureWatch {
   int64_t quality = defaultFrameQuality;
   // The tag of the picture the page holds already: not sent again.
   std::string have;
+  std::optional<Crop> crop;  // nothing: the whole display
 };
 
 class PicturePush {

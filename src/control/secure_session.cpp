@@ -22,6 +22,7 @@
 #include "control/phones.hpp"
 #include "control/file_offer.hpp"
 #include "control/file_receive.hpp"
+#include "control/picture_ask.hpp"
 #include "control/picture_push.hpp"
 #include "control/record_source.hpp"
 #include "control/sent_clock.hpp"
@@ -49,7 +50,7 @@ class SecureSession : public RecordSource {
  public:
   SecureSession(Peer& peer, boost::asio::ip::address address, std::optional<std::string> phone)
       : peer_(peer), address_(std::move(address)), phone_(std::move(phone)) {
-    push_ = &pushing_.emplace([](const PictureWatch& w) { return frameFor(w.mon, w.width, w.quality); },
+    push_ = &pushing_.emplace([](const PictureWatch& w) { return frameFor(w.mon, w.width, w.quality, w.crop); },
                               [this](const Frame* f) { return pushPicture(f); });
   }
 
@@ -188,7 +189,9 @@ class SecureSession : public RecordSource {
     return sendJson("{\"update\":" + updateJSON() + "}");
   }
   bool answerFrame(const recordQuestion& q) {
-    Frame f = frameFor(q.mon, q.w == 0 ? defaultFrameWidth : q.w, q.q == 0 ? defaultFrameQuality : q.q);
+    auto asked = pictureAsked(q);
+    if (!asked) return sendJson("{\"frame\":\"none\"}");
+    Frame f = frameFor(asked->mon, asked->width, asked->quality, asked->crop);
     // As "/frame" answers If-None-Match: the page keeps what it has.
     if (!f.etag.empty() && q.have == f.etag) return sendJson("{\"frame\":\"same\"}");
     auto head = secure::pictureHead(f.etag);
@@ -196,8 +199,9 @@ class SecureSession : public RecordSource {
     return send({*head, *f.jpeg});
   }
   bool answerWatch(const recordQuestion& q) {
-    return push_->watch(
-        {q.mon, q.w == 0 ? defaultFrameWidth : q.w, q.q == 0 ? defaultFrameQuality : q.q, q.have});
+    auto asked = pictureAsked(q);
+    if (!asked) return sendJson("{\"frame\":\"none\"}");
+    return push_->watch(std::move(*asked));
   }
   bool answerUnwatch(const recordQuestion&) {
     push_->unwatch();

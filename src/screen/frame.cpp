@@ -49,7 +49,8 @@ std::string makeEtag(uint64_t serial) { return "\"" + runTag() + "-" + std::to_s
 class KeptFrames {
  public:
   struct Key {
-    Rect rect;
+    Rect rect;     // what is captured
+    Rect display;  // the display it is part of, which the picture's comment names
     int64_t width;
     int quality;
     bool operator==(const Key&) const = default;
@@ -98,18 +99,58 @@ const Frame& standbyFrame() {
   return frame;
 }
 
+// The crop held inside a display of `w` x `h`; the whole display when
+// nothing of it is inside.
+Crop heldInside(std::optional<Crop> crop, int64_t w, int64_t h) {
+  const Crop whole{0, 0, w, h};
+  if (!crop) return whole;
+  int64_t x0 = std::clamp<int64_t>(crop->x, 0, w), y0 = std::clamp<int64_t>(crop->y, 0, h);
+  int64_t x1 = std::clamp<int64_t>(crop->x + crop->w, 0, w), y1 = std::clamp<int64_t>(crop->y + crop->h, 0, h);
+  if (x1 <= x0 || y1 <= y0) return whole;
+  return {x0, y0, x1 - x0, y1 - y0};
+}
+
 }  // namespace
 
-Frame frameFor(std::string_view selector, int64_t width, int64_t quality) {
+std::optional<Crop> parseCrop(std::string_view text) {
+  int64_t v[4];
+  for (int i = 0; i < 4; ++i) {
+    std::size_t end = i < 3 ? text.find(',') : text.size();
+    if (end == std::string_view::npos) return std::nullopt;
+    std::string_view part = text.substr(0, end);
+    if (part.empty() || part.size() > 6) return std::nullopt;
+    int64_t n = 0;
+    for (char c : part) {
+      if (c < '0' || c > '9') return std::nullopt;
+      n = n * 10 + (c - '0');
+    }
+    v[i] = n;
+    text.remove_prefix(i < 3 ? end + 1 : end);
+  }
+  if (v[2] == 0 || v[3] == 0) return std::nullopt;
+  return Crop{v[0], v[1], v[2], v[3]};
+}
+
+std::string regionComment(const Crop& c, int64_t dw, int64_t dh) {
+  return std::to_string(c.x) + "," + std::to_string(c.y) + "," + std::to_string(c.w) + "," + std::to_string(c.h) +
+         "/" + std::to_string(dw) + "," + std::to_string(dh);
+}
+
+Frame frameFor(std::string_view selector, int64_t width, int64_t quality, std::optional<Crop> asked) {
   monitor r = resolveMonitor(selector);
-  int64_t tw = std::min(std::max(width, minTargetWidth), r.Width);
+  if (r.Width <= 0 || r.Height <= 0) return standbyFrame();
+  const Crop crop = heldInside(asked, r.Width, r.Height);
+  int64_t tw = std::min(std::max(width, std::min(minTargetWidth, crop.w)), crop.w);
   int q = static_cast<int>(std::clamp(quality, minQuality, maxQuality));
 
   // X root coordinates start at the root window, not at the first display.
-  auto [x0, y0] = desktopToRoot(r.Left, r.Top);
-  auto [x1, y1] = desktopToRoot(r.Left + r.Width, r.Top + r.Height);
+  auto [d0x, d0y] = desktopToRoot(r.Left, r.Top);
+  auto [d1x, d1y] = desktopToRoot(r.Left + r.Width, r.Top + r.Height);
+  Rect display{std::min(d0x, d1x), std::min(d0y, d1y), std::max(d0x, d1x), std::max(d0y, d1y)};
+  auto [x0, y0] = desktopToRoot(r.Left + crop.x, r.Top + crop.y);
+  auto [x1, y1] = desktopToRoot(r.Left + crop.x + crop.w, r.Top + crop.y + crop.h);
   Rect rect{std::min(x0, x1), std::min(y0, y1), std::max(x0, x1), std::max(y0, y1)};
-  KeptFrames::Key key{rect, tw, q};
+  KeptFrames::Key key{rect, display, tw, q};
 
   std::optional<uint64_t> stamp;
   std::expected<CapturedImage, std::string> shot;
@@ -124,16 +165,17 @@ Frame frameFor(std::string_view selector, int64_t width, int64_t quality) {
 
   int64_t th = tw * shot->height / shot->width;
   if (tw <= 0 || th <= 0 || tw >= 65536 || th >= 65536) return standbyFrame();
+  const std::string comment = regionComment(crop, r.Width, r.Height);
   std::optional<std::string> jpeg;
   if (tw == shot->width && th == shot->height) {
-    jpeg = encodeJPEG(shot->pixels, shot->stride, shot->width, shot->height, q);
+    jpeg = encodeJPEG(shot->pixels, shot->stride, shot->width, shot->height, q, comment);
   } else {
     std::vector<uint8_t> scaled;
     if (!scaleBilinear(shot->pixels, shot->stride, shot->width, shot->height, scaled,
                        static_cast<int>(tw), static_cast<int>(th)))
       return standbyFrame();
     shot->owner.reset();  // the capture's memory is free for the next capture
-    jpeg = encodeJPEG(scaled.data(), tw * 4, static_cast<int>(tw), static_cast<int>(th), q);
+    jpeg = encodeJPEG(scaled.data(), tw * 4, static_cast<int>(tw), static_cast<int>(th), q, comment);
   }
   if (!jpeg) return standbyFrame();
   return keptFrames().keep(key, stamp, std::move(*jpeg));
@@ -168,7 +210,12 @@ std::optional<Response> handleFrame(Exchange& exchange) {
   int64_t q = parseDecimal(queryValue(query, "q"), true).value_or(0);
   if (w == 0) w = defaultWidth;
   if (q == 0) q = defaultQuality;
-  Frame frame = frameFor(queryValue(query, "mon"), w, q);
+  std::optional<Crop> crop;
+  if (std::string text = queryValue(query, "crop"); !text.empty()) {
+    crop = parseCrop(text);
+    if (!crop) return plainError(http::status::bad_request, "bad crop");
+  }
+  Frame frame = frameFor(queryValue(query, "mon"), w, q, crop);
   auto tag = exchange.request().find(http::field::if_none_match);
   if (tag != exchange.request().end() && etagMatches(tag->value(), frame.etag)) {
     // The page keeps the picture it has: no body, so no Content-Length.

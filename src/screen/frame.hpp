@@ -17,11 +17,32 @@ struct Frame {
   std::string etag;
 };
 
-// The frame of display `selector` at `width` and `quality`: captured, scaled
-// and encoded, or, while the screen source reports nothing changed in the
-// display since a kept frame of the same display, width and quality, that
-// frame's bytes without capturing.
-Frame frameFor(std::string_view selector, int64_t width, int64_t quality);
+// A part of a display, in the display's own pixels from its corner.
+struct Crop {
+  int64_t x = 0;
+  int64_t y = 0;
+  int64_t w = 0;
+  int64_t h = 0;
+  bool operator==(const Crop&) const = default;
+};
+
+// "x,y,w,h": four decimals of at most 6 digits, w and h above 0; nothing
+// otherwise.
+std::optional<Crop> parseCrop(std::string_view text);
+
+// The frame of display `selector` (or of `crop` of it) at `width` and
+// `quality`: captured, scaled and encoded, or, while the screen source
+// reports nothing changed in that rectangle since a kept frame of the same
+// ask, that frame's bytes without capturing. The crop is held inside the
+// display (one wholly outside it is the whole display), the width to at
+// most the crop's own: a picture is never larger than the pixels it shows.
+// Every captured picture names what it shows in its JPEG comment,
+// "x,y,w,h/W,H": the crop and the display's size (see regionComment).
+Frame frameFor(std::string_view selector, int64_t width, int64_t quality,
+               std::optional<Crop> crop = std::nullopt);
+
+// The comment of a picture of `crop` of a display of `dw` x `dh` pixels.
+std::string regionComment(const Crop& crop, int64_t dw, int64_t dh);
 
 // What a request that names no width or quality gets.
 inline constexpr int64_t defaultFrameWidth = 960;

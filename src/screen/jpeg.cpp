@@ -4,6 +4,7 @@
 #include <turbojpeg.h>
 
 #include <libyuv/scale_argb.h>
+#include <algorithm>
 #include <memory>
 #include <mutex>
 
@@ -63,7 +64,8 @@ bool scaleBilinear(const uint8_t* src, ptrdiff_t srcStride, int w, int h, std::v
 }
 
 std::optional<std::string> encodeJPEG(const uint8_t* pixels, ptrdiff_t stride, int width, int height,
-                                      int quality) {
+                                      int quality, std::string_view comment) {
+  if (comment.size() > 65533) return std::nullopt;
   if (width <= 0 || height <= 0 || width >= 65536 || height >= 65536) return std::nullopt;
   CompressorPool::Handle handle = compressors().take();
   if (!handle) return std::nullopt;
@@ -76,8 +78,24 @@ std::optional<std::string> encodeJPEG(const uint8_t* pixels, ptrdiff_t stride, i
   int failed = tjCompress2(handle.get(), pixels, width, static_cast<int>(stride), height, TJPF_BGRX,
                            &out, &size, TJSAMP_420, quality, TJFLAG_NOREALLOC);
   compressors().give(std::move(handle));
-  if (failed) return std::nullopt;
-  return std::string(reinterpret_cast<const char*>(out), size);
+  if (failed || size < 4) return std::nullopt;
+  const char* bytes = reinterpret_cast<const char*>(out);
+  if (comment.empty()) return std::string(bytes, size);
+  // After SOI and, when it is there, the JFIF APP0 segment.
+  std::size_t at = 2;
+  if (static_cast<unsigned char>(bytes[2]) == 0xFF && static_cast<unsigned char>(bytes[3]) == 0xE0 && size >= 6)
+    at = std::min<std::size_t>(size, 4 + ((static_cast<unsigned char>(bytes[4]) << 8) | static_cast<unsigned char>(bytes[5])));
+  const std::size_t length = comment.size() + 2;
+  std::string jpeg;
+  jpeg.reserve(size + 2 + length);
+  jpeg.append(bytes, at);
+  jpeg += '\xFF';
+  jpeg += '\xFE';
+  jpeg += static_cast<char>(length >> 8);
+  jpeg += static_cast<char>(length & 0xFF);
+  jpeg.append(comment);
+  jpeg.append(bytes + at, size - at);
+  return jpeg;
 }
 
 }  // namespace kovi

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kovi {
@@ -13,9 +14,10 @@ namespace kovi {
 bool scaleBilinear(const uint8_t* src, ptrdiff_t srcStride, int w, int h, std::vector<uint8_t>& dst,
                    int tw, int th);
 
-// Baseline JPEG, 4:2:0, of B,G,R,X pixels; nullopt when it cannot be encoded
-// (an empty side, or a side of 65536 or more).
+// Baseline JPEG, 4:2:0, of B,G,R,X pixels, with `comment` (when not empty,
+// at most 65533 bytes) as a COM segment after the JFIF header; nullopt when
+// it cannot be encoded (an empty side, or a side of 65536 or more).
 std::optional<std::string> encodeJPEG(const uint8_t* pixels, ptrdiff_t stride, int width, int height,
-                                      int quality);
+                                      int quality, std::string_view comment = {});
 
 }  // namespace kovi

@@ -136,10 +136,13 @@ TEST_F(PageOnTheLink, TheLinkHoldsNothingReadableAndEveryRecordOneSize) {
   // The picture the page drew is the laptop's.
   auto shown = decodeJPEG(run.jpeg);
   ASSERT_TRUE(shown) << run.jpeg.size() << " bytes";
-  ASSERT_EQ(shown->width, 960);
-  EXPECT_TRUE(shown->near(150, 300, {200, 30, 30}, 24));
-  EXPECT_TRUE(shown->near(180, 150, {240, 220, 30}, 24));
-  EXPECT_TRUE(shown->near(720, 300, {30, 60, 200}, 24));
+  // At the card's device pixels, kept while the viewer is out of sight;
+  // the spots as a 960-wide picture shows them.
+  ASSERT_GE(shown->width, 640);
+  auto at = [&](int x) { return x * shown->width / 960; };
+  EXPECT_TRUE(shown->near(at(150), at(300), {200, 30, 30}, 24));
+  EXPECT_TRUE(shown->near(at(180), at(150), {240, 220, 30}, 24));
+  EXPECT_TRUE(shown->near(at(720), at(300), {30, 60, 200}, 24));
 
   // The token is nowhere, not even in the first load: it stayed in the
   // address's fragment, which the browser does not send.

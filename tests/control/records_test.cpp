@@ -10,6 +10,7 @@
 
 #include "control/action.hpp"
 #include "control/input_lane.hpp"
+#include "control/picture_ask.hpp"
 #include "desktop/input_bounds.hpp"
 
 namespace kovi {
@@ -161,6 +162,7 @@ ValueReading readAsValue(std::string_view bytes) {
   out.q.get = get->is_string() ? std::string(get->as_string()) : std::string();
   out.q.mon = text("mon");
   out.q.have = text("have");
+  out.q.crop = text("crop");
   out.q.w = number("w");
   out.q.q = number("q");
   return out;
@@ -170,6 +172,8 @@ TEST(DecodeSocketRecord, ReadsAsValueAndRecordDid) {
   const char* inputs[] = {
       R"({"get":"frame","mon":"1","w":640,"q":70,"have":"\"e1\""})",
       R"({"get":"frame","w":640.9,"q":-3.5})",
+      R"({"get":"watch","mon":"1","w":768,"q":80,"crop":"576,324,768,432","crop":"1,2,3,4"})",
+      R"({"get":"watch","crop":[1,2,3,4],"x":{"crop":"5,6,7,8"}})",
       R"({"get":"frame","w":18446744073709551615,"q":true,"mon":2,"have":null})",
       R"({"get":"frame","w":5,"w":"x","mon":"a","mon":"b","have":"a","have":{}})",
       R"({"get":"devices","get":"monitors"})",
@@ -211,6 +215,7 @@ TEST(DecodeSocketRecord, ReadsAsValueAndRecordDid) {
       EXPECT_EQ(got.question->get, want.q.get);
       EXPECT_EQ(got.question->mon, want.q.mon);
       EXPECT_EQ(got.question->have, want.q.have);
+      EXPECT_EQ(got.question->crop, want.q.crop);
       EXPECT_EQ(got.question->w, want.q.w);
       EXPECT_EQ(got.question->q, want.q.q);
     }
@@ -231,6 +236,28 @@ TEST(DecodeSocketRecord, NumbersBeyondInt64AreHeldToIt) {
   ASSERT_TRUE(got.question);
   EXPECT_EQ(got.question->w, std::numeric_limits<int64_t>::max());
   EXPECT_EQ(got.question->q, std::numeric_limits<int64_t>::min());
+}
+
+TEST(PictureAsked, TheCropOrARefusal) {
+  auto asked = [](std::string_view json) { return pictureAsked(*decodeSocketRecord(json).question); };
+  auto w = asked(R"({"get":"watch","mon":"1","w":768,"q":85,"crop":"576,320,768,440","have":"\"t-1\""})");
+  ASSERT_TRUE(w);
+  EXPECT_EQ(w->mon, "1");
+  EXPECT_EQ(w->width, 768);
+  EXPECT_EQ(w->quality, 85);
+  EXPECT_EQ(w->have, "\"t-1\"");
+  EXPECT_EQ(w->crop, (Crop{576, 320, 768, 440}));
+  // No crop, or an empty one: the whole display, at the defaults when unsaid.
+  for (const char* whole : {R"({"get":"watch"})", R"({"get":"frame","crop":""})", R"({"get":"frame","crop":7})"}) {
+    auto a = asked(whole);
+    ASSERT_TRUE(a) << whole;
+    EXPECT_EQ(a->crop, std::nullopt) << whole;
+    EXPECT_EQ(a->width, defaultFrameWidth);
+    EXPECT_EQ(a->quality, defaultFrameQuality);
+  }
+  for (const char* bad : {R"({"get":"watch","crop":"1,2,3"})", R"({"get":"watch","crop":"0,0,0,9"})",
+                          R"({"get":"frame","crop":"-5,0,10,10"})"})
+    EXPECT_FALSE(asked(bad)) << bad;
 }
 
 }  // namespace

@@ -363,5 +363,131 @@ TEST(HandleFrame, UnchangedFrameIsNotModified) {
   EXPECT_EQ(refused->result(), http::status::forbidden);
 }
 
+TEST(Crop, ParsesOnlyFourPlainDecimals) {
+  struct Case {
+    const char* text;
+    std::optional<Crop> want;
+  };
+  const Case cases[] = {
+      {"0,0,1920,1080", Crop{0, 0, 1920, 1080}},
+      {"576,324,768,432", Crop{576, 324, 768, 432}},
+      {"007,0,1,1", Crop{7, 0, 1, 1}},
+      {"999999,0,1,1", Crop{999999, 0, 1, 1}},
+      {"1000000,0,1,1", std::nullopt},  // more digits than any display
+      {"0,0,0,10", std::nullopt},
+      {"0,0,10,0", std::nullopt},
+      {"-1,0,10,10", std::nullopt},
+      {"0,0,10", std::nullopt},
+      {"0,0,10,10,", std::nullopt},
+      {"0,0,10,10,5", std::nullopt},
+      {"0,,10,10", std::nullopt},
+      {" 0,0,10,10", std::nullopt},
+      {"0,0,1e3,10", std::nullopt},
+      {"0x1,0,10,10", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(parseCrop(c.text), c.want) << c.text;
+}
+
+// The region a picture names in its JPEG comment; "" without one.
+std::string commentOf(const std::string& jpeg) {
+  for (std::size_t i = 2; i + 4 <= jpeg.size();) {
+    if (static_cast<unsigned char>(jpeg[i]) != 0xFF) return "";
+    auto marker = static_cast<unsigned char>(jpeg[i + 1]);
+    std::size_t len = (static_cast<unsigned char>(jpeg[i + 2]) << 8) | static_cast<unsigned char>(jpeg[i + 3]);
+    if (marker == 0xFE) return jpeg.substr(i + 4, len - 2);
+    if (marker == 0xDA) return "";
+    i += 2 + len;
+  }
+  return "";
+}
+
+TEST(CaptureFrame, CropsHeldInsideTheDisplayAtMostAtItsOwnPixels) {
+  FakeScreenSource fake;
+  // Display 2 lies right of display 1 on the root.
+  fake.displays = {Rect{0, 0, 1920, 1080}, Rect{1920, 0, 3200, 1024}};
+  ScopedScreenSource use(fake);
+  struct Case {
+    const char* selector;
+    Crop crop;
+    int64_t width;
+    Rect captured;
+    Size size;
+    const char* comment;
+  };
+  const Case cases[] = {
+      // A 2.5x zoom's view at the display's own resolution, and asked larger.
+      {"1", {576, 324, 768, 432}, 768, {576, 324, 1344, 756}, {768, 432}, "576,324,768,432/1920,1080"},
+      {"1", {576, 324, 768, 432}, 4000, {576, 324, 1344, 756}, {768, 432}, "576,324,768,432/1920,1080"},
+      {"1", {576, 324, 768, 432}, 384, {576, 324, 1344, 756}, {384, 216}, "576,324,768,432/1920,1080"},
+      // Past the corner: held to what is inside.
+      {"1", {1800, 1000, 400, 400}, 400, {1800, 1000, 1920, 1080}, {120, 80}, "1800,1000,120,80/1920,1080"},
+      // Narrower than the floor: its own width.
+      {"1", {10, 10, 100, 50}, 1, {10, 10, 110, 60}, {100, 50}, "10,10,100,50/1920,1080"},
+      // Wholly outside: the whole display.
+      {"1", {5000, 0, 10, 10}, 960, {0, 0, 1920, 1080}, {960, 540}, "0,0,1920,1080/1920,1080"},
+      // A crop of display 2 is captured in root coordinates.
+      {"2", {100, 200, 640, 400}, 640, {2020, 200, 2660, 600}, {640, 400}, "100,200,640,400/1280,1024"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(regionComment(c.crop, 0, 0) + " w=" + std::to_string(c.width));
+    std::string jpeg = *frameFor(c.selector, c.width, 80, c.crop).jpeg;
+    EXPECT_EQ(fake.captures().back(), c.captured);
+    EXPECT_EQ(sizeOf(jpeg), c.size);
+    EXPECT_EQ(commentOf(jpeg), c.comment);
+  }
+  // The picture holds the crop's own pixels (blue = root x, green = root y).
+  auto pic = decodeJPEG(*frameFor("2", 640, 90, Crop{100, 200, 640, 400}).jpeg);
+  ASSERT_TRUE(pic);
+  for (auto [x, y] : {std::pair{20, 30}, {300, 200}, {600, 380}})
+    EXPECT_TRUE(pic->near(x, y, {0x80, (200 + y) & 255, (2020 + x) & 255}, 12)) << x << "," << y;
+  // The whole display's picture names it too; the stand-by picture names nothing.
+  EXPECT_EQ(commentOf(captureFrame("2", 960, 52)), "0,0,1280,1024/1280,1024");
+  fake.captureFails = true;
+  EXPECT_EQ(commentOf(captureFrame("1", 960, 52)), "");
+}
+
+TEST(KeptFrames, KeyedByTheCropAsked) {
+  FakeScreenSource fake;
+  fake.displays = {Rect{0, 0, 1920, 1080}};
+  fake.stamp = 1'000'201;
+  ScopedScreenSource use(fake);
+  Frame a = frameFor("1", 768, 80, Crop{576, 324, 768, 432});
+  EXPECT_EQ(frameFor("1", 768, 80, Crop{576, 324, 768, 432}).jpeg.get(), a.jpeg.get());
+  EXPECT_EQ(fake.captures().size(), 1u);
+  // The same pixels held inside from a crop asked past the edge: the same ask.
+  Frame edge = frameFor("1", 120, 80, Crop{1800, 1000, 400, 400});
+  EXPECT_EQ(frameFor("1", 120, 80, Crop{1800, 1000, 120, 80}).jpeg.get(), edge.jpeg.get());
+  EXPECT_EQ(fake.captures().size(), 2u);
+  // Another region of the same size is a picture of its own.
+  Frame b = frameFor("1", 768, 80, Crop{0, 0, 768, 432});
+  EXPECT_EQ(fake.captures().size(), 3u);
+  EXPECT_NE(b.etag, a.etag);
+}
+
+TEST(HandleFrame, ReadsTheCropAndRefusesAMalformedOne) {
+  pairingToken = "Tok_en-123";
+  FakeScreenSource fake;
+  fake.displays = {Rect{0, 0, 1920, 1080}};
+  ScopedScreenSource use(fake);
+  auto res = callFrame("token=Tok_en-123&mon=1&w=768&q=80&crop=576%2C324%2C768%2C432");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->result(), http::status::ok);
+  EXPECT_EQ(sizeOf(res->body()), (Size{768, 432}));
+  EXPECT_EQ(commentOf(res->body()), "576,324,768,432/1920,1080");
+  EXPECT_EQ(fake.captures().back(), (Rect{576, 324, 1344, 756}));
+  const std::size_t captures = fake.captures().size();
+  for (const char* bad : {"crop=1,2,3", "crop=0,0,0,5", "crop=-1,0,5,5", "crop=a,b,c,d", "crop=1,2,3,4,5"}) {
+    auto refused = callFrame(std::string("token=Tok_en-123&") + bad);
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->result(), http::status::bad_request) << bad;
+    EXPECT_EQ(refused->body(), "bad crop\n");
+  }
+  EXPECT_EQ(fake.captures().size(), captures);
+  auto empty = callFrame("token=Tok_en-123&crop=&w=640");
+  ASSERT_TRUE(empty);
+  EXPECT_EQ(sizeOf(empty->body()), (Size{640, 360}));
+}
+
 }  // namespace
 }  // namespace kovi

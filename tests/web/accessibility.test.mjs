@@ -83,7 +83,8 @@ for (const c of CASES) {
       document.getElementById('updCard').hidden = false;
       document.getElementById('updTx').textContent = koviTest.fill(koviTest.t('updAvailable'), { v: '9.9', cur: '1.10' });
     });
-    await waitFor(async () => (await page.evaluate(() => document.getElementById('screen').width)) === 960, 'a frame');
+    // A picture drawn: the canvas leaves its markup size.
+    await waitFor(async () => (await page.evaluate(() => document.getElementById('screen').width)) !== 854, 'a frame');
     assert.equal(await page.locator('#devCard').isVisible(), true, 'the devices list is there to audit');
     assert.equal(await page.locator('#phoneList button').isVisible(), true, 'the remembered phones are there to audit');
     assert.equal(await page.locator('#devList button').isVisible(), true, 'a remembered phone among the devices');

@@ -163,7 +163,7 @@ test('a browser without what the session needs takes the plain path and says so,
     await page.locator('#screenOn').tap();
     await waitFor(() => requests.some((r) => new URL(r.url).pathname === '/frame'), `${need}: a frame request`);
     const frame = requests.find((r) => new URL(r.url).pathname === '/frame');
-    assert.match(frame.url, new RegExp(`^${ORIGIN}/frame\\?token=${laptop.token}&mon=(1|primary)&w=960&q=52&t=\\d+$`));
+    assert.match(frame.url, new RegExp(`^${ORIGIN}/frame\\?token=${laptop.token}&mon=(1|primary)&w=\\d+&q=70&t=\\d+$`));
     await page.locator('#screenOff').tap();
 
     await page.evaluate(() => koviTest.setLang('id'));

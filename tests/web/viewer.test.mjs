@@ -32,7 +32,7 @@ async function wideLaptop() {
 
 const FPS_LINE = /^New pictures: (\d+)\/s · (live|picture \d+ s old|no picture yet)$/;
 
-test('frames of the laptop screen are drawn 960 wide at card width, counted per second, and stop with Turn off', async () => {
+test('frames of the laptop screen are drawn at the card\'s device pixels, counted per second, and stop with Turn off', async () => {
   const laptop = await wideLaptop();
   try {
     const page = await openViewer(phone, laptop.token);
@@ -63,12 +63,18 @@ test('frames of the laptop screen are drawn 960 wide at card width, counted per 
     }), 'the frame-rate line to count frames', 30000, 100);
     assert.equal(await page.locator('#fpsInfo').isVisible(), true, line);
 
-    // The watch as the laptop expects it; one picture at a time.
+    // The watch as the laptop expects it: the card's width in device pixels
+    // (3 per CSS pixel), to 16 pixels, at Auto's best quality on a still screen and a quick
+    // link; one picture at a time.
+    const devicePx = Math.round(shown.box.width * 3 / 16) * 16;
     for (const w of page.watches) {
       assert.deepEqual(Object.keys(w), ['get', 'mon', 'w', 'q', 'have'], JSON.stringify(w));
       assert.match(w.mon, /^(1|primary)$/);
-      assert.deepEqual([w.get, w.w, w.q], ['watch', 960, 52], JSON.stringify(w));
+      assert.deepEqual([w.get, w.w, w.q], ['watch', devicePx, 70], JSON.stringify(w));
     }
+    // Drawn at the size it came in: the whole display at that scale.
+    await waitFor(async () => (await canvasState(page)).width === devicePx, `a canvas ${devicePx} wide`);
+    assert.equal((await canvasState(page)).height, Math.round(1080 * devicePx / 1920));
     assert.ok(page.frameRequests.some((r) => r.status === 200 && r.tag), 'a picture came with its tag');
     assert.equal(page.watches.at(-1).mon, '1', 'once the menu is filled, the watch is of display 1');
     assert.equal(page.maxFramesInFlight, 1);

@@ -7,7 +7,7 @@
 // the answer.
 import { $ } from './util.js';
 import { t, fill } from './i18n.js';
-import { channelOpen, wireSend, ask } from './channel.js';
+import { channelOpen, wireSend, ask, on } from './channel.js';
 
 const LAG_WINDOW_MS = 10000;
 const PING_EVERY_MS = 500;
@@ -18,6 +18,8 @@ const pings = [];          // send times of the pings not yet answered, in order
 const roundTrips = [];     // [{at, ms}]
 const pictureAges = [];
 let lagTimer = 0;
+// In a session, when the link's probe was asked and not yet answered.
+let probeAt = 0;
 // Whether the viewer shows a picture, and how to ask the session for the
 // picture's age: set by initLatency.
 let screenOn = () => false;
@@ -26,9 +28,16 @@ let askAge = () => {};
 // What the tests read of the badge.
 export const latencyState = () => ({ pings: pings.length, roundTrips: roundTrips.length });
 
+// Kept whether or not the badge shows: the viewer's Auto size follows them.
 function lagSample(list, ms) {
-  if (lagTimer) list.push({ at: performance.now(), ms });
+  const now = performance.now();
+  while (list.length && list[0].at < now - LAG_WINDOW_MS) list.shift();
+  list.push({ at: now, ms });
 }
+
+// The link as the viewer's Auto size reads it: the p50 round trip and
+// picture age of the last 10 s, null where nothing was measured.
+export const linkFigures = () => ({ rttMs: percentile(roundTrips, 0.5), ageMs: percentile(pictureAges, 0.5) });
 
 export function pictureAge(ms) {
   lagSample(pictureAges, ms);
@@ -52,6 +61,7 @@ export function pong() {
 // The socket closed: its pings will never be answered.
 export function forgetPings() {
   pings.length = 0;
+  probeAt = 0;
 }
 
 function ping() {
@@ -66,7 +76,10 @@ function ping() {
 // a slow desktop has yet to take; on the plain socket a ping.
 function probe() {
   if (!channelOpen()) return;
-  if (ask({ get: 'devices' })) return;
+  if (ask({ get: 'devices' })) {
+    if (!probeAt) probeAt = performance.now();
+    return;
+  }
   if (!lagTimer) ping();
 }
 
@@ -97,6 +110,12 @@ function setLag(on) {
 export function initLatency(isScreenOn, askPictureAge) {
   screenOn = isScreenOn;
   setInterval(probe, PROBE_EVERY_MS);
+  // The probe's answer (or the device list's own, which comes the same way)
+  // times the session's round trip while no ping is sent.
+  on('devices', () => {
+    if (probeAt && !lagTimer) lagSample(roundTrips, performance.now() - probeAt);
+    probeAt = 0;
+  });
   askAge = askPictureAge;
   $('lagBtn').addEventListener('click', () => setLag(!lagTimer));
 }

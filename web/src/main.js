@@ -9,11 +9,11 @@ import { initUpdatePanel, pollUpdate, showUpdate, showVersion, version } from '.
 import { initDevices, showDevices, forgetDevices, newPairingCode } from './devices.js';
 import { initControls } from './controls.js';
 import { initKeyboardCard } from './keyboard_card.js';
-import { initViewer, renderMonitors, setMonitors, startScreen, isOn, wrap, askAge } from './viewer.js';
+import { initViewer, renderMonitors, setMonitors, startScreen, isOn, wrap, askAge, pictureState } from './viewer.js';
 import { initTouchpad, guardZoom, motion, padFrames } from './touchpad.js';
 import { initPicture, resetZoom, zoomState, setZoom } from './picture.js';
 import { initTabs, showTab, showTabOf } from './tabs.js';
-import { initLatency, latencyState, pictureAge, pong, forgetPings, showLag } from './latency.js';
+import { initLatency, latencyState, pictureAge, pong, forgetPings, showLag, linkFigures } from './latency.js';
 import { initPhones, showPhones, phoneMade, phonesOpened, phonesLost, phoneRefused, phonesState, refreshPhones, phonesDevices } from './phones.js';
 import { phoneKey } from './phone_key.js';
 import { initMediaCard, showMedia, showVolume, showArt, mediaOpened, forgetMedia, refreshMedia } from './media_card.js';
@@ -27,7 +27,8 @@ export const loadSecure = channel.loadSecure;
 // The one way tests reach the page: what it is in, and a few of its doings.
 const testHook = {
   secure: null,
-  state: () => Object.assign({ token, version: version() }, channel.channelState(), zoomState(), latencyState(), phonesState()),
+  state: () => Object.assign({ token, version: version() }, channel.channelState(), zoomState(), latencyState(), phonesState(),
+    { picture: pictureState() }),
   send: channel.send,
   reconnect: channel.connect,
   muteSocket: channel.muteSocket,
@@ -97,7 +98,7 @@ function start() {
   initPhones();
   initControls();
   initKeyboardCard();
-  initViewer({ resetZoom, pictureAge });
+  initViewer({ resetZoom, pictureAge, zoomState, linkFigures });
   initTouchpad();
   initPicture();
   guardZoom(wrap);

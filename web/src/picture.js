@@ -2,7 +2,7 @@
 // the full view.
 import { $ } from './util.js';
 import { send } from './channel.js';
-import { canvas, wrap, monSel, inFull, placeFullBar, showFullBar } from './viewer.js';
+import { canvas, wrap, monSel, inFull, placeFullBar, showFullBar, viewChanged } from './viewer.js';
 import { touchpadOn, pressButton, releaseButton, dragTo, onHide } from './touchpad.js';
 import { TAP_MS, TAP_TRAVEL, HOLD_MS } from './gestures.js';
 
@@ -37,6 +37,7 @@ function applyZoom() {
   const badge = $('zoomReset');
   badge.hidden = !zoomed;
   if (zoomed) badge.textContent = zoom.toFixed(1) + '× ⟲';
+  viewChanged();
 }
 
 export function resetZoom() {

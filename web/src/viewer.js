@@ -5,6 +5,7 @@ import { t, fill } from './i18n.js';
 import { token } from './token.js';
 import { toast } from './status.js';
 import { secure, ask, on } from './channel.js';
+import { pictureAsk, regionOf, CHOICES } from './picture_size.js';
 
 export let canvas = null;
 export let wrap = null;
@@ -12,8 +13,6 @@ export let monSel = null;
 let ctx = null;
 let fpsInfo = null;
 let fullBar = null;
-const FRAME_W = 960;
-const FRAME_Q = 52;
 const FRAME_GAP = 1000 / 60;
 // A picture nothing has confirmed for this long is greyed: it may be old.
 const STALE_MS = 2000;
@@ -41,6 +40,20 @@ let barTimer = 0;
 // picture's age (its request to its drawing): set by initViewer.
 let resetZoom = () => {};
 let pictureAge = () => {};
+let zoomState = () => ({ zoom: 1, panX: 0, panY: 0 });
+let linkFigures = () => ({ rttMs: null, ageMs: null });
+// The picture asked for ({width, quality, crop}), Auto's step, the choice
+// ("kovi-picture") and the menu; the display the canvas holds ({mon, w, h},
+// from the pictures' own regions); new pictures of the last second.
+let asked = null;
+let level = 'sharp';
+let choice = 'auto';
+let picSel = null;
+let shownDisplay = null;
+let lastRate = null;
+let viewTimer = 0;
+// A canvas larger than this is refused by some phones' browsers.
+const MAX_CANVAS_PX = 16777216;
 
 export const isOn = () => screenOn;
 
@@ -53,12 +66,45 @@ function fitCanvas(w, h) {
   }
 }
 
-async function drawBlob(blob) {
+// Resized for a picture of another scale, the canvas keeps what it showed
+// of the same display, scaled, until the new picture covers it.
+function resizeKeeping(w, h, keep) {
+  if (canvas.width === w && canvas.height === h) return;
+  let old = null;
+  if (keep && canvas.width && canvas.height) {
+    old = document.createElement('canvas');
+    old.width = canvas.width;
+    old.height = canvas.height;
+    old.getContext('2d').drawImage(canvas, 0, 0);
+  }
+  fitCanvas(w, h);
+  if (old) ctx.drawImage(old, 0, 0, w, h);
+}
+
+// The canvas holds the whole display at the scale of the newest picture, so
+// a crop lands where it lies and a tap maps as on a whole picture.
+function place(src, width, height, region) {
+  if (!region) {
+    fitCanvas(width, height);
+    ctx.drawImage(src, 0, 0);
+    return;
+  }
+  const k = Math.min(width / region.w, Math.sqrt(MAX_CANVAS_PX / (region.W * region.H)));
+  const w = Math.max(1, Math.round(region.W * k));
+  const h = Math.max(1, Math.round(region.H * k));
+  const same = !!shownDisplay && shownDisplay.mon === monSel.value && shownDisplay.w === region.W && shownDisplay.h === region.H;
+  resizeKeeping(w, h, same);
+  shownDisplay = { mon: monSel.value, w: region.W, h: region.H };
+  ctx.drawImage(src, region.x * w / region.W, region.y * h / region.H, region.w * w / region.W, region.h * h / region.H);
+}
+
+async function drawPicture(bytes) {
+  const region = regionOf(bytes);
+  const blob = new Blob([bytes], { type: 'image/jpeg' });
   if (typeof createImageBitmap === 'function') {
     try {
       const bmp = await createImageBitmap(blob);
-      fitCanvas(bmp.width, bmp.height);
-      ctx.drawImage(bmp, 0, 0);
+      place(bmp, bmp.width, bmp.height, region);
       if (bmp.close) bmp.close();
       return;
     } catch (e) { /* fall back to an image element */ }
@@ -67,8 +113,7 @@ async function drawBlob(blob) {
     const url = URL.createObjectURL(blob);
     const img = new Image();
     img.onload = () => {
-      fitCanvas(img.naturalWidth, img.naturalHeight);
-      ctx.drawImage(img, 0, 0);
+      place(img, img.naturalWidth, img.naturalHeight, region);
       URL.revokeObjectURL(url);
       resolve();
     };
@@ -99,14 +144,80 @@ async function pump(seq) {
 // and gets a picture when the screen changes (the next one only after this
 // one is drawn and said "seen"), else a still record once a second.
 function watch() {
-  if (secure && screenOn) ask({ get: 'watch', mon: monSel.value, w: FRAME_W, q: FRAME_Q, have: frameTag });
+  if (!(secure && screenOn)) return;
+  asked = currentAsk();
+  ask(pictureQuestion('watch'));
 }
+
+// The display's size as the pictures name it, else as the list says.
+function displaySize() {
+  const mon = monSel.value;
+  if (shownDisplay && shownDisplay.mon === mon) return { w: shownDisplay.w, h: shownDisplay.h };
+  const list = lastMonitors || [];
+  if (mon === 'all' && list.length) {
+    const x0 = Math.min(...list.map((m) => m.left)), y0 = Math.min(...list.map((m) => m.top));
+    const x1 = Math.max(...list.map((m) => m.left + m.width)), y1 = Math.max(...list.map((m) => m.top + m.height));
+    return { w: x1 - x0, h: y1 - y0 };
+  }
+  const m = list.find((d) => String(d.id) === mon) || (mon === 'primary' ? list.find((d) => d.primary) : null);
+  return m ? { w: m.width, h: m.height } : null;
+}
+
+function currentAsk() {
+  const z = zoomState();
+  // The used size, fractions and all (offsetWidth rounds, which letterboxes
+  // a 184.5-px box by a pixel); the zoom's transform leaves it alone.
+  const cs = getComputedStyle(canvas);
+  const box = { w: parseFloat(cs.width) || 0, h: parseFloat(cs.height) || 0 };
+  // Out of sight (another group of cards shows): the ask it had, or the
+  // old fixed picture, rather than one the size of nothing.
+  if (!(box.w > 0 && box.h > 0)) return asked || { width: 960, quality: 52, crop: null, level };
+  const a = pictureAsk({
+    box, dpr: window.devicePixelRatio || 1,
+    zoom: z.zoom, pan: { x: z.panX, y: z.panY }, display: displaySize(), choice,
+    link: Object.assign({ rate: lastRate }, linkFigures()), level,
+  });
+  level = a.level;
+  return a;
+}
+
+const cropText = (c) => c.x + ',' + c.y + ',' + c.w + ',' + c.h;
+
+function pictureQuestion(get) {
+  const q = { get, mon: monSel.value, w: asked.width, q: asked.quality };
+  if (asked.crop) q.crop = cropText(asked.crop);
+  q.have = frameTag;
+  return q;
+}
+
+const sameAsk = (a, b) => !!a && !!b && a.width === b.width && a.quality === b.quality &&
+  (a.crop ? !!b.crop && cropText(a.crop) === cropText(b.crop) : !b.crop);
+
+// The view or the link changed: a new watch when it asks for another
+// picture (the plain path asks anew with each request).
+function refreshAsk() {
+  if (!screenOn) return;
+  const a = currentAsk();
+  if (sameAsk(a, asked)) return;
+  asked = a;
+  if (secure) ask(pictureQuestion('watch'));
+}
+
+// Zoom, pan and the box's size: asked for once the fingers rest a moment,
+// not at every step of a pinch.
+export function viewChanged() {
+  clearTimeout(viewTimer);
+  viewTimer = setTimeout(refreshAsk, 150);
+}
+
+// What the tests read of the pictures asked for.
+export const pictureState = () => ({ choice, level, asked });
 
 async function onPicture(pic) {
   try {
     if (!screenOn) return;
     const seq = streamSeq;
-    await drawBlob(new Blob([pic.jpeg], { type: 'image/jpeg' }));
+    await drawPicture(pic.jpeg);
     if (seq !== streamSeq) return;
     frameTag = pic.tag;
     newPicture();
@@ -136,12 +247,15 @@ function answerAge() {
 // laptop was sending.
 export function askAge() {
   if (!(secure && screenOn) || ageAskedAt) return;
-  if (ask({ get: 'frame', mon: monSel.value, w: FRAME_W, q: FRAME_Q, have: frameTag })) ageAskedAt = performance.now();
+  if (!asked) asked = currentAsk();
+  if (ask(pictureQuestion('frame'))) ageAskedAt = performance.now();
 }
 
 async function plainFrame(seq) {
+  asked = currentAsk();
+  const crop = asked.crop ? '&crop=' + enc(cropText(asked.crop)) : '';
   const r = await fetch('/frame?token=' + enc(token) + '&mon=' + enc(monSel.value) +
-    '&w=' + FRAME_W + '&q=' + FRAME_Q + '&t=' + Date.now(),
+    '&w=' + asked.width + '&q=' + asked.quality + crop + '&t=' + Date.now(),
     { cache: 'no-store', headers: frameTag ? { 'If-None-Match': frameTag } : {} });
   if (r.status === 304) {
     await r.arrayBuffer();  // ends the exchange before the next one starts
@@ -150,7 +264,7 @@ async function plainFrame(seq) {
   }
   if (!r.ok) throw new Error('frame refused: ' + r.status);
   const tag = r.headers.get('ETag') || '';
-  await drawBlob(await r.blob());
+  await drawPicture(new Uint8Array(await r.arrayBuffer()));
   if (seq === streamSeq) {
     frameTag = tag;
     newPicture();
@@ -189,6 +303,8 @@ export function startScreen() {
   frameTag = '';
   confirmedAt = 0;
   ageAskedAt = 0;
+  asked = null;
+  lastRate = null;
   armStale();
   canvas.hidden = false;
   fpsInfo.hidden = false;
@@ -196,7 +312,9 @@ export function startScreen() {
   clearInterval(fpsTimer);
   fpsTimer = setInterval(() => {
     fpsInfo.textContent = rateLine();
+    lastRate = framesShown;
     framesShown = 0;
+    if (choice === 'auto') refreshAsk();
   }, 1000);
   if (secure) watch();
   else pump(streamSeq);
@@ -345,9 +463,13 @@ export function showFullBar() {
 
 // `hooks.resetZoom`: the picture back to whole; `hooks.pictureAge(ms)`: one
 // picture's age.
+// `hooks.zoomState()`: the picture's {zoom, panX, panY}; `hooks.linkFigures()`:
+// the link's {rttMs, ageMs}.
 export function initViewer(hooks) {
   resetZoom = hooks.resetZoom;
   pictureAge = hooks.pictureAge;
+  zoomState = hooks.zoomState;
+  linkFigures = hooks.linkFigures;
   canvas = $('screen');
   ctx = canvas.getContext('2d', { alpha: false });
   wrap = $('screenWrap');
@@ -363,6 +485,15 @@ export function initViewer(hooks) {
   $('screenFull').addEventListener('click', goFull);
   $('exitFull').addEventListener('click', exitFull);
   monSel.addEventListener('change', () => { if (screenOn) startScreen(); });
+  picSel = $('picSel');
+  try { choice = localStorage.getItem('kovi-picture') || 'auto'; } catch (e) { /* no storage */ }
+  if (!CHOICES.includes(choice)) choice = 'auto';
+  picSel.value = choice;
+  picSel.addEventListener('change', () => {
+    choice = CHOICES.includes(picSel.value) ? picSel.value : 'auto';
+    try { localStorage.setItem('kovi-picture', choice); } catch (e) { /* kept for this visit */ }
+    refreshAsk();
+  });
   on('picture', onPicture);
   on('still', () => onStill(false));
   on('same', () => onStill(true));

@@ -169,14 +169,18 @@ export async function canvasState(page, points = []) {
   }, points);
 }
 
-// Waits until the canvas has the backing size `w`×`h` and shows `expect`
-// ([[x, y, rgb], ...]); returns the canvas state.
+// Waits until the canvas shows a picture of the aspect `w`:`h` with
+// `expect` ([[x, y, rgb], ...], points on a `w`×`h` grid over the picture,
+// whatever size the page asked for); returns the canvas state.
 export async function waitForPicture(page, w, h, expect, ms = 15000) {
   let last = null;
   try {
     return await waitFor(async () => {
-      last = await canvasState(page, expect.map(([x, y]) => [x, y]));
-      return last.width === w && last.height === h && expect.every(([, , rgb], i) => near(last.px[i], rgb)) && last;
+      const size = await page.evaluate(() => [document.getElementById('screen').width, document.getElementById('screen').height]);
+      const [sx, sy] = [size[0] / w, size[1] / h];
+      last = await canvasState(page, expect.map(([x, y]) => [Math.floor(x * sx), Math.floor(y * sy)]));
+      const aspect = Math.abs(last.width / last.height - w / h) <= 0.01 * (w / h);
+      return last.width === size[0] && aspect && expect.every(([, , rgb], i) => near(last.px[i], rgb)) && last;
     }, `a ${w}x${h} picture`, ms, 50);
   } catch (e) {
     throw new Error(`${e.message}; last: ${JSON.stringify(last)}`);
