@@ -176,7 +176,9 @@ std::string rememberedPhonesLine() {
   PhoneBook* book = phoneBook();
   if (!book) return "[info] remembered phones: none (no home folder to keep them in)\n";
   std::size_t n = book->list().size();
-  std::string count = n == 0 ? "no remembered phones" : n == 1 ? "1 remembered phone" : std::to_string(n) + " remembered phones";
+  // Nothing to say of none: a first start's banner stays as it was.
+  if (n == 0) return {};
+  std::string count = n == 1 ? "1 remembered phone" : std::to_string(n) + " remembered phones";
   return "[info] " + count + " (kovi --forget-phones forgets them)\n";
 }
 

@@ -170,7 +170,6 @@ test('`kovi --forget-phones` forgets every phone from the laptop: the next sessi
   // this run's token and learns that its key is gone.
   await waitFor(async () => (await state()).phoneId === '', 'the key dropped', 15000);
   await laptop.restartKovi();
-  assert.ok(laptop.stdout.includes('[info] no remembered phones'), laptop.stdout);
   assert.equal(await coldStart(), false);
   await waitFor(() => expired(), 'the pairing expired', 15000);
 });
