@@ -42,6 +42,16 @@ export function setStatus(key, state) {
   }
 }
 
+// The bar's height, which its text and the screen's width set, is where
+// the sticky tab bar stops below it.
+export function followStateBar() {
+  const bar = $('stateBar');
+  if (typeof ResizeObserver !== 'function') return;
+  new ResizeObserver(() => {
+    if (bar.offsetHeight) document.documentElement.style.setProperty('--bar-h', bar.offsetHeight + 'px');
+  }).observe(bar);
+}
+
 // The controls cannot reach the laptop: shown as unavailable.
 export function setOffline(on) {
   document.body.classList.toggle('offline', on);
