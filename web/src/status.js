@@ -42,14 +42,15 @@ export function setStatus(key, state) {
   }
 }
 
-// The bar's height, which its text and the screen's width set, is where
-// the sticky tab bar stops below it.
+// Where the tab bar sits below the header, in the page: while the state bar
+// shows, the tab bar stops there when scrolled, below the bar's band.
 export function followStateBar() {
-  const bar = $('stateBar');
   if (typeof ResizeObserver !== 'function') return;
+  const header = document.querySelector('.top');
   new ResizeObserver(() => {
-    if (bar.offsetHeight) document.documentElement.style.setProperty('--bar-h', bar.offsetHeight + 'px');
-  }).observe(bar);
+    const at = header.getBoundingClientRect().bottom + window.scrollY;
+    if (at > 0) document.documentElement.style.setProperty('--tabs-at', Math.round(at) + 'px');
+  }).observe($('stateBar'));
 }
 
 // The controls cannot reach the laptop: shown as unavailable.
