@@ -179,8 +179,9 @@ test(`${engine}: the viewer draws the laptop's picture`, { skip }, async () => {
   await phone.evaluate(() => { window.koviTest.setZoom({ zoom: 2, panX: 0, panY: 0 }); return true; });
   await phone.waitFor(() => document.getElementById('zoomReset').offsetHeight > 0, 'the zoom badge', 5000);
   assert.match(await text('#zoomReset'), /^2\.0×/);
-  // A mouse click in both: Firefox's driver gives a touch tap on the badge its
-  // pointer and touch events but no click.
+  // A mouse click in both: headless Firefox gives a touch tap on the badge its
+  // pointer and touch events but no click while the zoomed picture under it is
+  // transformed (with the transform taken off, the same tap clicks).
   await phone.finger([await centreOf('#zoomReset')], { pointerType: 'mouse' });
   await phone.waitFor(() => window.koviTest.state().zoom === 1, 'the zoom back to 1x', 5000);
   assert.equal(await shown('#zoomReset'), false);
