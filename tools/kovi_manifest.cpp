@@ -1,7 +1,11 @@
 // Prints a signed update manifest for one Linux program file:
-//   kovi-manifest <private-key.pem> <version> <program-file> <url> <expires>
+//   kovi-manifest [--notes FILE] <private-key.pem> <version> <program-file> <url> <expires>
+// an unsigned one, for a program built without a key:
+//   kovi-manifest [--notes FILE] --unsigned <version> <program-file> <url>
 // or the public key to build the program with (KOVI_UPDATE_PUBKEY):
 //   kovi-manifest --public-key <private-key.pem>
+// FILE holds the release notes the update card shows (UTF-8 text, at most
+// 2000 bytes); they are signed with the entry.
 // The key is an Ed25519 private key in PEM (openssl genpkey -algorithm ed25519);
 // <expires> is the Unix time after which programs refuse the manifest. The
 // platform signed for is the one the program file's ELF header names. Only
@@ -15,6 +19,7 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "update/manifest.hpp"
 #include "update/signature.hpp"
@@ -23,7 +28,8 @@
 namespace {
 
 int usage(const char* why) {
-  std::fprintf(stderr, "kovi-manifest: %s\nusage: kovi-manifest <private-key.pem> <version> <program-file> <url> <expires>\n"
+  std::fprintf(stderr, "kovi-manifest: %s\nusage: kovi-manifest [--notes FILE] <private-key.pem> <version> <program-file> <url> <expires>\n"
+               "       kovi-manifest [--notes FILE] --unsigned <version> <program-file> <url>\n"
                "       kovi-manifest --public-key <private-key.pem>\n",
                why);
   return 2;
@@ -49,17 +55,31 @@ int main(int argc, char** argv) {
     std::printf("%s\n", key->c_str());
     return std::fflush(stdout) == 0 ? 0 : 1;
   }
-  if (argc != 6) return usage("five arguments expected");
+  std::vector<std::string_view> args(argv + 1, argv + argc);
+  std::string notes;
+  if (args.size() >= 2 && args[0] == "--notes") {
+    std::string raw;
+    if (!readFile(std::string(args[1]).c_str(), raw)) return usage("cannot read the notes file");
+    if (raw.size() > kovi::releaseNotesLimit) return usage("the notes file is longer than 2000 bytes");
+    notes = kovi::releaseNotesText(raw);
+    args.erase(args.begin(), args.begin() + 2);
+  }
+  const bool unsignedOne = !args.empty() && args[0] == "--unsigned";
+  if (unsignedOne ? args.size() != 4 : args.size() != 5)
+    return usage(unsignedOne ? "three arguments expected after --unsigned" : "five arguments expected");
   std::string pem, program;
-  std::string_view version = argv[2], url = argv[4], expiresText = argv[5];
-  if (!readFile(argv[1], pem)) return usage("cannot read the key file");
+  std::string_view version = args[1], url = args[3];
+  if (!unsignedOne && !readFile(std::string(args[0]).c_str(), pem)) return usage("cannot read the key file");
   if (!kovi::versionTextValid(version)) return usage("the version must be 1 to 4 dotted numbers of at most 6 digits");
-  if (!readFile(argv[3], program) || program.empty()) return usage("cannot read the program file");
+  if (!readFile(std::string(args[2]).c_str(), program) || program.empty()) return usage("cannot read the program file");
   if (url.empty()) return usage("empty URL");
   int64_t expires = 0;
-  auto [end, ec] = std::from_chars(expiresText.data(), expiresText.data() + expiresText.size(), expires);
-  if (ec != std::errc{} || end != expiresText.data() + expiresText.size() || expires <= 0)
-    return usage("the expiry must be a positive Unix time in seconds");
+  if (!unsignedOne) {
+    std::string_view expiresText = args[4];
+    auto [end, ec] = std::from_chars(expiresText.data(), expiresText.data() + expiresText.size(), expires);
+    if (ec != std::errc{} || end != expiresText.data() + expiresText.size() || expires <= 0)
+      return usage("the expiry must be a positive Unix time in seconds");
+  }
 
   unsigned char digest[32];
   unsigned int len = 0;
@@ -72,13 +92,18 @@ int main(int argc, char** argv) {
   file.SHA256 = kovi::hexDigest(digest);
   file.Size = static_cast<int64_t>(program.size());
   file.Expires = expires;
-  auto message = kovi::signedMessage(*platform, version, file);
-  if (!message) return usage("cannot form the signed text");
-  auto sig = kovi::signMessage(pem, *message);
-  if (!sig) return usage(sig.error().c_str());
-  std::string out = "{\"version\":" + kovi::jsonQuote(version) + ",\"files\":{\"linux\":{\"url\":" + kovi::jsonQuote(url) +
-                    ",\"sha256\":\"" + file.SHA256 + "\",\"size\":" + std::to_string(file.Size) +
-                    ",\"expires\":" + std::to_string(expires) + ",\"sig\":\"" + *sig + "\"}}}\n";
+  std::string head = "{\"version\":" + kovi::jsonQuote(version);
+  if (!notes.empty()) head += ",\"notes\":" + kovi::jsonQuote(notes);
+  std::string entry = "\"url\":" + kovi::jsonQuote(url) + ",\"sha256\":\"" + file.SHA256 +
+                      "\",\"size\":" + std::to_string(file.Size);
+  if (!unsignedOne) {
+    auto message = kovi::signedMessage(*platform, version, file, notes);
+    if (!message) return usage("cannot form the signed text");
+    auto sig = kovi::signMessage(pem, *message);
+    if (!sig) return usage(sig.error().c_str());
+    entry += ",\"expires\":" + std::to_string(expires) + ",\"sig\":\"" + *sig + "\"";
+  }
+  std::string out = head + ",\"files\":{\"linux\":{" + entry + "}}}\n";
   std::fwrite(out.data(), 1, out.size(), stdout);
   return std::fflush(stdout) == 0 ? 0 : 1;
 }

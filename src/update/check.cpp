@@ -72,9 +72,8 @@ void checkUpdate() {
   // unsigned, forged, signed for another platform or expired never shows
   // as available. (The installation checks again: an offer may expire
   // before the tap.)
-  if (!updateKeyText.empty() &&
-      checkSignature(manifest->Version, entry->second, updateKeyText, static_cast<int64_t>(std::time(nullptr))) !=
-          SigCheck::ok)
+  if (!updateKeyText.empty() && checkOffer(manifest->Version, entry->second, manifest->Notes, updateKeyText,
+                                           static_cast<int64_t>(std::time(nullptr))) != SigCheck::ok)
     return;
   int64_t size = entry->second.Size;
   std::string version = manifest->Version;

@@ -131,7 +131,8 @@ void applyUpdate() {
   // download and leaves nothing on disk, and the digest, checked after the
   // download, then ties the file to what was signed.
   if (!updateKeyText.empty()) {
-    SigCheck sig = checkSignature(version, entry, updateKeyText, static_cast<int64_t>(std::time(nullptr)));
+    SigCheck sig =
+        checkSignature(version, entry, updateKeyText, static_cast<int64_t>(std::time(nullptr)), manifest->Notes);
     if (sig != SigCheck::ok) return fail(version, sigReason(sig));
   }
 

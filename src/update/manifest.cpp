@@ -118,6 +118,9 @@ std::optional<updateManifest> parseManifest(std::string_view body) {
     if (keyIs(key, "version")) {
       if (!readString(v, m.Version)) return std::nullopt;
       if (!m.Version.empty() && !versionTextValid(m.Version)) return std::nullopt;
+    } else if (keyIs(key, "notes")) {
+      if (!readString(v, m.Notes)) return std::nullopt;
+      m.Notes = releaseNotesText(m.Notes);
     } else if (keyIs(key, "files")) {
       if (v.is_null()) continue;
       if (!v.is_object()) return std::nullopt;
@@ -128,6 +131,27 @@ std::optional<updateManifest> parseManifest(std::string_view body) {
     }
   }
   return m;
+}
+
+std::string releaseNotesText(std::string_view raw) {
+  std::string out;
+  for (size_t at = 0; at < raw.size();) {
+    Utf8Char c = decodeUtf8(raw, at);
+    at += c.length;
+    if (c.value == '\r') {
+      if (at < raw.size() && raw[at] == '\n') continue;  // "\r\n" is one line end
+      out += '\n';
+    } else if (c.value == '\t') {
+      out += ' ';
+    } else if (c.value == '\n' || (c.value >= 0x20 && c.value != 0x7f && !(c.value >= 0x80 && c.value < 0xa0))) {
+      appendUtf8(out, c.value);  // an invalid byte arrives here as U+FFFD
+    }
+  }
+  auto blank = [](char c) { return c == ' ' || c == '\n'; };
+  std::string_view kept = utf8Prefix(out, releaseNotesLimit);
+  while (!kept.empty() && blank(kept.front())) kept.remove_prefix(1);
+  while (!kept.empty() && blank(kept.back())) kept.remove_suffix(1);
+  return std::string(kept);
 }
 
 std::string handoverJSON(std::string_view token, int64_t ts) {
@@ -162,7 +186,7 @@ bool tokenFormValid(std::string_view token) {
 bool handoverUsable(const Handover& h, int64_t now) { return handoverFresh(h.ts, now) && tokenFormValid(h.token); }
 
 std::optional<std::string> signedMessage(std::string_view platform, std::string_view version,
-                                         const updateFile& file) {
+                                         const updateFile& file, std::string_view notes) {
   if (platform.empty() || platform.size() > 32) return std::nullopt;
   for (char c : platform)
     if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-')) return std::nullopt;
@@ -173,8 +197,9 @@ std::optional<std::string> signedMessage(std::string_view platform, std::string_
     if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return std::nullopt;
     digest += c;
   }
-  return "kovi-update-v2\n" + std::string(platform) + "\n" + std::string(version) + "\n" + digest + "\n" +
-         std::to_string(file.Size) + "\n" + std::to_string(file.Expires) + "\n";
+  return std::string(notes.empty() ? "kovi-update-v2\n" : "kovi-update-v3\n") + std::string(platform) + "\n" +
+         std::string(version) + "\n" + digest + "\n" + std::to_string(file.Size) + "\n" +
+         std::to_string(file.Expires) + "\n" + std::string(notes);
 }
 
 std::optional<std::string> elfPlatform(std::string_view f) {

@@ -20,7 +20,17 @@ struct updateFile {
 struct updateManifest {
   std::string Version;
   std::map<std::string, updateFile> Files;  // platform name → file
+  std::string Notes;  // what the release brings, as releaseNotesText leaves it; empty: none
 };
+
+// The longest release notes kept, in bytes.
+inline constexpr size_t releaseNotesLimit = 2000;
+
+// Release notes as the page may show them: valid UTF-8 (a broken sequence
+// becomes U+FFFD), line ends as "\n", tabs as spaces, every other control
+// character gone, cut to releaseNotesLimit without halving a character,
+// with no white space at either end. Applying it twice changes nothing.
+std::string releaseNotesText(std::string_view raw);
 
 // True when dotted version a is strictly greater than b. Parts that are not
 // decimal integers, and missing parts, count as 0.
@@ -35,6 +45,7 @@ bool versionTextValid(std::string_view version);
 // Keys match in any letter case, unknown keys are ignored. Nothing when the
 // value is cut short, malformed or of the wrong type anywhere, or when the
 // version is neither absent nor valid.
+// "notes" is a text, kept as releaseNotesText leaves it.
 std::optional<updateManifest> parseManifest(std::string_view body);
 
 // The hand-over file: "token" first, "ts" second, no spaces, no line end.
@@ -58,9 +69,11 @@ bool handoverUsable(const Handover& h, int64_t now);
 // ("linux-x86_64"), version, lower-case digest, size and expiry, one per
 // line after a fixed first line. Nothing when the platform is not 1 to 32 of
 // a-z, 0-9, "_" and "-", the version is not valid or the digest is not 64
-// hex digits.
+// hex digits. With release notes the first line is "kovi-update-v3" and the
+// notes follow the last line to the end, so what the card says is signed
+// too; without any, the text stays the one older releases signed.
 std::optional<std::string> signedMessage(std::string_view platform, std::string_view version,
-                                         const updateFile& file);
+                                         const updateFile& file, std::string_view notes = {});
 
 // The platform a Linux program file is built for, from its ELF header
 // ("linux-x86_64", "linux-aarch64", ...); nothing for a file that is not an

@@ -74,14 +74,24 @@ const std::string_view updatePlatform =
     "linux-unknown";  // which no release signs for
 #endif
 
-SigCheck checkSignature(std::string_view version, const updateFile& file, std::string_view keyText, int64_t now) {
-  return checkSignature(updatePlatform, version, file, keyText, now);
+SigCheck checkSignature(std::string_view version, const updateFile& file, std::string_view keyText, int64_t now,
+                        std::string_view notes) {
+  return checkSignature(updatePlatform, version, file, keyText, now, notes);
+}
+
+SigCheck checkOffer(std::string_view version, const updateFile& file, std::string& notes, std::string_view keyText,
+                    int64_t now) {
+  SigCheck withNotes = checkSignature(version, file, keyText, now, notes);
+  if (withNotes != SigCheck::invalid || notes.empty()) return withNotes;
+  SigCheck alone = checkSignature(version, file, keyText, now);
+  if (alone == SigCheck::ok) notes.clear();
+  return alone;
 }
 
 SigCheck checkSignature(std::string_view platform, std::string_view version, const updateFile& file,
-                        std::string_view keyText, int64_t now) {
+                        std::string_view keyText, int64_t now, std::string_view notes) {
   if (file.Sig.empty() || file.Expires <= 0) return SigCheck::missing;
-  auto message = signedMessage(platform, version, file);
+  auto message = signedMessage(platform, version, file, notes);
   auto sig = decodeBinary(file.Sig, 64);
   auto raw = decodeBinary(keyText, 32);
   if (!message || !sig || !raw) return SigCheck::invalid;

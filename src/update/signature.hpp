@@ -29,10 +29,20 @@ enum class SigCheck { ok, missing, invalid, expired };
 // An entry without "sig" or "expires" is missing its signature; one that
 // fails to verify (signed for another platform, say), or a key that does
 // not decode, is invalid; a good one past its expiry expired.
+// `notes` are the release notes the signature must cover too (none: the
+// older text without them).
 SigCheck checkSignature(std::string_view platform, std::string_view version, const updateFile& file,
-                        std::string_view keyText, int64_t now);
+                        std::string_view keyText, int64_t now, std::string_view notes = {});
 // The same for this program's own platform.
-SigCheck checkSignature(std::string_view version, const updateFile& file, std::string_view keyText, int64_t now);
+SigCheck checkSignature(std::string_view version, const updateFile& file, std::string_view keyText, int64_t now,
+                        std::string_view notes = {});
+
+// An offer's check: the entry with its notes, else the entry alone, when
+// the notes came unsigned (an older release's signature, or notes added by
+// whoever serves the manifest). In that case `notes` is emptied, so only
+// signed words ever reach the update card.
+SigCheck checkOffer(std::string_view version, const updateFile& file, std::string& notes, std::string_view keyText,
+                    int64_t now);
 
 // The failure reason shown for a check other than ok.
 std::string sigReason(SigCheck check);

@@ -41,6 +41,9 @@ std::string updateJSON() {
   }
   std::string body = "{\"current\":" + jsonQuote(appVersion) + ",\"done\":" + std::to_string(s.done);
   if (!s.error.empty()) body += ",\"error\":" + jsonQuote(s.error);
+  // Only an offer's own notes: an installation under way or failed shows its progress instead.
+  if (s.state == UpdateState::available && s.manifest && !s.manifest->Notes.empty())
+    body += ",\"notes\":" + jsonQuote(s.manifest->Notes);
   body += ",\"size\":" + std::to_string(s.size) + ",\"status\":" + jsonQuote(selfUpdate ? stateText(s.state) : "managed") +
           ",\"total\":" + std::to_string(s.total);
   if (!selfUpdate) body += ",\"updater\":\"package manager\"";

@@ -126,6 +126,40 @@ TEST(ManifestCheck, ASignedBuildOffersOnlyAVerifiedManifest) {
   }
 }
 
+TEST(ManifestCheck, ReleaseNotesShowOnlyAsSigned) {
+  // The release tool's manifest, with notes; the same with the notes changed
+  // by whoever serves it; and an older manifest with notes put in later.
+  ProgramDir files;
+  writeAll(files.path("notes.txt"), "Faster taps\r\n\x1b[2JPrevious track\n", fs::perms(0644));
+  RunResult made = runProgram({manifestTool(), "--notes", files.path("notes.txt"), envPath("KOVI_TEST_UPDATE_KEY"),
+                               "1.11", koviBinary(), "http://127.0.0.1:1/kovi", std::to_string(unixNow() + 3600)});
+  ASSERT_EQ(made.status, 0) << made.err;
+  std::string forged = made.out;
+  const size_t at = forged.find("Faster taps");
+  ASSERT_NE(at, std::string::npos) << made.out;
+  forged.replace(at, 6, "Unsafe");
+  std::string older = manifestWith("1.11", signedWith(testKeyPem(), "1.11",
+                                                       {.URL = "http://127.0.0.1:1/kovi", .SHA256 = std::string(64, 'a'), .Size = 1000}));
+  older.insert(1, R"("notes":"Visit evil.example",)");
+  struct Case {
+    const char* name;
+    std::string manifest;
+    bool offered;
+    std::string notes;
+  };
+  const Case cases[] = {
+      {"signed notes", made.out, true, "Faster taps\n[2JPrevious track"},
+      {"notes changed after signing", forged, false, "<absent>"},
+      {"notes added to an older signature", older, true, "<absent>"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Checked got = checkOnce({.body = c.manifest}, c.offered, 500ms, signedBinary());
+    EXPECT_EQ(field(got.status, "status"), c.offered ? "available" : "idle");
+    EXPECT_EQ(field(got.status, "notes"), c.notes);
+  }
+}
+
 TEST(StartupNotes, SayWhenUpdatesAreUnsignedOrOverPlainHttp) {
   const std::string unsignedLine =
       "[warn] Updates are unsigned in this build: only the download's SHA-256 from the manifest is checked.\n";

@@ -50,6 +50,17 @@ TEST_F(Check, NewerVersionBecomesAvailable) {
   EXPECT_EQ(updateJSON(), R"({"current":"1.10","done":0,"size":7,"status":"available","total":0,"version":"1.11"})");
 }
 
+TEST_F(Check, TheOffersNotesReachTheRouteAsText) {
+  client.reply(url, {.body = R"({"version":"1.11","notes":"Faster\r\n<b>taps</b>\u001b","files":{"linux":{"url":"u"}}})"});
+  test::CaptureFd out(STDOUT_FILENO);
+  checkUpdate();
+  EXPECT_EQ(updateJSON(), R"({"current":"1.10","done":0,"notes":"Faster\n\u003cb\u003etaps\u003c/b\u003e",)"
+                          R"("size":0,"status":"available","total":0,"version":"1.11"})");
+  // An installation under way shows its progress, not the notes.
+  setUpd(UpdateState::downloading, "", "");
+  EXPECT_EQ(updateJSON().find("notes"), std::string::npos);
+}
+
 TEST_F(Check, FailedChecksChangeNothingButTheCheckTime) {
   const FakeHttpClient::Scripted replies[] = {
       {.status = 404, .body = newer},

@@ -169,6 +169,41 @@ TEST(ParseManifest, ReadsTheSignatureFields) {
     EXPECT_FALSE(parseManifest(bad)) << bad;
 }
 
+TEST(ReleaseNotes, CleanedBoundedAndReadFromTheManifest) {
+  struct Case {
+    const char* name;
+    std::string raw, shown;
+  };
+  const std::string cut(releaseNotesLimit - 1, 'a');
+  const Case cases[] = {
+      {"plain lines", "Faster touchpad\nPrevious track", "Faster touchpad\nPrevious track"},
+      {"line ends of every kind", "a\r\nb\rc\n", "a\nb\nc"},
+      {"tab as a space", "a\tb", "a b"},
+      {"terminal escapes gone", "a\x1b[2Jb\x07\x7f", "a[2Jb"},
+      {"C1 controls gone", "a\xc2\x85\xc2\x9b" "b", "ab"},
+      {"broken UTF-8 marked", "a\xff\xc3" "b", "a\xef\xbf\xbd\xef\xbf\xbd" "b"},
+      {"overlong form marked", "\xc0\xbc", "\xef\xbf\xbd\xef\xbf\xbd"},
+      {"markup kept as text", "<b>&amp;</b>", "<b>&amp;</b>"},
+      {"white space at the ends", " \n\n  ok \n ", "ok"},
+      {"only controls", "\x01\x02\r\n", ""},
+      {"cut, never halving a character", cut + "\xc3\xb6" "bc", cut},
+      {"non-Latin kept", "Perbaikan \xe2\x80\x94 \xe6\x97\xa5\xe6\x9c\xac", "Perbaikan \xe2\x80\x94 \xe6\x97\xa5\xe6\x9c\xac"},
+  };
+  for (const auto& c : cases) {
+    std::string shown = releaseNotesText(c.raw);
+    EXPECT_EQ(shown, c.shown) << c.name;
+    EXPECT_EQ(releaseNotesText(shown), shown) << c.name << ": not stable";
+  }
+  auto m = parseManifest(R"({"version":"1.11","NOTES":"New:\r\n\u001b[31m<b>red</b>\u0000","files":{"linux":{"url":"u"}}})");
+  ASSERT_TRUE(m);
+  EXPECT_EQ(m->Notes, "New:\n[31m<b>red</b>");
+  auto none = parseManifest(R"({"version":"1.11","notes":null,"files":{}})");
+  ASSERT_TRUE(none);
+  EXPECT_EQ(none->Notes, "");
+  for (const char* bad : {R"({"version":"1.11","notes":["a"]})", R"({"version":"1.11","notes":7})"})
+    EXPECT_FALSE(parseManifest(bad)) << bad;
+}
+
 TEST(SignedMessage, FixedLinesWithALowerCaseDigest) {
   updateFile f{.SHA256 = std::string(32, 'A') + std::string(32, 'f'), .Size = 42, .Expires = 1800000000};
   EXPECT_EQ(signedMessage("linux-x86_64", "1.11", f), "kovi-update-v2\nlinux-x86_64\n1.11\n" + std::string(32, 'a') +
@@ -177,6 +212,11 @@ TEST(SignedMessage, FixedLinesWithALowerCaseDigest) {
   shortDigest.SHA256.pop_back();
   updateFile notHex = f;
   notHex.SHA256[0] = 'g';
+  // Notes: a new first line, the notes after the last; none keeps the older text.
+  EXPECT_EQ(signedMessage("linux-x86_64", "1.11", f, "a\nb"), "kovi-update-v3\nlinux-x86_64\n1.11\n" +
+                                                                 std::string(32, 'a') + std::string(32, 'f') +
+                                                                 "\n42\n1800000000\na\nb");
+  EXPECT_EQ(signedMessage("linux-x86_64", "1.11", f, ""), signedMessage("linux-x86_64", "1.11", f));
   EXPECT_FALSE(signedMessage("linux-x86_64", "1.11", shortDigest));
   EXPECT_FALSE(signedMessage("linux-x86_64", "1.11", notHex));
   EXPECT_FALSE(signedMessage("linux-x86_64", "1.11\n0", f));

@@ -123,6 +123,43 @@ TEST(CheckSignature, EachFieldIsBoundAndTheExpiryHolds) {
   EXPECT_EQ(sigReason(SigCheck::expired), "signature expired");
 }
 
+TEST(CheckOffer, OnlySignedNotesReachTheCard) {
+  const int64_t now = 1800000000;
+  const std::string pem = newKeyPem();
+  const std::string key = publicKeyHex(pem).value();
+  const updateFile base{.URL = "https://h/k", .SHA256 = std::string(64, 'c'), .Size = 4096, .Expires = now + 60};
+  auto signedFor = [&](std::string_view notes, int64_t expires) {
+    updateFile f = base;
+    f.Expires = expires;
+    f.Sig = signMessage(pem, signedMessage(updatePlatform, "1.11", f, notes).value()).value();
+    return f;
+  };
+  struct Case {
+    const char* name;
+    updateFile file;
+    std::string notes;  // as the manifest carries them
+    SigCheck result;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"notes signed", signedFor("Faster", now + 60), "Faster", SigCheck::ok, "Faster"},
+      {"no notes, older text", signedFor("", now + 60), "", SigCheck::ok, ""},
+      {"notes added to an older signature", signedFor("", now + 60), "Visit evil.example", SigCheck::ok, ""},
+      {"notes changed", signedFor("Faster", now + 60), "Faster!", SigCheck::invalid, "Faster!"},
+      {"signed notes taken away", signedFor("Faster", now + 60), "", SigCheck::invalid, ""},
+      {"expired with its notes", signedFor("Faster", now - 1), "Faster", SigCheck::expired, "Faster"},
+  };
+  for (const auto& c : cases) {
+    std::string notes = c.notes;
+    EXPECT_EQ(checkOffer("1.11", c.file, notes, key, now), c.result) << c.name;
+    if (c.result == SigCheck::ok) {
+      EXPECT_EQ(notes, c.shown) << c.name;
+      // The installation checks again with what the offer kept.
+      EXPECT_EQ(checkSignature("1.11", c.file, key, now, notes), SigCheck::ok) << c.name;
+    }
+  }
+}
+
 TEST(SignMessage, RefusesAnythingButAnEd25519Key) {
   std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> ec(EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256"),
                                                          EVP_PKEY_free);

@@ -86,6 +86,7 @@ TEST(Release, RefusesAnUnsaidSigningAndAFileOfNoKnownPlatform) {
       {{release, "https://example.invalid"}, "--unsigned"},
       {{release, "--unsigned", "--key", envPath("KOVI_TEST_UPDATE_KEY"), "https://example.invalid"}, "exclude"},
       {{release, "--public-key", "not-a-key", "https://example.invalid"}, "--public-key"},
+      {{release, "--unsigned", "--notes", "/nonexistent/notes.txt", "https://example.invalid"}, "cannot read"},
   };
   for (const auto& [argv, said] : refusals) {
     RunResult r = runProgram(argv, {}, 30s);

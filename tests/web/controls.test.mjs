@@ -38,8 +38,8 @@ const BUTTONS = [
   ['key', { key: 'vol_up' }, key('XF86AudioRaiseVolume')],
   ['key', { key: 'vol_down' }, key('XF86AudioLowerVolume')],
   ['key', { key: 'fullscreen' }, key('f')],
-  ['key', { key: 'yt_play' }, key('k')],
   ['hotkey', { keys: ['shift', 'p'] }, key('shift+p')],
+  ['key', { key: 'yt_play' }, key('k')],
   ['hotkey', { keys: ['shift', 'n'] }, key('shift+n')],
   // the dock
   ['key', { key: 'vol_down' }, key('XF86AudioLowerVolume')],

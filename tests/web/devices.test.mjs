@@ -97,6 +97,18 @@ test('a second device: listed with its address beside this phone, disconnected o
   }
 });
 
+test('the count is asked only by the link probe: one question every 2 s, none on top of it', async () => {
+  page = await phone.newPage();
+  await phone.open(`/#token=${laptop.token}`);
+  await waitFor(() => inSession(page), 'the session', 10000);
+  const from = await phone.logLength();
+  const asks = async () => (await phone.log('ask', from)).filter((e) => e.rec.get === 'devices');
+  await waitFor(async () => (await asks()).length >= 3, 'three questions', 15000, 100);
+  const times = (await asks()).map((e) => e.now);
+  const gaps = times.slice(1).map((at, i) => Math.round(at - times[i]));
+  assert.ok(gaps.every((ms) => ms >= 1500), `gaps between the questions: ${gaps.join(', ')} ms`);
+});
+
 test('the plain path offers neither: its token could be a listener\'s', async () => {
   page = await phone.newPage({ plain: 'BigInt' });
   await phone.open(`/#token=${laptop.token}`);

@@ -96,6 +96,69 @@ test('sideways there is no header: the bar shares the first line with the status
   }
 });
 
+// Each tab button's middle is the button itself, not what lies over it.
+const tabsInReach = () => page.evaluate(() => Array.from(document.querySelectorAll('[data-tab-btn]')).map((b) => {
+  const r = b.getBoundingClientRect();
+  const hit = document.elementFromPoint(r.x + r.width / 2, r.y + r.height / 2);
+  return { tab: b.dataset.tabBtn, top: Math.round(r.top), reached: !!hit && b.contains(hit) };
+}));
+
+test('sideways, scrolled to the touchpad, the tab bar stays whole in view', async () => {
+  for (const [width, height] of [[844, 390], [780, 360]]) {
+    await openConnected({ viewport: { width, height } });
+    await page.evaluate(() => document.getElementById('pad').scrollIntoView({ block: 'center', behavior: 'instant' }));
+    await page.waitForFunction(() => scrollY > 0);
+    const tabs = await tabsInReach();
+    assert.deepEqual(tabs.filter((t) => t.top < 0 || !t.reached), [], `${width}x${height}: ${JSON.stringify(tabs)}`);
+    await phone.closePage();
+  }
+});
+
+test('the state bar and the header never overlap: no pill shows through it, and the tab bar stays in reach below it', async () => {
+  for (const [width, height] of [[390, 844], [844, 390]]) {
+    for (const lang of ['en', 'id']) {
+      await openConnected({ viewport: { width, height }, lang });
+      await phone.showTab('keys');
+      for (const where of ['top', 'keyboard']) {
+        const name = `${width}x${height} ${lang} at the ${where}`;
+        await page.evaluate((w) => (w === 'top' ? scrollTo(0, 0) : document.getElementById('kbd').scrollIntoView({ block: 'center', behavior: 'instant' })), where);
+        await page.evaluate(() => koviTest.setStatus('connLost', 'err'));
+        await waitFor(() => page.locator('#stateBar').isVisible(), `${name}: the bar`);
+        const m = await page.evaluate(() => {
+          const bar = document.getElementById('stateBar').getBoundingClientRect();
+          const pill = document.getElementById('status');
+          const p = pill.getBoundingClientRect();
+          const overlaps = p.bottom > bar.top && p.top < bar.bottom && p.right > bar.left && p.left < bar.right;
+          return { overlaps, opacity: Number(getComputedStyle(pill).opacity), barText: document.getElementById('stateBarTx').textContent };
+        });
+        assert.ok(m.barText.length > 0, name);
+        assert.ok(!m.overlaps || m.opacity === 0, `${name}: the pill shows under the bar (opacity ${m.opacity})`);
+        const tabs = await tabsInReach();
+        assert.deepEqual(tabs.filter((t) => !t.reached), [], `${name}: ${JSON.stringify(tabs)}`);
+      }
+      await page.evaluate(() => koviTest.setStatus('connected'));
+      assert.equal(await page.evaluate(() => Number(getComputedStyle(document.getElementById('status')).opacity)), 1, 'connected: the pill shows again');
+      await phone.closePage();
+    }
+  }
+});
+
+test('at 360 px the media keys fill their rows evenly: no key alone on a line', async () => {
+  for (const [width, height] of [[360, 780], [390, 844]]) {
+    for (const lang of ['en', 'id']) {
+      await openConnected({ viewport: { width, height }, lang });
+      await phone.showTab('media');
+      const lines = await page.evaluate(() => Array.from(document.querySelectorAll('#mediaKeys .row')).map((row) => {
+        const perLine = new Map();
+        for (const b of row.querySelectorAll('button')) perLine.set(b.offsetTop, (perLine.get(b.offsetTop) || 0) + 1);
+        return [...perLine.values()];
+      }));
+      for (const counts of lines) assert.ok(counts.every((n) => n === counts[0]), `${width} px ${lang}: keys per line ${JSON.stringify(lines)}`);
+      await phone.closePage();
+    }
+  }
+});
+
 const LABELS = [
   // [selector, English, Indonesian]
   ['#lagBtn', 'Lag', 'Jeda'],

@@ -204,6 +204,25 @@ try {
       await phone.closePage();
       return buf;
     });
+    // The same sideways, in Indonesian, scrolled to the touchpad's buttons.
+    await shot(`lost-landscape-id-${scheme}`, async () => {
+      const page = await phone.newPage({ scale: 1, colorScheme: scheme, viewport: { width: 844, height: 390 } });
+      await page.addInitScript(() => localStorage.setItem('kovi-lang', 'id'));
+      await phone.open(`/#token=${laptop.token}`);
+      await waitFor(() => page.evaluate(() => !!window.koviTest?.state().session), 'the session');
+      await page.evaluate(() => window.scrollTo(0, 120));
+      const pid = laptop.programPid();
+      process.kill(pid, 'SIGSTOP');
+      let buf;
+      try {
+        await waitFor(() => page.evaluate(() => window.koviTest.state().linkLost), 'Connection lost', 6000);
+        buf = await page.screenshot({ animations: 'disabled' });
+      } finally {
+        process.kill(pid, 'SIGCONT');
+      }
+      await phone.closePage();
+      return buf;
+    });
     await shot(`not-paired-${scheme}`, async () => {
       const page = await phone.newPage({ scale: 1, colorScheme: scheme });
       await phone.open('/');

@@ -16,6 +16,9 @@ const digest = createHash('sha256').update(next).digest('hex');
 // 1,100,000 bytes: 1.1 MB as the page counts them.
 const big = Buffer.alloc(1100000, 'k');
 
+// Release notes as a careless or hostile release might write them: markup,
+// a terminal escape, two lines.
+const NOTES = 'Faster taps\r\n<img src=x onerror="window.hit=1"><b>Previous</b> \u001b[31mtrack';
 // Serves the manifests and the program file; the file comes in 40 slices
 // over about four seconds, so that the phone sees the download progress.
 let server;
@@ -29,6 +32,9 @@ before(async () => {
     });
     if (req.url === '/good/version.json' || req.url === '/packaged/version.json') return res.end(manifest(digest));
     if (req.url === '/bad/version.json') return res.end(manifest('0'.repeat(64)));
+    if (req.url === '/notes/version.json') {
+      return res.end(JSON.stringify({ ...JSON.parse(manifest(digest)), notes: NOTES }));
+    }
     if (req.url === '/full/version.json') {
       const sha = createHash('sha256').update(big).digest('hex');
       return res.end(JSON.stringify({ version: NEXT_VERSION, files: { linux: { url: `${base}/kovi-big`, sha256: sha, size: big.length } } }));
@@ -111,6 +117,8 @@ test('a newer version is offered with its size; one tap installs it and the page
       disabled: false, bar: false,
     });
     assert.equal(await page.locator('#verTx').textContent(), 'KOVI v1.10');
+    // A release without notes offers no link to them.
+    assert.equal(await page.locator('#updNotesBtn').isVisible(), false);
 
     const from = await phone.logLength();
     const btn = await phone.centerOf('#updBtn');
@@ -150,6 +158,28 @@ test('a newer version is offered with its size; one tap installs it and the page
     const ackFrom = await phone.logLength();
     await page.locator('[data-act="key"][data-arg=\'{"key":"vol_up"}\']').first().click();
     await waitFor(async () => (await phone.log('answer', ackFrom)).some((e) => e.text === '{"ack":"key"}'), 'the acknowledgement');
+  } finally {
+    await close(env);
+  }
+});
+
+test("a release's notes open in the card as plain text", async () => {
+  const env = await openPanel('/notes/version.json');
+  const { page } = env;
+  try {
+    await waitFor(() => page.locator('#updNotesBtn').isVisible(), 'the notes button');
+    assert.equal(await page.locator('#updNotes').isVisible(), false, 'closed until asked');
+    await page.locator('#updNotesBtn').click();
+    await waitFor(() => page.locator('#updNotes').isVisible(), 'the notes');
+    const shown = await page.evaluate(() => {
+      const el = document.getElementById('updNotes');
+      return { text: el.textContent, elements: el.children.length, lines: el.getClientRects()[0].height / parseFloat(getComputedStyle(el).lineHeight), hit: window.hit };
+    });
+    assert.equal(shown.text, 'Faster taps\n<img src=x onerror="window.hit=1"><b>Previous</b> [31mtrack');
+    assert.equal(shown.elements, 0, 'no markup made into elements');
+    assert.equal(shown.hit, undefined);
+    assert.ok(shown.lines >= 2, `the notes' line break shows (${shown.lines} lines)`);
+    assert.equal(await page.locator('#updNotesBtn').getAttribute('aria-expanded'), 'true');
   } finally {
     await close(env);
   }

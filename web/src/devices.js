@@ -10,7 +10,6 @@ import { keepToken } from './token.js';
 import { toast } from './status.js';
 import { rememberedAt, forgetPhone } from './phones.js';
 
-const DEVICES_EVERY_MS = 5000;
 let devices = 0;
 let list = [];
 // The step waiting for its confirmation, and the one asked and not answered
@@ -107,8 +106,9 @@ function confirmStep(step) {
   $('devNo').focus();
 }
 
+// The count and the list stay true without a poll of their own: the link
+// probe asks the session for them every 2 s (latency.js).
 export function initDevices() {
-  setInterval(() => ask({ get: 'devices' }), DEVICES_EVERY_MS);
   $('devOthersBtn').addEventListener('click', () => confirmStep('others'));
   $('devCodeBtn').addEventListener('click', () => confirmStep('code'));
   $('devNo').addEventListener('click', () => {

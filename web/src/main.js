@@ -3,7 +3,7 @@
 // what one needs of another goes through here or through its exports.
 import { readToken, token } from './token.js';
 import { STR, t, fill, readLang, onLanguage, applyLang, setLang, initLanguageSwitch } from './i18n.js';
-import { setStatus, refreshStatus, setPairing, toast } from './status.js';
+import { setStatus, refreshStatus, setPairing, toast, followStateBar } from './status.js';
 import * as channel from './channel.js';
 import { initUpdatePanel, pollUpdate, showUpdate, showVersion, version } from './update_panel.js';
 import { initDevices, showDevices, forgetDevices, newPairingCode } from './devices.js';
@@ -96,6 +96,7 @@ function start() {
   initUpdatePanel();
   initDevices();
   initPhones();
+  followStateBar();
   initControls();
   initKeyboardCard();
   initViewer({ resetZoom, pictureAge, zoomState, linkFigures });

@@ -42,6 +42,17 @@ export function setStatus(key, state) {
   }
 }
 
+// Where the tab bar sits below the header, in the page: while the state bar
+// shows, the tab bar stops there when scrolled, below the bar's band.
+export function followStateBar() {
+  if (typeof ResizeObserver !== 'function') return;
+  const header = document.querySelector('.top');
+  new ResizeObserver(() => {
+    const at = header.getBoundingClientRect().bottom + window.scrollY;
+    if (at > 0) document.documentElement.style.setProperty('--tabs-at', Math.round(at) + 'px');
+  }).observe($('stateBar'));
+}
+
 // The controls cannot reach the laptop: shown as unavailable.
 export function setOffline(on) {
   document.body.classList.toggle('offline', on);

@@ -274,10 +274,11 @@ export class FirefoxPhone extends Browser {
     return r.result.type === 'string' ? r.result.value : undefined;
   }
 
-  // One finger, a touch: Firefox's BiDi gives touch pointers.
-  async finger(path, opts) {
+  // One finger, a touch: Firefox's BiDi gives touch pointers (or, asked
+  // for with `pointerType`, a mouse).
+  async finger(path, opts = {}) {
     await this.command('input.performActions', { context: this.context,
-      actions: [{ type: 'pointer', id: 'finger', parameters: { pointerType: 'touch' }, actions: pointerActions(path, opts) }] });
+      actions: [{ type: 'pointer', id: 'finger', parameters: { pointerType: opts.pointerType || 'touch' }, actions: pointerActions(path, opts) }] });
     await this.command('input.releaseActions', { context: this.context });
   }
 
