@@ -101,7 +101,8 @@ class Phones : public ::testing::Test {
 
 TEST_F(Phones, ARememberedPhoneComesBackAfterARestartWithItsKeyAndNothingElseDoes) {
   start();
-  ASSERT_TRUE(kovi_->waitForOutput("[info] no remembered phones")) << kovi_->out();
+  ASSERT_TRUE(kovi_->waitForOutput("Running \u2014 Ctrl+C to stop.")) << kovi_->out();
+  EXPECT_EQ(kovi_->out().find("remembered phone"), std::string::npos) << kovi_->out();
   Remembered phone = remember("Pixel 7");
   ASSERT_FALSE(phone.id.empty());
   ASSERT_TRUE(kovi_->waitForOutput("[info] phone remembered: Pixel 7 from 127.0.0.1\n")) << kovi_->out();
@@ -195,7 +196,9 @@ TEST_F(Phones, ADamagedOrForeignFileIsSetAsideWithAWarning) {
     std::ofstream(file_) << text;
     ::chmod(file_.c_str(), 0600);
     start();
-    ASSERT_TRUE(kovi_->waitForOutput("[info] no remembered phones")) << kovi_->out();
+    // Nothing of a set-aside file is remembered, so the start says nothing of phones.
+    ASSERT_TRUE(kovi_->waitForOutput("Running \u2014 Ctrl+C to stop.")) << kovi_->out();
+    EXPECT_EQ(kovi_->out().find("remembered phone"), std::string::npos) << kovi_->out();
     EXPECT_NE(kovi_->err().find("[warn] remembered phones: " + file_), std::string::npos) << kovi_->err();
     EXPECT_NE(kovi_->err().find("set aside as " + file_ + ".set-aside"), std::string::npos) << kovi_->err();
     EXPECT_EQ(readAll(file_ + ".set-aside"), text);
