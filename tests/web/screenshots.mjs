@@ -80,7 +80,7 @@ try {
           const buf = await page.screenshot({ fullPage: true, animations: 'disabled', timeout: 60000 });
           // The first screen of each other group, as the phone shows it.
           if (!process.env.KOVI_TEST_PAGE) {
-            for (const tab of ['pad', 'keys', 'media']) {
+            for (const tab of ['pad', 'keys', 'media', 'share']) {
               await page.evaluate((n) => { koviTest.showTab(n); window.scrollTo(0, 0); }, tab);
               await sleep(200);
               const path = join(dir, `${width}-${scheme}-${lang}-${tab}.png`);

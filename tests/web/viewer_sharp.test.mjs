@@ -186,11 +186,11 @@ test('the picture menu: Fast asks for fewer pixels at a lower quality at once, i
     assert.equal(fast.w, Math.round(auto.asked.width * 0.35 / 16) * 16, JSON.stringify([auto, fast]));
     await waitFor(() => page.evaluate((w) => document.getElementById('screen').width === w, fast.w), 'the Fast picture drawn');
     assert.deepEqual(await page.evaluate(() => Array.from(document.getElementById('picSel').options).map((o) => o.textContent)),
-      ['Picture: Auto (follows the connection)', 'Picture: Sharp', 'Picture: Fast (fewer bytes)']);
+      ['Picture: Auto (by connection)', 'Picture: Sharp', 'Picture: Fast (fewer bytes)']);
     await page.evaluate(() => koviTest.setLang('id'));
     assert.deepEqual(await page.evaluate(() => [document.getElementById('picSel').getAttribute('aria-label'),
       ...Array.from(document.getElementById('picSel').options).map((o) => o.textContent)]),
-    ['Kualitas gambar', 'Gambar: Otomatis (ikut koneksi)', 'Gambar: Tajam', 'Gambar: Cepat (lebih hemat data)']);
+    ['Kualitas gambar', 'Gambar: Otomatis (ikut koneksi)', 'Gambar: Tajam', 'Gambar: Cepat (hemat data)']);
     await page.evaluate(() => koviTest.setLang('en'));
 
     await page.reload();
