@@ -55,6 +55,7 @@ struct socketRecord {
   bool object = false;                    // valid JSON, and an object
   std::optional<recordQuestion> question;  // when the object holds "get"
   bool media = false;                      // when it holds "media", as the card's commands do
+  bool rtc = false;                        // when it holds "rtc", as the video's records do
   std::string actionText;                  // "action" spelt exactly, as a JSON value gives it
   std::optional<actionMsg> action;         // as decodeActionMsg gives it
 };

@@ -205,6 +205,7 @@ class QuestionHandler {
   bool object = false;
   bool asks = false;
   bool media = false;
+  bool rtc = false;
   std::string action;
   recordQuestion question;
 
@@ -223,6 +224,7 @@ class QuestionHandler {
     text_ = nullptr;
     current_ = nullptr;
     if (key_ == "media") media = true;
+    if (key_ == "rtc") rtc = true;
     if (key_ == "action") {
       text_ = &action;
     } else if (key_ == "get") {
@@ -376,6 +378,7 @@ socketRecord decodeSocketRecord(std::string_view bytes) {
   if (!out.object) return out;
   if (h.question.asks) out.question = std::move(h.question.question);
   out.media = h.question.media;
+  out.rtc = h.question.rtc;
   out.actionText = std::move(h.question.action);
   if (h.recordValid) out.action = std::move(h.record.record);
   return out;

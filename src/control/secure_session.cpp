@@ -15,6 +15,7 @@
 #include "control/picture_push.hpp"
 #include "control/record_source.hpp"
 #include "control/sent_clock.hpp"
+#include "control/video_records.hpp"
 #include "core/log.hpp"
 #include "core/state.hpp"
 #include "screen/frame.hpp"
@@ -34,6 +35,11 @@ class SecureSession : public RecordSource {
   SecureSession(Peer& peer, boost::asio::ip::address address) : peer_(peer), address_(std::move(address)) {
     push_ = &pushing_.emplace([](const PictureWatch& w) { return frameFor(w.mon, w.width, w.quality); },
                               [this](const Frame* f) { return pushPicture(f); });
+    video_.emplace([this](std::string json) {
+      if (sendJson(json)) return true;
+      peer_.cut();
+      return false;
+    });
   }
 
   void serve() {
@@ -61,6 +67,7 @@ class SecureSession : public RecordSource {
       if (!device_->counts()) return std::nullopt;
       printOut("[info] secure session from " + address_.to_string() + "\n");
     }
+    json_ = inner->json;
     return inner->json;
   }
 
@@ -94,11 +101,15 @@ class SecureSession : public RecordSource {
 
   // The push stops before the lane's last acknowledgements, as it ends
   // first of the session's threads.
-  void ended() override { pushing_.reset(); }
+  void ended() override {
+    video_.reset();
+    pushing_.reset();
+  }
 
   // Its questions, then the devices' commands.
   std::optional<bool> answer(const socketRecord& r) override {
     if (!r.object) return true;  // dropped, as on the plain socket
+    if (r.rtc) return takeVideo();
     if (r.question) return answer(*r.question);
     if (auto replies = sessionCommand(r.actionText, *device_)) return send(*replies);
     return std::nullopt;
@@ -137,6 +148,13 @@ class SecureSession : public RecordSource {
   }
 
  private:
+  bool takeVideo() {
+    boost::system::error_code ec;
+    boost::json::value v = boost::json::parse(json_, ec);
+    if (ec || !v.is_object()) return true;
+    return video_->take(v.as_object());
+  }
+
   // On the push's thread: a picture, or nullptr for "still".
   bool pushPicture(const Frame* f) {
     auto head = f ? secure::pictureHead(f->etag) : std::nullopt;
@@ -211,11 +229,14 @@ class SecureSession : public RecordSource {
   std::optional<SentClock> sent_;
   std::mutex sendMu_;
   std::string plain_;  // the last message opened, which next() points into
+  std::string_view json_;  // its record
   // Last, so that it ends first: its thread writes through the members
   // above. Ended with the records, before the lane's last acknowledgements;
   // its own thread reaches it through push_ while the optional ends it.
   std::optional<PicturePush> pushing_;
   PicturePush* push_ = nullptr;
+  // Its stream's threads send through the members above.
+  std::optional<SessionVideo> video_;
 };
 
 // The session's questions, {"get":…}: the count of connected devices, and

@@ -100,6 +100,8 @@ const Frame& standbyFrame() {
 
 }  // namespace
 
+std::mutex& captureMutex() { return captureMu; }
+
 Frame frameFor(std::string_view selector, int64_t width, int64_t quality) {
   monitor r = resolveMonitor(selector);
   int64_t tw = std::min(std::max(width, minTargetWidth), r.Width);

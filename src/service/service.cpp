@@ -21,6 +21,7 @@
 #include "service/routes.hpp"
 #include "update/http_client.hpp"
 #include "update/update.hpp"
+#include "video/video.hpp"
 
 namespace kovi {
 
@@ -97,6 +98,7 @@ int runService() {
   // other devices to scan.
   onNewPairingCode([line = desktop.bannerLine](const std::string& token) { printStartup(pairingURL(lanIP(), token), line); });
   if (std::string note = noDisplayNote(env); !note.empty()) printOut(note);
+  printOut("[info] " + video::bannerLine() + "\n");
   if (std::string notes = updateStartupNotes(); !notes.empty()) printOut(notes);
   removeLeftoverDownload();
   cleanupAfterUpdate();
