@@ -238,6 +238,7 @@ function onInner(inner) {
   else if ('update' in v) bus.emit('update', v.update);
   else if (cardRecord(v)) return;
   else if (v.frame === 'still' || v.frame === 'same') bus.emit(v.frame);
+  else if (typeof v.rtc === 'string') bus.emit('rtc', v);
 }
 
 export function connect() {

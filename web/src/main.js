@@ -15,6 +15,7 @@ import { initPicture, resetZoom, zoomState, setZoom } from './picture.js';
 import { initTabs, showTab, showTabOf } from './tabs.js';
 import { initLatency, latencyState, pictureAge, pong, forgetPings, showLag } from './latency.js';
 import { initMediaCard, showMedia, showVolume, showArt, mediaOpened, forgetMedia, refreshMedia } from './media_card.js';
+import { videoState, showPath } from './video.js';
 
 // The bundle is the page's script and also what Node loads to check the
 // session's cryptography on the embedded bytes.
@@ -23,7 +24,7 @@ export const loadSecure = channel.loadSecure;
 // The one way tests reach the page: what it is in, and a few of its doings.
 const testHook = {
   secure: null,
-  state: () => Object.assign({ token, version: version() }, channel.channelState(), zoomState(), latencyState()),
+  state: () => Object.assign({ token, version: version() }, channel.channelState(), zoomState(), latencyState(), { video: videoState() }),
   send: channel.send,
   reconnect: channel.connect,
   muteSocket: channel.muteSocket,
@@ -86,6 +87,7 @@ function start() {
   onLanguage(refreshStatus);
   onLanguage(renderMonitors);
   onLanguage(showLag);
+  onLanguage(showPath);
   onLanguage(() => showDevices());
   onLanguage(pollUpdate);
   onLanguage(refreshMedia);

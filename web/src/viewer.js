@@ -5,6 +5,7 @@ import { t, fill } from './i18n.js';
 import { token } from './token.js';
 import { toast } from './status.js';
 import { secure, ask, on } from './channel.js';
+import { initVideo, startVideo, stopVideo, videoUp } from './video.js';
 
 export let canvas = null;
 export let wrap = null;
@@ -104,7 +105,7 @@ function watch() {
 
 async function onPicture(pic) {
   try {
-    if (!screenOn) return;
+    if (!screenOn || videoUp()) return;
     const seq = streamSeq;
     await drawBlob(new Blob([pic.jpeg], { type: 'image/jpeg' }));
     if (seq !== streamSeq) return;
@@ -135,7 +136,7 @@ function answerAge() {
 // shown, answered "same" (or with a newer picture) behind whatever the
 // laptop was sending.
 export function askAge() {
-  if (!(secure && screenOn) || ageAskedAt) return;
+  if (!(secure && screenOn) || ageAskedAt || videoUp()) return;
   if (ask({ get: 'frame', mon: monSel.value, w: FRAME_W, q: FRAME_Q, have: frameTag })) ageAskedAt = performance.now();
 }
 
@@ -200,12 +201,22 @@ export function startScreen() {
   }, 1000);
   if (secure) watch();
   else pump(streamSeq);
+  startVideo(monSel.value, ...videoSize());
+}
+
+// The video's size: the viewer's, in device pixels (the laptop keeps it
+// within the display's); the height bounds it only in the full view.
+function videoSize() {
+  const r = wrap.getBoundingClientRect();
+  const dpr = window.devicePixelRatio || 1;
+  return [r.width * dpr, inFull() ? r.height * dpr : 0];
 }
 
 function stopScreen() {
   streamSeq++;
   if (screenOn && secure) ask({ get: 'unwatch' });
   screenOn = false;
+  stopVideo();
   canvas.hidden = true;
   fpsInfo.hidden = true;
   clearInterval(fpsTimer);
@@ -363,6 +374,18 @@ export function initViewer(hooks) {
   $('screenFull').addEventListener('click', goFull);
   $('exitFull').addEventListener('click', exitFull);
   monSel.addEventListener('change', () => { if (screenOn) startScreen(); });
+  // While the video is up the pictures rest; they come back with it down.
+  initVideo({
+    up: () => ask({ get: 'unwatch' }),
+    down: () => {
+      frameTag = '';
+      watch();
+    },
+    frame: newPicture,
+    age: (ms) => pictureAge(ms),
+    size: videoSize,
+    on: isOn,
+  });
   on('picture', onPicture);
   on('still', () => onStill(false));
   on('same', () => onStill(true));
