@@ -246,6 +246,12 @@ std::expected<std::unique_ptr<Stream>, std::string> Stream::start(const StreamOp
                         nullptr, GConnectFlags(0));
   g_signal_connect_data(impl->webrtc, "on-ice-candidate", G_CALLBACK(&Impl::onCandidate), impl.get(), nullptr,
                         GConnectFlags(0));
+  // The page only receives: an offer that says so needs no track of its.
+  GstWebRTCRTPTransceiver* transceiver = nullptr;
+  g_signal_emit_by_name(impl->webrtc, "get-transceiver", 0, &transceiver);
+  if (!transceiver) return std::unexpected("pipeline");
+  g_object_set(transceiver, "direction", GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDONLY, nullptr);
+  gst_object_unref(transceiver);
   if (gst_element_set_state(impl->pipeline, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE)
     return std::unexpected("the pipeline did not start");
   impl->push(first.image.pixels, first.image.stride);
