@@ -8,10 +8,17 @@ import { $ } from './util.js';
 import { t } from './i18n.js';
 import { secure, ask, on } from './channel.js';
 
-// A failed or ended stream is tried again after this long while the viewer
-// is on; a laptop or browser without video is not.
+// A failed or ended stream is tried again while the viewer is on, after
+// 10 s, then twice as long each time up to 5 min (a network where the video
+// never connects costs one negotiation of a few kB that often); a laptop or
+// browser without video is not.
 const RETRY_MS = 10000;
+const RETRY_MAX_MS = 300000;
+// A stream not shown this long after the answer has not found a way.
+const CONNECT_MS = 10000;
 const STATS_MS = 1000;
+// A loss-free link says so this seldom: each report is a sealed record.
+const CLEAN_REPORT_MS = 5000;
 
 let video = null;
 let canvas = null;
@@ -22,6 +29,9 @@ let wanted = null;    // { mon, w, h } while the viewer wants video
 let remoteSet = false;
 let early = [];       // the laptop's candidates before its offer is set
 let retryTimer = 0;
+let retryMs = RETRY_MS;
+let connectTimer = 0;
+let lastReport = 0;
 let statsTimer = 0;
 let lastStats = null;
 let frameAge = 0;
@@ -71,6 +81,7 @@ function place() {
 }
 
 function close() {
+  clearTimeout(connectTimer);
   clearInterval(statsTimer);
   statsTimer = 0;
   lastStats = null;
@@ -94,7 +105,10 @@ function fail(reason) {
   close();
   setPath('pictures', reason);
   clearTimeout(retryTimer);
-  if (wanted && !reason.startsWith('laptop')) retryTimer = setTimeout(() => { if (wanted) begin(); }, RETRY_MS);
+  if (wanted && !reason.startsWith('laptop')) {
+    retryTimer = setTimeout(() => { if (wanted) begin(); }, retryMs);
+    retryMs = Math.min(RETRY_MAX_MS, retryMs * 2);
+  }
 }
 
 function begin() {
@@ -117,6 +131,7 @@ export function startVideo(mon, w, h) {
     return;
   }
   wanted = { mon, w: Math.round(w), h: Math.round(h) };
+  retryMs = RETRY_MS;
   begin();
 }
 
@@ -133,6 +148,8 @@ export function stopVideo() {
 function frameShown() {
   if (!up) {
     up = true;
+    retryMs = RETRY_MS;
+    clearTimeout(connectTimer);
     setPath('video', '');
     canvas.width = video.videoWidth || canvas.width;
     canvas.height = video.videoHeight || canvas.height;
@@ -184,6 +201,7 @@ async function onOffer(sdp) {
     await conn.setLocalDescription(answer);
     if (pc !== conn) return;
     ask({ rtc: 'answer', sdp: conn.localDescription.sdp });
+    connectTimer = setTimeout(() => { if (pc === conn && !up) fail('connection'); }, CONNECT_MS);
   } catch (e) {
     if (pc === conn) fail('negotiation');
   }
@@ -228,7 +246,11 @@ async function readStats() {
   }
   const lost = (rtp.packetsLost || 0) - (prev.packetsLost || 0);
   const got = (rtp.packetsReceived || 0) - (prev.packetsReceived || 0);
-  if (lost + got > 0) ask({ rtc: 'loss', f: Math.max(0, lost) / (Math.max(0, lost) + got) });
+  const now = performance.now();
+  if (lost + got > 0 && (lost > 0 || now - lastReport >= CLEAN_REPORT_MS)) {
+    lastReport = now;
+    ask({ rtc: 'loss', f: Math.max(0, lost) / (Math.max(0, lost) + got) });
+  }
 }
 
 // `h.up()`/`h.down()`: the video took the canvas's place, or gave it back;
