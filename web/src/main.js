@@ -15,7 +15,7 @@ import { initPicture, resetZoom, zoomState, setZoom } from './picture.js';
 import { initTabs, showTab, showTabOf } from './tabs.js';
 import { initLatency, latencyState, pictureAge, pong, forgetPings, showLag } from './latency.js';
 import { initMediaCard, showMedia, showVolume, showArt, mediaOpened, forgetMedia, refreshMedia } from './media_card.js';
-import { videoState, showPath } from './video.js';
+import { videoState, showPath, videoBytes } from './video.js';
 
 // The bundle is the page's script and also what Node loads to check the
 // session's cryptography on the embedded bytes.
@@ -42,6 +42,8 @@ const testHook = {
   showTabOf,
   // Animation frames the touchpad's loop has run: none while nothing is down.
   padFrames,
+  // The video's transport bytes both ways, for the benchmark.
+  videoBytes,
 };
 
 function start() {

@@ -253,6 +253,16 @@ async function readStats() {
   }
 }
 
+// The bytes the stream's transport carried both ways so far (0 without one).
+export async function videoBytes() {
+  if (!pc) return 0;
+  let n = 0;
+  (await pc.getStats()).forEach((s) => {
+    if (s.type === 'transport') n += (s.bytesReceived || 0) + (s.bytesSent || 0);
+  });
+  return n;
+}
+
 // `h.up()`/`h.down()`: the video took the canvas's place, or gave it back;
 // `h.frame()`: a new frame is shown; `h.age(ms)`: the shown frame's age.
 export function initVideo(h) {
