@@ -55,7 +55,8 @@ bool SessionVideo::take(const boost::json::object& r) {
     options.width = side(r, "w");
     options.height = side(r, "h");
     auto stream = video::Stream::start(options, std::move(grab), [send = send_](std::string json) { send(json); });
-    if (!stream) return send_(record("none", stream.error()));
+    // Not now (the display lost, every stream taken): the page tries again later.
+    if (!stream) return send_(record("end", stream.error()));
     stream_ = std::move(*stream);
     return true;
   }

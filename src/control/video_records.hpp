@@ -6,7 +6,8 @@
 // "sdp":…}, {"rtc":"ice","mline":…,"cand":…}, {"rtc":"loss","f":…} (the
 // receiver's share of packets lost) and {"rtc":"stop"}. To the page:
 // {"rtc":"offer","sdp":…}, {"rtc":"ice",…}, {"rtc":"none","why":…} when
-// there is no video, and {"rtc":"end","why":…} when the stream stopped.
+// this laptop has no video, and {"rtc":"end","why":…} when a stream
+// stopped or could not start now (the page tries again later).
 // Only the session carries them, so the DTLS fingerprints in the offer and
 // the answer are those of the two ends the pairing proved.
 #include <boost/json/object.hpp>

@@ -155,6 +155,11 @@ struct Stream::Impl {
     auto* self = static_cast<Impl*>(data);
     const GstStructure* reply = gst_promise_get_reply(promise);
     GstWebRTCSessionDescription* offer = nullptr;
+    {
+      // Ending: webrtcbin answers its last promises as it goes.
+      std::lock_guard lock(self->mu);
+      if (self->closed) reply = nullptr;
+    }
     if (reply) gst_structure_get(reply, "offer", GST_TYPE_WEBRTC_SESSION_DESCRIPTION, &offer, nullptr);
     gst_mini_object_unref(GST_MINI_OBJECT_CAST(promise));
     if (!offer) {

@@ -290,7 +290,10 @@ export function initVideo(h) {
   on('rtc', onRtc);
   // A new session knows nothing of the last one's stream.
   on('lost', () => { if (wanted) fail('session'); });
-  on('open', () => { if (wanted) begin(); });
+  on('open', () => {
+    clearTimeout(retryTimer);
+    if (wanted) begin();
+  });
 }
 
 // A view much larger or smaller than the stream's (the full view, a turned
