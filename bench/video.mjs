@@ -22,7 +22,7 @@ const pct = (v, p) => (v.length ? [...v].sort((a, b) => a - b)[Math.min(v.length
 // In the page: every animation frame, the counter on what the viewer shows
 // (the video while it is up, else the canvas), and when each new one first
 // appeared, on the wall clock the painter uses too.
-function reader(cell, bits) {
+function reader({ cell, bits }) {
   window.__seen = [];
   let last = -1;
   const c = document.createElement('canvas');
@@ -36,7 +36,7 @@ function reader(cell, bits) {
     const scale = w / 1920;
     c.width = Math.ceil(cell * bits * scale);
     c.height = Math.ceil(cell * scale);
-    g.drawImage(src, 0, 0, c.width / scale, c.height / scale, 0, 0, c.width, c.height);
+    g.drawImage(src, 0, 0, c.width, c.height, 0, 0, c.width, c.height);
     const d = g.getImageData(0, 0, c.width, c.height).data;
     let n = 0;
     for (let b = 0; b < bits; b++) {
@@ -55,7 +55,7 @@ function reader(cell, bits) {
 async function measure(phone, mode, path) {
   const page = await phone.newPage();
   if (path === 'pictures') await phone.context.addInitScript(() => { delete window.RTCPeerConnection; });
-  await phone.context.addInitScript(reader, CELL, BITS);
+  await phone.context.addInitScript(reader, { cell: CELL, bits: BITS });
   await phone.open(`/?token=${token}`);
   await page.waitForFunction(() => window.koviTest?.state().connected === true, null, { timeout: 15000 });
   await page.evaluate(() => { window.koviTest.showTab('screen'); document.getElementById('screenOn').click(); });
