@@ -15,8 +15,7 @@ struct Needed {
 
 // In the order an install line names them.
 constexpr Needed needed[] = {
-    {"appsrc", "gstreamer1.0-plugins-base"},       {"videoconvert", "gstreamer1.0-plugins-base"},
-    {"videoscale", "gstreamer1.0-plugins-base"},   {"rtph264pay", "gstreamer1.0-plugins-good"},
+    {"appsrc", "gstreamer1.0-plugins-base"},       {"rtph264pay", "gstreamer1.0-plugins-good"},
     {"rtpvp8pay", "gstreamer1.0-plugins-good"},    {"webrtcbin", "gstreamer1.0-plugins-bad"},
     {"dtlssrtpenc", "gstreamer1.0-plugins-bad"},   {"srtpenc", "gstreamer1.0-plugins-bad"},
     {"nicesrc", "gstreamer1.0-nice"},              {"nicesink", "gstreamer1.0-nice"},

@@ -6,6 +6,9 @@
 #include <thread>
 #include <vector>
 
+#include <libyuv/convert.h>
+#include <libyuv/scale_argb.h>
+
 #include "core/log.hpp"
 #include "video/gst_libraries.hpp"
 #include "video/video.hpp"
@@ -38,13 +41,17 @@ std::string jsonString(std::string_view s) {
 }
 
 // Zero latency: no B-frames, no look-ahead, a key frame at least every 2 s
-// at 30/s, one slice per frame. The bitrate is in each encoder's own unit.
+// at 30/s, threads over slices rather than frames (frame threads hold each
+// frame until the next: a blinking cursor's change showed 600 ms late). A
+// floor on the quantiser: a still screen's repeated frame would otherwise
+// be refined again and again at the unspent bitrate (14 kB/s measured).
+// The bitrate is in each encoder's own unit.
 std::string encoderText(const std::string& encoder, int kbps) {
   const std::string k = std::to_string(kbps);
   const std::string b = std::to_string(kbps * 1000);
   if (encoder == "x264enc")
     return "x264enc name=enc tune=zerolatency speed-preset=ultrafast bitrate=" + k +
-           " key-int-max=60 bframes=0 threads=2 sliced-threads=false vbv-buf-capacity=300"
+           " key-int-max=60 bframes=0 threads=2 sliced-threads=true vbv-buf-capacity=300 qp-min=20"
            " ! video/x-h264,profile=constrained-baseline,stream-format=byte-stream"
            " ! rtph264pay config-interval=-1 aggregate-mode=zero-latency"
            " ! application/x-rtp,media=video,encoding-name=H264,payload=96,clock-rate=90000";
@@ -66,6 +73,7 @@ struct Stream::Impl {
   Signal signal;
   std::string encoder;
   int capW = 0, capH = 0;
+  int outW = 0, outH = 0;  // the encoded size
   std::atomic<int> kbps{maxKbps};
 
   GstElement* pipeline = nullptr;
@@ -78,27 +86,45 @@ struct Stream::Impl {
   std::condition_variable cv;
   bool stop = false;
   std::thread thread;
-  std::vector<uint8_t> last;  // the last frame, tight BGRx, for the repeat
+  std::vector<uint8_t> scaled;  // BGRx at the encoded size
+  std::vector<uint8_t> last;    // the last frame, I420 at the encoded size, for the repeat
 
   void say(std::string json) {
     std::lock_guard lock(mu);
     if (!closed) signal(std::move(json));
   }
 
-  bool push(const uint8_t* pixels, ptrdiff_t stride) {
-    const size_t row = static_cast<size_t>(capW) * 4;
-    GstBuffer* buf = gst_buffer_new_allocate(nullptr, row * capH, nullptr);
-    if (!buf) return false;
-    if (pixels != last.data()) {
-      last.resize(row * capH);
-      for (int y = 0; y < capH; ++y) std::memcpy(last.data() + y * row, pixels + y * stride, row);
+  // Scaled and converted here with libyuv's SIMD rows: GStreamer's
+  // videoscale and videoconvert took twice the encoder's time a frame.
+  bool convert(const uint8_t* pixels, ptrdiff_t stride) {
+    const uint8_t* src = pixels;
+    int srcStride = static_cast<int>(stride);
+    if (outW != capW || outH != capH) {
+      scaled.resize(static_cast<size_t>(outW) * outH * 4);
+      if (libyuv::ARGBScale(pixels, srcStride, capW, capH, scaled.data(), outW * 4, outW, outH,
+                            libyuv::kFilterBilinear) != 0)
+        return false;
+      src = scaled.data();
+      srcStride = outW * 4;
     }
+    const size_t ySize = static_cast<size_t>(outW) * outH, cSize = ySize / 4;
+    last.resize(ySize + 2 * cSize);
+    uint8_t* y = last.data();
+    return libyuv::ARGBToI420(src, srcStride, y, outW, y + ySize, outW / 2, y + ySize + cSize, outW / 2, outW,
+                              outH) == 0;
+  }
+
+  bool pushLast() {
+    GstBuffer* buf = gst_buffer_new_allocate(nullptr, last.size(), nullptr);
+    if (!buf) return false;
     gst_buffer_fill(buf, 0, last.data(), last.size());
     GstFlowReturn flow = GST_FLOW_OK;
     g_signal_emit_by_name(src, "push-buffer", buf, &flow);
     gst_mini_object_unref(GST_MINI_OBJECT_CAST(buf));
     return flow == GST_FLOW_OK;
   }
+
+  bool push(const uint8_t* pixels, ptrdiff_t stride) { return convert(pixels, stride) && pushLast(); }
 
   // Looks at the display, pushes what changed, and watches the bus.
   void loop() {
@@ -119,7 +145,7 @@ struct Stream::Impl {
       } else if (g.kind == Grabbed::Kind::same) {
         lostSince = Clock::time_point::max();
         if (now - lastPush >= options.repeat && !last.empty()) {
-          push(last.data(), capW * 4);
+          pushLast();
           lastPush = now;
         }
       } else {
@@ -223,16 +249,17 @@ std::expected<std::unique_ptr<Stream>, std::string> Stream::start(const StreamOp
   impl->capW = first.image.width;
   impl->capH = first.image.height;
   auto [w, h] = encodedSize(impl->capW, impl->capH, options.width, options.height);
+  impl->outW = w;
+  impl->outH = h;
 
   // One frame waits at most at each step: a slow encoder drops frames, it
   // never queues them.
   std::string text =
       "appsrc name=src is-live=true format=time do-timestamp=true max-buffers=1 leaky-type=downstream"
-      " caps=video/x-raw,format=BGRx,width=" + std::to_string(impl->capW) + ",height=" +
-      std::to_string(impl->capH) + ",framerate=30/1"
-      " ! queue max-size-buffers=1 max-size-bytes=0 max-size-time=0 leaky=downstream"
-      " ! videoscale method=bilinear ! videoconvert ! video/x-raw,format=I420,width=" + std::to_string(w) +
-      ",height=" + std::to_string(h) + " ! " + encoderText(s.encoder, impl->kbps) +
+      " caps=video/x-raw,format=I420,width=" + std::to_string(w) + ",height=" + std::to_string(h) +
+      ",framerate=30/1"
+      " ! queue max-size-buffers=1 max-size-bytes=0 max-size-time=0 leaky=downstream ! " +
+      encoderText(s.encoder, impl->kbps) +
       " ! webrtcbin name=rtc bundle-policy=max-bundle latency=0";
   GError* err = nullptr;
   impl->pipeline = gst_parse_launch(text.c_str(), &err);
