@@ -15,12 +15,15 @@ int nextBitrate(int kbps, double lossFraction) {
 }
 
 std::pair<int, int> encodedSize(int capW, int capH, int askW, int askH) {
-  if (capW <= 0 || capH <= 0) return {2, 2};
+  if (capW <= 0 || capH <= 0) return {8, 2};
   double scale = 1.0;
   if (askW > 0) scale = std::min(scale, double(askW) / capW);
   if (askH > 0) scale = std::min(scale, double(askH) / capH);
-  auto even = [](double v) { return std::max(2, static_cast<int>(v) & ~1); };
-  return {even(capW * scale), even(capH * scale)};
+  // A width of whole 8s keeps I420's planes tight, as GStreamer lays them
+  // out (rows of whole 4s): a 982-wide frame was refused.
+  int w = std::max(8, static_cast<int>(capW * scale) & ~7);
+  int h = std::max(2, static_cast<int>(static_cast<int64_t>(capH) * w / capW) & ~1);
+  return {w, h};
 }
 
 namespace {

@@ -101,8 +101,8 @@ inline constexpr int maxKbps = 4000;
 int nextBitrate(int kbps, double lossFraction);
 
 // The encoded size for a capture of `capW` x `capH` asked at `askW` x
-// `askH` (0: no bound): within both, the capture's aspect, even sides, at
-// least 2.
+// `askH` (0: no bound): within both, the capture's aspect, a width of whole
+// 8s (at least 8) and an even height (at least 2).
 std::pair<int, int> encodedSize(int capW, int capH, int askW, int askH);
 
 // Whether a local ICE candidate line may go to the page: host candidates

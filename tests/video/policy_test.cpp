@@ -39,11 +39,12 @@ TEST(VideoSize, WithinTheAskAndTheDisplayAtTheDisplaysAspect) {
     int capW, capH, askW, askH, w, h;
   } cases[] = {
       {1920, 1080, 0, 0, 1920, 1080},      // nothing asked: the display's
-      {1920, 1080, 1170, 0, 1170, 658},    // a phone's card, 390 CSS px at 3x
+      {1920, 1080, 1170, 0, 1168, 656},    // a phone's card, 390 CSS px at 3x
       {1920, 1080, 4000, 3000, 1920, 1080},  // never above the display
-      {1920, 1080, 2532, 600, 1066, 600},  // the height bounds a landscape view
-      {1366, 768, 683, 0, 682, 384},       // even sides for the encoder
-      {1280, 800, 1, 1, 2, 2},
+      {1920, 1080, 2532, 600, 1064, 598},  // the height bounds a landscape view
+      {1920, 1080, 982, 0, 976, 548},      // whole 8s across, for I420's rows
+      {1366, 768, 683, 0, 680, 382},
+      {1280, 800, 1, 1, 8, 4},
   };
   for (const auto& c : cases) {
     auto [w, h] = encodedSize(c.capW, c.capH, c.askW, c.askH);

@@ -69,7 +69,8 @@ TEST_F(VideoStream, OffersASendOnlyVideoWithLanCandidatesAndEndsWhenTheDisplayIs
   Display display;
   Records records;
   StreamOptions options;
-  options.width = 320;
+  // A size that is not whole 8s across is made one: the encoder takes it.
+  options.width = 250;
   options.lostFor = std::chrono::milliseconds(300);
   auto stream = Stream::start(options, display.grab(), records.signal());
   ASSERT_TRUE(stream) << stream.error();
