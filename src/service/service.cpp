@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "control/devices.hpp"
+#include "core/background.hpp"
 #include "core/log.hpp"
 #include "core/process.hpp"
 #include "core/server.hpp"
@@ -98,7 +99,12 @@ int runService() {
   // other devices to scan.
   onNewPairingCode([line = desktop.bannerLine](const std::string& token) { printStartup(pairingURL(lanIP(), token), line); });
   if (std::string note = noDisplayNote(env); !note.empty()) printOut(note);
-  printOut("[info] " + video::bannerLine() + "\n");
+  // A notice only when the viewer's video is missing, saying what brings it.
+  // GStreamer's first look at its plugins (a fresh registry: 0.2 s, longer
+  // on a loaded machine) does not hold the server back.
+  inBackground([] {
+    if (!video::support().ok()) printOut("[info] " + video::bannerLine() + "\n");
+  });
   if (std::string notes = updateStartupNotes(); !notes.empty()) printOut(notes);
   removeLeftoverDownload();
   cleanupAfterUpdate();

@@ -30,7 +30,7 @@ struct Support {
 
 // Opened and looked up once; later calls return the same.
 const Support& support();
-// The banner's line: "video: H.264 (x264enc) through WebRTC" or "video:
+// "video: H.264 (x264enc) through WebRTC", or the banner's notice "video:
 // not available (install …)".
 std::string bannerLine();
 
