@@ -27,11 +27,13 @@ struct Display {
   std::atomic<bool> lost{false};
   std::atomic<int> looks{0};
   std::vector<uint8_t> pixels = std::vector<uint8_t>(640 * 400 * 4, 0x80);
+  // Each stream's own looks: an image first, then unchanged.
   Grab grab() {
-    return [this] {
+    auto mine = std::make_shared<int>(0);
+    return [this, mine] {
       ++looks;
       if (lost) return Grabbed{Grabbed::Kind::lost, {}};
-      if (looks == 1) return Grabbed{Grabbed::Kind::image, {640, 400, 640 * 4, pixels.data(), nullptr}};
+      if (++*mine == 1) return Grabbed{Grabbed::Kind::image, {640, 400, 640 * 4, pixels.data(), nullptr}};
       return Grabbed{Grabbed::Kind::same, {}};
     };
   }
@@ -103,12 +105,10 @@ TEST_F(VideoStream, AtMostAFewStreamsAtOnceAndTheirPlacesComeBack) {
   std::vector<std::unique_ptr<Stream>> streams;
   for (int i = 0; i < maxStreams; ++i) {
     auto s = Stream::start({}, display.grab(), records.signal());
-    display.looks = 0;
     ASSERT_TRUE(s) << s.error();
     streams.push_back(std::move(*s));
   }
   auto more = Stream::start({}, display.grab(), records.signal());
-  display.looks = 0;
   ASSERT_FALSE(more);
   EXPECT_EQ(more.error(), "busy");
   streams.pop_back();
