@@ -88,7 +88,9 @@ async function measure(phone, mode, path) {
 
 const phone = await Phone.launch();
 const results = [];
-for (const mode of ['still', 'cursor', 'scroll', 'video']) {
+// KOVI_BENCH_SCREENS: some of them only ("still cursor").
+const SCREENS = (process.env.KOVI_BENCH_SCREENS || 'still cursor scroll video').split(/\s+/).filter(Boolean);
+for (const mode of SCREENS) {
   const paint = spawn(painter, [fixture, mode, join(work, `${mode}.log`)], { stdio: 'ignore' });
   await sleep(500);
   for (let r = 0; r < ROUNDS; r++) {
@@ -101,7 +103,7 @@ await phone.close();
 const fmt = (v, d = 0) => (Number.isFinite(v) ? v.toFixed(d) : '—');
 console.log('| screen | path | bytes/s | frames shown/s | frame age p50 / p95 | laptop CPU ms/s | per frame shown |');
 console.log('|---|---|---|---|---|---|---|');
-for (const mode of ['still', 'cursor', 'scroll', 'video']) {
+for (const mode of SCREENS) {
   for (const path of ['pictures', 'video']) {
     const rs = results.filter((x) => x.mode === mode && x.path.startsWith(path));
     if (!rs.length) continue;

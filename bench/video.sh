@@ -8,7 +8,8 @@
 # phone viewport (390x844 at 3x); the pictures are the same page in a browser
 # without RTCPeerConnection. A network namespace of its own with one end of
 # a veth pair as its LAN address (ICE finds none on loopback); needs root.
-# Usage: bench/video.sh [seconds] [rounds]   (default 10 s, 1 round)
+# Usage: bench/video.sh [seconds] [rounds]   (default 10 s, 1 round);
+# KOVI_BENCH_SCREENS="still cursor" measures those screens only.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-10}
