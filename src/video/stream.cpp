@@ -75,6 +75,7 @@ struct Stream::Impl {
   int capW = 0, capH = 0;
   int outW = 0, outH = 0;  // the encoded size
   std::atomic<int> kbps{maxKbps};
+  std::atomic<bool> lossSeen{false};  // a repeat for the key frame the receiver asked for
 
   GstElement* pipeline = nullptr;
   GstElement* src = nullptr;
@@ -130,6 +131,8 @@ struct Stream::Impl {
   void loop() {
     using Clock = std::chrono::steady_clock;
     auto lastPush = Clock::now();
+    auto lastStill = lastPush;
+    int repeatsLeft = options.repeats;
     auto lostSince = Clock::time_point::max();
     GstBus* bus = gst_element_get_bus(pipeline);
     std::unique_lock lock(mu);
@@ -141,12 +144,18 @@ struct Stream::Impl {
       if (g.kind == Grabbed::Kind::image) {
         lostSince = Clock::time_point::max();
         if (g.image.width != capW || g.image.height != capH) end = "size";
-        else if (push(g.image.pixels, g.image.stride)) lastPush = now;
+        else if (push(g.image.pixels, g.image.stride)) lastPush = lastStill = now;
+        repeatsLeft = options.repeats;
       } else if (g.kind == Grabbed::Kind::same) {
         lostSince = Clock::time_point::max();
-        if (now - lastPush >= options.repeat && !last.empty()) {
+        if (lossSeen.exchange(false)) repeatsLeft = std::max(repeatsLeft, 1);
+        if (repeatsLeft > 0 && now - lastPush >= options.repeat && !last.empty()) {
           pushLast();
-          lastPush = now;
+          lastPush = lastStill = now;
+          --repeatsLeft;
+        } else if (repeatsLeft == 0 && now - lastStill >= options.repeat) {
+          lastStill = now;
+          say("{\"rtc\":\"still\"}");
         }
       } else {
         if (lostSince == Clock::time_point::max()) lostSince = now;
@@ -333,6 +342,7 @@ bool Stream::candidate(int mline, std::string_view cand) {
 }
 
 void Stream::loss(double fraction) {
+  if (fraction > 0) impl_->lossSeen = true;
   int now = nextBitrate(impl_->kbps, fraction);
   if (now == impl_->kbps.exchange(now)) return;
   if (impl_->encoder == "x264enc") g_object_set(impl_->enc, "bitrate", static_cast<guint>(now), nullptr);

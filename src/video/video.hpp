@@ -55,9 +55,15 @@ struct StreamOptions {
   int height = 0;
   // A look at the display at most this often.
   std::chrono::milliseconds check{33};
-  // The last frame again after this long without a change, so that a lost
-  // packet's key frame comes and the page sees the stream live.
+  // The last frame again after this long without a change, `repeats`
+  // times, for the encoder to sharpen it; then a still screen sends only
+  // {"rtc":"still"} once a second on the session, which tells the page its
+  // frame is current. Each repeat cost 1.3 kB (the encoder spends the idle
+  // second's bitrate on it): repeated every second, a still screen cost
+  // 1.6 kB/s against the pictures' 0.34. A loss report brings one more, so
+  // that the key frame the receiver asked for comes.
   std::chrono::milliseconds repeat{1000};
+  int repeats = 2;
   // A display lost this long ends the stream: the pictures show the
   // stand-by picture and recover as they do.
   std::chrono::milliseconds lostFor{2000};
@@ -70,7 +76,8 @@ class Stream {
  public:
   // Starts streaming what `grab` gives; the offer and the laptop's ICE
   // candidates go out through `signal` ({"rtc":"offer","sdp":…},
-  // {"rtc":"ice","mline":…,"cand":…}), and the end when the display is lost
+  // {"rtc":"ice","mline":…,"cand":…}), {"rtc":"still"} once a second while
+  // the display has not changed, and the end when the display is lost
   // or the pipeline fails ({"rtc":"end","why":…}). Neither is called after
   // the destructor returns.
   static std::expected<std::unique_ptr<Stream>, std::string> start(const StreamOptions& options, Grab grab,

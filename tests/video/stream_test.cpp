@@ -71,6 +71,7 @@ TEST_F(VideoStream, OffersASendOnlyVideoWithLanCandidatesAndEndsWhenTheDisplayIs
   Display display;
   Records records;
   StreamOptions options;
+  options.repeat = std::chrono::milliseconds(100);
   // A size that is not whole 8s across is made one: the encoder takes it.
   options.width = 250;
   options.lostFor = std::chrono::milliseconds(300);
@@ -83,8 +84,10 @@ TEST_F(VideoStream, OffersASendOnlyVideoWithLanCandidatesAndEndsWhenTheDisplayIs
   EXPECT_TRUE(records.has(support().encoder == "vp8enc" ? "VP8/90000" : "H264/90000"));
   EXPECT_FALSE(records.has("typ srflx"));
   EXPECT_FALSE(records.has("typ relay"));
-  // A still display is looked at again and again, and not ended.
-  ASSERT_TRUE(waitFor([&] { return display.looks > 5; }));
+  // A still display is looked at again and again, said to be still once
+  // its repeats are done, and not ended.
+  ASSERT_TRUE(waitFor([&] { return records.has("{\"rtc\":\"still\"}"); }));
+  EXPECT_GT(display.looks, 5);
   EXPECT_FALSE(records.has("\"rtc\":\"end\""));
 
   display.lost = true;

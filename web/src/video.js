@@ -65,9 +65,9 @@ function setPath(p, w) {
   showPath();
 }
 
-function showLine(on) {
+function showLine(shown) {
   const line = $('viewPath');
-  if (line) line.hidden = !on;
+  if (line) line.hidden = !shown;
 }
 
 // The video's box is the canvas's, with the same zoom and pan.
@@ -214,6 +214,9 @@ function onRtc(v) {
     const c = { candidate: v.cand, sdpMLineIndex: v.mline | 0 };
     if (remoteSet) pc.addIceCandidate(c).catch(() => {});
     else early.push(c);
+  } else if (v.rtc === 'still') {
+    // The screen has not changed: the frame shown is the laptop's.
+    if (up) hooks.alive();
   } else if (v.rtc === 'none') fail('laptop:' + (v.why || ''));
   else if (v.rtc === 'end') fail('ended:' + (v.why || ''));
 }
@@ -264,7 +267,8 @@ export async function videoBytes() {
 }
 
 // `h.up()`/`h.down()`: the video took the canvas's place, or gave it back;
-// `h.frame()`: a new frame is shown; `h.age(ms)`: the shown frame's age.
+// `h.frame()`: a new frame is shown; `h.alive()`: the frame shown is still
+// the screen; `h.age(ms)`: the shown frame's age.
 export function initVideo(h) {
   hooks = h;
   video = $('screenVideo');

@@ -382,6 +382,7 @@ export function initViewer(hooks) {
       watch();
     },
     frame: newPicture,
+    alive: confirmPicture,
     age: (ms) => pictureAge(ms),
     size: videoSize,
     on: isOn,
