@@ -104,6 +104,12 @@ test('the painted screen plays in the video, follows a repaint, and taps on it c
     assert.equal(page.watches.length > 0, true);
     assert.ok((await page.evaluate(() => window.__probe.log)).some((e) => e.kind === 'ask' && e.rec?.get === 'unwatch'));
 
+    // A still screen sends no frames after its repeats, only still records,
+    // and the frame shown is not marked old (2 s without confirmation would).
+    await waitFor(async () => (await rtcRecords(page)).filter((r) => r.kind === 'answer' && r.rec.rtc === 'still').length >= 3,
+      'three still records', 15000);
+    assert.equal(await page.evaluate(() => document.getElementById('screenWrap').classList.contains('stale')), false);
+
     // A repaint reaches the video within a few seconds, on a loaded machine too.
     paintRoot(laptop.display, quarters(WHITE, BLACK, YELLOW, RED));
     await waitForVideo(page, spotsOf(WHITE, BLACK, YELLOW, RED), 'the repaint in the video', 5000);
