@@ -93,10 +93,13 @@ const SCREENS = (process.env.KOVI_BENCH_SCREENS || 'still cursor scroll video').
 for (const mode of SCREENS) {
   const paint = spawn(painter, [fixture, mode, join(work, `${mode}.log`)], { stdio: 'ignore' });
   await sleep(500);
-  for (let r = 0; r < ROUNDS; r++) {
-    for (const path of r % 2 ? ['video', 'pictures'] : ['pictures', 'video']) results.push({ mode, ...(await measure(phone, mode, path)) });
+  try {
+    for (let r = 0; r < ROUNDS; r++) {
+      for (const path of r % 2 ? ['video', 'pictures'] : ['pictures', 'video']) results.push({ mode, ...(await measure(phone, mode, path)) });
+    }
+  } finally {
+    paint.kill('SIGKILL');  // also when a round fails: the painter outlives the namespace's Xvfb otherwise
   }
-  paint.kill('SIGKILL');
 }
 await phone.close();
 
