@@ -18,6 +18,7 @@ set(KOVI_LEVEL_kovi_wlroots 2)
 set(KOVI_LEVEL_kovi_portal 2)
 set(KOVI_LEVEL_kovi_screen 2)
 set(KOVI_LEVEL_kovi_media 2)
+set(KOVI_LEVEL_kovi_video 2)
 set(KOVI_LEVEL_kovi_control 3)
 set(KOVI_LEVEL_kovi_service 4)
 

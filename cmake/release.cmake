@@ -52,8 +52,9 @@ function(kovi_release_rules)
   # see them: every desktop has them, and a backend whose library is missing
   # says so. xdotool: mouse and keyboard on X11 (view-only without);
   # xdg-utils: opening addresses; xclip (or xsel) and wl-clipboard: the
-  # shared clipboard on X11 and on wlroots compositors.
-  set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "xdotool, xdg-utils, xclip | xsel, wl-clipboard, libx11-6, libxext6, libxinerama1, libxrandr2, libxdamage1, libxfixes3, libwayland-client0, libxkbcommon0, libsystemd0, libpipewire-0.3-0t64 | libpipewire-0.3-0")
+  # shared clipboard on X11 and on wlroots compositors; GStreamer's plugins:
+  # the viewer's live video (the pictures without them).
+  set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "xdotool, xdg-utils, xclip | xsel, wl-clipboard, libx11-6, libxext6, libxinerama1, libxrandr2, libxdamage1, libxfixes3, libwayland-client0, libxkbcommon0, libsystemd0, libpipewire-0.3-0t64 | libpipewire-0.3-0, gstreamer1.0-plugins-base, gstreamer1.0-plugins-good, gstreamer1.0-plugins-bad, gstreamer1.0-plugins-ugly, gstreamer1.0-nice")
   include(CPack)
 endfunction()
 cmake_language(DEFER DIRECTORY "${CMAKE_SOURCE_DIR}" CALL kovi_release_rules)

@@ -57,6 +57,7 @@ struct socketRecord {
   std::optional<recordQuestion> question;  // when the object holds "get"
   bool media = false;                      // when it holds "media", as the card's commands do
   bool clip = false;                       // when it holds "clip", as the shared clipboard's records do
+  bool rtc = false;                        // when it holds "rtc", as the video's records do
   std::string actionText;                  // "action" spelt exactly, as a JSON value gives it
   std::optional<actionMsg> action;         // as decodeActionMsg gives it
 };

@@ -206,6 +206,7 @@ class QuestionHandler {
   bool asks = false;
   bool media = false;
   bool clip = false;
+  bool rtc = false;
   std::string action;
   recordQuestion question;
 
@@ -225,6 +226,7 @@ class QuestionHandler {
     current_ = nullptr;
     if (key_ == "media") media = true;
     if (key_ == "clip") clip = true;
+    if (key_ == "rtc") rtc = true;
     if (key_ == "action") {
       text_ = &action;
     } else if (key_ == "get") {
@@ -381,6 +383,7 @@ socketRecord decodeSocketRecord(std::string_view bytes) {
   if (h.question.asks) out.question = std::move(h.question.question);
   out.media = h.question.media;
   out.clip = h.question.clip;
+  out.rtc = h.question.rtc;
   out.actionText = std::move(h.question.action);
   if (h.recordValid) out.action = std::move(h.record.record);
   return out;

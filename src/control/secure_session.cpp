@@ -26,6 +26,7 @@
 #include "control/picture_push.hpp"
 #include "control/record_source.hpp"
 #include "control/sent_clock.hpp"
+#include "control/video_records.hpp"
 #include "core/log.hpp"
 #include "core/state.hpp"
 #include "screen/frame.hpp"
@@ -52,6 +53,11 @@ class SecureSession : public RecordSource {
       : peer_(peer), address_(std::move(address)), phone_(std::move(phone)) {
     push_ = &pushing_.emplace([](const PictureWatch& w) { return frameFor(w.mon, w.width, w.quality, w.crop); },
                               [this](const Frame* f) { return pushPicture(f); });
+    video_.emplace([this](std::string json) {
+      if (sendJson(json)) return true;
+      peer_.cut();
+      return false;
+    });
   }
 
   ~SecureSession() {
@@ -160,7 +166,10 @@ class SecureSession : public RecordSource {
 
   // The push stops before the lane's last acknowledgements, as it ends
   // first of the session's threads.
-  void ended() override { pushing_.reset(); }
+  void ended() override {
+    video_.reset();
+    pushing_.reset();
+  }
 
   // Its questions, then the devices' commands.
   std::optional<bool> answer(const socketRecord& r) override {
@@ -169,6 +178,7 @@ class SecureSession : public RecordSource {
       if (self_ && !ticket_) ticket_ = phoneBook()->attach(*self_, [this] { peer_.cut(); });
       return send(*replies);
     }
+    if (r.rtc) return takeVideo();
     if (r.question) return answer(*r.question);
     if (auto replies = sessionCommand(r.actionText, *device_)) return send(*replies);
     return std::nullopt;
@@ -213,6 +223,13 @@ class SecureSession : public RecordSource {
   }
 
  private:
+  bool takeVideo() {
+    boost::system::error_code ec;
+    boost::json::value v = boost::json::parse(json_, ec);
+    if (ec || !v.is_object()) return true;
+    return video_->take(v.as_object());
+  }
+
   // On the push's thread: a picture, or nullptr for "still".
   bool pushPicture(const Frame* f) {
     auto head = f ? secure::pictureHead(f->etag) : std::nullopt;
@@ -334,6 +351,8 @@ class SecureSession : public RecordSource {
   // its own thread reaches it through push_ while the optional ends it.
   std::optional<PicturePush> pushing_;
   PicturePush* push_ = nullptr;
+  // Its stream's threads send through the members above.
+  std::optional<SessionVideo> video_;
 };
 
 // The session's questions, {"get":…}: the count of connected devices, and

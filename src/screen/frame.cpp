@@ -112,6 +112,8 @@ Crop heldInside(std::optional<Crop> crop, int64_t w, int64_t h) {
 
 }  // namespace
 
+std::mutex& captureMutex() { return captureMu; }
+
 std::optional<Crop> parseCrop(std::string_view text) {
   int64_t v[4];
   for (int i = 0; i < 4; ++i) {

@@ -7,6 +7,7 @@
 
 #include "control/devices.hpp"
 #include "control/phones.hpp"
+#include "core/background.hpp"
 #include "core/log.hpp"
 #include "core/process.hpp"
 #include "core/server.hpp"
@@ -22,6 +23,7 @@
 #include "service/routes.hpp"
 #include "update/http_client.hpp"
 #include "update/update.hpp"
+#include "video/video.hpp"
 
 namespace kovi {
 
@@ -127,6 +129,12 @@ int runService() {
   onNewPairingCode([line = desktop.bannerLine](const std::string& token) { printStartup(pairingURL(lanIP(), token), line); });
   if (std::string note = noDisplayNote(env); !note.empty()) printOut(note);
   printOut(rememberedPhonesLine());
+  // A notice only when the viewer's video is missing, saying what brings it.
+  // GStreamer's first look at its plugins (a fresh registry: 0.2 s, longer
+  // on a loaded machine) does not hold the server back.
+  inBackground([] {
+    if (!video::support().ok()) printOut("[info] " + video::bannerLine() + "\n");
+  });
   if (std::string notes = updateStartupNotes(); !notes.empty()) printOut(notes);
   removeLeftoverDownload();
   cleanupAfterUpdate();

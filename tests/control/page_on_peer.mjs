@@ -7,12 +7,17 @@
 // "opened <the kind byte of each message the page opened, in order>",
 // "jpeg <hex of the last JPEG the page drew>".
 //   node page_on_peer.mjs http://10.214.0.1:8765/#token=... password
+// With a third argument "video" it only watches the screen as live video
+// until the video shows it, and prints "video <width> <height> <r,g,b at
+// the quarters' middles>", "offer <the SDP the laptop sent, as JSON>" and
+// "answer <the page's, as JSON>". Without it the browser has no
+// RTCPeerConnection, so that the pictures are what crosses.
 import { createRequire } from 'node:module';
 
 const require = createRequire(new URL('../web/package.json', import.meta.url));
 const { chromium } = require('playwright-core');
 
-const [address, password] = process.argv.slice(2);
+const [address, password, mode = 'pictures'] = process.argv.slice(2);
 if (!address || !password) {
   console.error('usage: page_on_peer.mjs ADDRESS PASSWORD');
   process.exit(2);
@@ -20,7 +25,8 @@ if (!address || !password) {
 
 // In the page before its own script: the bytes of every picture it draws,
 // and the records it seals, read off the session's cipher.
-function pageProbe() {
+function pageProbe(mode) {
+  if (mode !== 'video') delete window.RTCPeerConnection;
   window.__drawn = [];
   window.__sealed = [];
   window.__opened = [];
@@ -49,7 +55,11 @@ function pageProbe() {
         const plain = open.call(this, ciphertext, ad);
         if (plain && (!ad || !ad.length)) {
           window.__opened.push(plain[0]);
-          if (plain[0] === 1) window.__acks.push(JSON.parse(new TextDecoder().decode(plain.subarray(1))).ack);
+          if (plain[0] === 1) {
+            const rec = JSON.parse(new TextDecoder().decode(plain.subarray(1)));
+            window.__acks.push(rec.ack);
+            if (rec.rtc === 'offer') window.__offer = rec.sdp;
+          }
         }
         return plain;
       };
@@ -65,7 +75,7 @@ if (process.getuid?.() === 0) args.push('--no-sandbox');
 const browser = await chromium.launch({ executablePath: '/usr/bin/chromium', headless: true, args, timeout: 30000 });
 try {
   const context = await browser.newContext({ viewport: { width: 390, height: 844 }, hasTouch: true, isMobile: true, deviceScaleFactor: 3 });
-  await context.addInitScript(pageProbe);
+  await context.addInitScript(pageProbe, mode);
   const page = await context.newPage();
   page.setDefaultTimeout(20000);
   await page.goto(address, { waitUntil: 'load', timeout: 30000 });
@@ -102,6 +112,29 @@ try {
     await touch('touchEnd');
   };
 
+  if (mode === 'video') {
+    await tap('#screenOn');
+    const shown = await (await page.waitForFunction(() => {
+      const v = document.getElementById('screenVideo');
+      if (!window.koviTest.state().video.up || !v.videoWidth) return null;
+      const c = document.createElement('canvas');
+      c.width = v.videoWidth;
+      c.height = v.videoHeight;
+      const g = c.getContext('2d', { willReadFrequently: true });
+      g.drawImage(v, 0, 0);
+      const px = [[0.25, 0.5], [0.75, 0.5], [0.2, 0.2]].map(([fx, fy]) =>
+        Array.from(g.getImageData(Math.floor(fx * c.width), Math.floor(fy * c.height), 1, 1).data).slice(0, 3).join(','));
+      // Not black: a frame decoded, not only the element's first paint.
+      return px.some((p) => p !== '0,0,0') ? `${c.width} ${c.height} ${px.join(' ')}` : null;
+    }, null, { timeout: 30000, polling: 100 })).jsonValue();
+    const answer = await page.evaluate(() => window.__sealed.map((t) => JSON.parse(t)).find((r) => r.rtc === 'answer')?.sdp);
+    // Some seconds of video across the link, for the capture.
+    await page.waitForTimeout(1500);
+    await tap('#screenOff');
+    console.log(`video ${shown}`);
+    console.log(`offer ${JSON.stringify(await page.evaluate(() => window.__offer))}`);
+    console.log(`answer ${JSON.stringify(answer)}`);
+  } else {
   // The viewer first: a tap soon after the touchpad's swipe is a browser's double-tap.
   await tap('#screenOn');
   await page.waitForFunction(() => window.__drawn.length > 0);
@@ -137,6 +170,7 @@ try {
   console.log(`sent ${JSON.stringify(sealed)}`);
   console.log(`opened ${(await page.evaluate(() => window.__opened)).join(' ')}`);
   console.log(`jpeg ${jpeg.toString('hex')}`);
+  }
 } finally {
   await browser.close();
 }

@@ -145,6 +145,9 @@ test('a still screen sends next to nothing over the session, the rate line reads
     await tapElement(phone, '#screenOn');
     await waitForPicture(page, 960, 540, WIDE_SPOTS);
     await waitFor(() => page.frameRequests.filter((r) => r.status === 304).length >= 1, 'a still record', 10000);
+    // The video's offer and answer, once as the viewer starts, are behind:
+    // here on loopback alone the video finds no address and the pictures stay.
+    await waitFor(async () => (await phone.log('ws')).some((e) => e.rec?.rtc === 'answer'), 'the video negotiated', 10000);
     // Three seconds of a still screen, counted in sealed bytes each way.
     const from = await phone.logLength();
     const t0 = Date.now();

@@ -210,7 +210,8 @@ test('the full view\'s controls sit in a letterbox bar when there is one, else f
     let from = await phone.logLength();
     await phone.gesture([Array.from({ length: 13 }, (_, i) => ({ x: 300 + 4 * i, y: 200 }))], { stepMs: 40, holdMs: 60 });
     await phone.waitFrames(3);
-    let sent = (await phone.sent(from)).map((e) => e.rec);
+    // The full view's size may renegotiate the video meanwhile: its records are not input.
+    let sent = (await phone.sent(from)).map((e) => e.rec).filter((r) => !('rtc' in r));
     assert.ok(sent.length > 0 && sent.every((r) => r.action === 'move'), `relative moves only: ${JSON.stringify(sent)}`);
     const dx = sent.reduce((n, r) => n + r.dx, 0);
     assert.ok(dx >= 48 * 1.2, `moved ${dx} for 48 px of finger`);

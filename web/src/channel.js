@@ -268,6 +268,7 @@ function onInner(inner) {
   else if (typeof v.file === 'string') bus.emit('file', v);
   else if (cardRecord(v)) return;
   else if (v.frame === 'still' || v.frame === 'same') bus.emit(v.frame);
+  else if (typeof v.rtc === 'string') bus.emit('rtc', v);
 }
 
 export function connect() {

@@ -19,6 +19,7 @@ import { phoneKey } from './phone_key.js';
 import { initMediaCard, showMedia, showVolume, showArt, mediaOpened, forgetMedia, refreshMedia } from './media_card.js';
 import { initClipboardCard, showClip, forgetClip, refreshClip } from './clipboard_card.js';
 import { initFileSend, fileRecord, filePiece, fileLost, fileSendState, refreshFileSend } from './file_send.js';
+import { videoState, showPath, videoBytes } from './video.js';
 
 // The bundle is the page's script and also what Node loads to check the
 // session's cryptography on the embedded bytes.
@@ -28,7 +29,7 @@ export const loadSecure = channel.loadSecure;
 const testHook = {
   secure: null,
   state: () => Object.assign({ token, version: version() }, channel.channelState(), zoomState(), latencyState(), phonesState(),
-    { picture: pictureState() }),
+    { picture: pictureState(), video: videoState() }),
   send: channel.send,
   reconnect: channel.connect,
   muteSocket: channel.muteSocket,
@@ -48,6 +49,8 @@ const testHook = {
   // Animation frames the touchpad's loop has run: none while nothing is down.
   padFrames,
   fileSend: fileSendState,
+  // The video's transport bytes both ways, for the benchmark.
+  videoBytes,
 };
 
 function start() {
@@ -111,6 +114,7 @@ function start() {
   onLanguage(refreshStatus);
   onLanguage(renderMonitors);
   onLanguage(showLag);
+  onLanguage(showPath);
   onLanguage(() => showDevices());
   onLanguage(refreshPhones);
   onLanguage(pollUpdate);

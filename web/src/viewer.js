@@ -6,6 +6,7 @@ import { token } from './token.js';
 import { toast } from './status.js';
 import { secure, ask, on } from './channel.js';
 import { pictureAsk, regionOf, CHOICES } from './picture_size.js';
+import { initVideo, startVideo, stopVideo, videoUp } from './video.js';
 
 export let canvas = null;
 export let wrap = null;
@@ -215,7 +216,7 @@ export const pictureState = () => ({ choice, level, asked });
 
 async function onPicture(pic) {
   try {
-    if (!screenOn) return;
+    if (!screenOn || videoUp()) return;
     const seq = streamSeq;
     await drawPicture(pic.jpeg);
     if (seq !== streamSeq) return;
@@ -246,7 +247,7 @@ function answerAge() {
 // shown, answered "same" (or with a newer picture) behind whatever the
 // laptop was sending.
 export function askAge() {
-  if (!(secure && screenOn) || ageAskedAt) return;
+  if (!(secure && screenOn) || ageAskedAt || videoUp()) return;
   if (!asked) asked = currentAsk();
   if (ask(pictureQuestion('frame'))) ageAskedAt = performance.now();
 }
@@ -318,12 +319,22 @@ export function startScreen() {
   }, 1000);
   if (secure) watch();
   else pump(streamSeq);
+  startVideo(monSel.value, ...videoSize());
+}
+
+// The video's size: the viewer's, in device pixels (the laptop keeps it
+// within the display's); the height bounds it only in the full view.
+function videoSize() {
+  const r = wrap.getBoundingClientRect();
+  const dpr = window.devicePixelRatio || 1;
+  return [r.width * dpr, inFull() ? r.height * dpr : 0];
 }
 
 function stopScreen() {
   streamSeq++;
   if (screenOn && secure) ask({ get: 'unwatch' });
   screenOn = false;
+  stopVideo();
   canvas.hidden = true;
   fpsInfo.hidden = true;
   clearInterval(fpsTimer);
@@ -493,6 +504,19 @@ export function initViewer(hooks) {
     choice = CHOICES.includes(picSel.value) ? picSel.value : 'auto';
     try { localStorage.setItem('kovi-picture', choice); } catch (e) { /* kept for this visit */ }
     refreshAsk();
+  });
+  // While the video is up the pictures rest; they come back with it down.
+  initVideo({
+    up: () => ask({ get: 'unwatch' }),
+    down: () => {
+      frameTag = '';
+      watch();
+    },
+    frame: newPicture,
+    alive: confirmPicture,
+    age: (ms) => pictureAge(ms),
+    size: videoSize,
+    on: isOn,
   });
   on('picture', onPicture);
   on('still', () => onStill(false));

@@ -60,8 +60,10 @@ function viewerProbe(refuseFull) {
 // on the plain path (`plain`, see Phone.newPage) each request with its
 // address and its status. `page.maxFramesInFlight`: the most requests open,
 // or pictures not yet said "seen", at once.
-export async function openViewer(phone, token, { refuseFull = false, colorScheme = 'dark', viewport, scale, lang, plain } = {}) {
+export async function openViewer(phone, token, { refuseFull = false, colorScheme = 'dark', viewport, scale, lang, plain, init } = {}) {
   const page = await phone.newPage({ colorScheme, viewport, scale, plain });
+  // `init`: a script of the test's own, run before the page's.
+  if (init) await phone.context.addInitScript(init);
   if (lang) await phone.context.addInitScript((l) => { try { localStorage.setItem('kovi-lang', l); } catch { /* none */ } }, lang);
   page.setDefaultTimeout(15000);  // a busy machine draws and answers slowly
   await phone.context.addInitScript(viewerProbe, refuseFull);
