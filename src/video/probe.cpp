@@ -35,10 +35,11 @@ bool hasElement(const char* name) {
 }
 
 Support probe() {
-  std::string libs = librariesProblem<Glib, Gobject, Gst, GstSdp, GstWebrtc>();
-  if (!libs.empty())
-    return {{}, libs + "; install gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad "
-                       "gstreamer1.0-plugins-ugly gstreamer1.0-nice"};
+  // Without GStreamer's libraries, the packages that bring them and the
+  // plugins are the one thing to say; which .so is absent helps nobody here.
+  if (!librariesProblem<Glib, Gobject, Gst, GstSdp, GstWebrtc>().empty())
+    return {{}, "install gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad "
+                "gstreamer1.0-plugins-ugly gstreamer1.0-nice"};
   GError* err = nullptr;
   if (!gst_init_check(nullptr, nullptr, &err)) {
     std::string why = err && err->message ? err->message : "GStreamer did not start";
