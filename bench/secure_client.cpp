@@ -20,90 +20,11 @@
 
 #include "secure/message.hpp"
 #include "secure/noise.hpp"
+#include "ws_client.hpp"
+
+using namespace bench;
 
 namespace {
-
-[[noreturn]] void die(const char* what) {
-  std::fprintf(stderr, "secure_client: %s\n", what);
-  std::exit(1);
-}
-
-struct Socket {
-  int fd = -1;
-  std::string pending;
-
-  Socket() {
-    fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(8765);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) die("connect");
-    int one = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-  }
-  ~Socket() { ::close(fd); }
-
-  void send(std::string_view bytes) {
-    while (!bytes.empty()) {
-      ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-      if (n <= 0) die("send");
-      bytes.remove_prefix(static_cast<size_t>(n));
-    }
-  }
-  void fill(size_t n) {
-    char buf[65536];
-    while (pending.size() < n) {
-      ssize_t got = ::recv(fd, buf, sizeof buf, 0);
-      if (got <= 0) die("connection ended");
-      pending.append(buf, static_cast<size_t>(got));
-    }
-  }
-  std::string take(size_t n) {
-    fill(n);
-    std::string out = pending.substr(0, n);
-    pending.erase(0, n);
-    return out;
-  }
-  std::string head() {
-    size_t end;
-    while ((end = pending.find("\r\n\r\n")) == std::string::npos) fill(pending.size() + 1);
-    return take(end + 4);
-  }
-};
-
-// One client frame, masked as a browser's are.
-std::string frameOf(std::string_view payload) {
-  static constexpr unsigned char mask[4] = {0x3C, 0xA7, 0x51, 0x0E};
-  std::string f(1, '\x82');
-  size_t n = payload.size();
-  if (n < 126) {
-    f += static_cast<char>(0x80 | n);
-  } else {
-    f += static_cast<char>(0x80 | 126);
-    f += static_cast<char>(n >> 8);
-    f += static_cast<char>(n & 0xFF);
-  }
-  f.append(reinterpret_cast<const char*>(mask), 4);
-  for (size_t i = 0; i < n; ++i) f += static_cast<char>(payload[i] ^ mask[i % 4]);
-  return f;
-}
-
-// The next binary frame's payload; the server's pings are passed over.
-std::string serverFrame(Socket& s) {
-  for (;;) {
-    std::string h = s.take(2);
-    uint64_t n = static_cast<unsigned char>(h[1]) & 0x7F;
-    if (n >= 126) {
-      std::string ext = s.take(n == 126 ? 2 : 8);
-      n = 0;
-      for (char b : ext) n = n << 8 | static_cast<unsigned char>(b);
-    }
-    std::string payload = s.take(n);
-    if (static_cast<unsigned char>(h[0]) == 0x82) return payload;
-    if (static_cast<unsigned char>(h[0]) != 0x89) die("unexpected frame");
-  }
-}
 
 size_t plain(Socket& s, int frames, const std::string& token) {
   const std::string req = "GET /frame?token=" + token + "&w=960&q=52 HTTP/1.1\r\nHost: 127.0.0.1:8765\r\n\r\n";
@@ -151,6 +72,7 @@ size_t secureSession(Socket& s, int frames, const std::string& token) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  clientName = "secure_client";
   if (argc != 4) {
     std::fprintf(stderr, "usage: secure_client plain|secure N TOKEN\n");
     return 2;

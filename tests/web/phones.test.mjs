@@ -6,11 +6,11 @@
 // next restart; a devices file copied from another user is set aside.
 import { test, before, after, beforeEach, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
-import { createServer, connect } from 'node:net';
 import { spawnSync } from 'node:child_process';
 import { statSync, readFileSync, existsSync, writeFileSync, rmSync } from 'node:fs';
 import { join } from 'node:path';
-import { setup, waitFor, PORT, ORIGIN } from './lib/harness.mjs';
+import { setup, waitFor, ORIGIN } from './lib/harness.mjs';
+import { otherDevice } from './lib/other_device.mjs';
 
 let env, laptop, phone, page;
 before(async () => { env = await setup(); ({ laptop, phone } = env); });
@@ -107,26 +107,8 @@ test('"Only for now": nothing is kept, and after a restart the page asks for a s
   await waitFor(() => expired(), 'the pairing expired', 15000);
 });
 
-// Forwards 127.0.0.1:`port` to the program from another loopback address: a second phone.
-async function otherPhone(port, from = '127.0.0.2') {
-  const sockets = new Set();
-  const server = createServer((client) => {
-    const upstream = connect({ port: PORT, host: '127.0.0.1', localAddress: from });
-    for (const s of [client, upstream]) { sockets.add(s); s.on('close', () => sockets.delete(s)); s.on('error', () => {}); }
-    client.pipe(upstream);
-    upstream.pipe(client);
-    client.on('close', () => upstream.destroy());
-    upstream.on('close', () => client.destroy());
-  });
-  await new Promise((resolve) => server.listen(port, '127.0.0.1', resolve));
-  return {
-    origin: `http://127.0.0.1:${port}`,
-    async close() { for (const s of sockets) s.destroy(); await new Promise((r) => server.close(r)); },
-  };
-}
-
 test('forgotten from the page, another phone from the devices list and this one from its own list: neither comes back after a restart', async () => {
-  const proxy = await otherPhone(8783);
+  const proxy = await otherDevice(8783);
   const second = await phone.browser.newContext({ viewport: { width: 390, height: 844 }, hasTouch: true, isMobile: true });
   try {
     await scan('yes');
