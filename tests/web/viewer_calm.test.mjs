@@ -63,6 +63,7 @@ test('a corner blinking twice a second costs no more than the old fixed picture,
 async function blinkThenStill(laptop, view, old) {
   const page = await openViewer(phone, laptop.token, { refuseFull: true, viewport: view.viewport });
   let blinker = null;
+  paint(laptop, false);
   try {
     await tapElement(phone, view.full ? '#screenFull' : '#screenOn');
     await waitForPicture(page, 1920, 1080, [[CORNER.x + 24, CORNER.y + 24, BLACK]]);
@@ -117,6 +118,8 @@ async function blinkThenStill(laptop, view, old) {
     assert.equal(page.frameRequests.slice(drawnAt).filter((r) => r.status === 200).length, 0, 'no picture after the sharp one');
     assert.equal(page.watches.length, watches, 'no ask after the sharp one');
     assert.equal(sharp.quality, 70);
+    const last = (await phone.log(null, marks.to.log)).filter((e) => e.kind === 'picture').at(-1);
+    console.log(`${view.name}: once still, one picture of ${best} wide, ${last.size} B`);
   } finally {
     if (blinker) clearInterval(blinker);
     await phone.closePage();
