@@ -1,7 +1,7 @@
 // Bytes per picture, and SSIM against the laptop's own pixels, of what the
-// viewer asks for in the landscape full view and zoomed 2.5x in the portrait
-// card, for each choice, beside the fixed 960-wide quality-52 picture, on the
-// busy-desktop fixture. Run by bench/picture_bytes.sh.
+// viewer asks for in the landscape full view, in the portrait card and
+// zoomed 2.5x in it, for each choice, beside the fixed 960-wide quality-52
+// picture, on the busy-desktop fixture. Run by bench/picture_bytes.sh.
 import { spawnSync } from 'node:child_process';
 import { Laptop, Phone, ORIGIN, xdotool } from '../tests/web/lib/harness.mjs';
 import { pictureAsk } from '../web/src/picture_size.js';
@@ -81,6 +81,7 @@ async function picture(ask) {
 const card = { w: 328, h: 184.5 };
 const views = [
   { name: 'landscape full view', box: { w: 844, h: 390 }, zoom: 1, pan: { x: 0, y: 0 } },
+  { name: 'portrait card', box: card, zoom: 1, pan: { x: 0, y: 0 } },
   { name: '2.5x zoom, portrait card', box: card, zoom: 2.5, pan: { x: -card.w * 0.75, y: -card.h * 0.75 } },
 ];
 console.log('| view | ask | size | bytes/picture | bytes/s at 30/s | bytes/s at 2/s | SSIM of the region shown |');
