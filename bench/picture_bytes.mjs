@@ -1,7 +1,7 @@
 // Bytes per picture, and SSIM against the laptop's own pixels, of what the
-// viewer asks for in the landscape full view and zoomed 2.5x in the portrait
-// card, for each choice, beside the fixed 960-wide quality-52 picture, on the
-// busy-desktop fixture. Run by bench/picture_bytes.sh.
+// viewer asks for in the landscape full view, in the portrait card and
+// zoomed 2.5x in it, for each choice, beside the fixed 960-wide quality-52
+// picture, on the busy-desktop fixture. Run by bench/picture_bytes.sh.
 import { spawnSync } from 'node:child_process';
 import { Laptop, Phone, ORIGIN, xdotool } from '../tests/web/lib/harness.mjs';
 import { pictureAsk } from '../web/src/picture_size.js';
@@ -14,8 +14,10 @@ const painted = spawnSync(frameRoot, [fixture], { env: { ...process.env, DISPLAY
 if (painted.status !== 0) throw new Error(`${frameRoot}: ${painted.stderr}`);
 xdotool(display, 'mousemove', '1919', '1079');
 const D = { w: 1920, h: 1080 };
-// The push sends at most one picture per check, every 33 ms.
+// The push sends at most one picture per check, every 33 ms; a blinking
+// text cursor changes the screen twice a second.
 const TOP_RATE = 30;
+const BLINK_RATE = 2;
 
 function grab(r) {
   const out = spawnSync('ffmpeg', ['-loglevel', 'error', '-f', 'x11grab', '-draw_mouse', '0', '-video_size', `${r.w}x${r.h}`,
@@ -79,19 +81,21 @@ async function picture(ask) {
 const card = { w: 328, h: 184.5 };
 const views = [
   { name: 'landscape full view', box: { w: 844, h: 390 }, zoom: 1, pan: { x: 0, y: 0 } },
+  { name: 'portrait card', box: card, zoom: 1, pan: { x: 0, y: 0 } },
   { name: '2.5x zoom, portrait card', box: card, zoom: 2.5, pan: { x: -card.w * 0.75, y: -card.h * 0.75 } },
 ];
-console.log('| view | ask | size | bytes/picture | bytes/s at 30/s | SSIM of the region shown |');
-console.log('|---|---|---|---|---|---|');
+console.log('| view | ask | size | bytes/picture | bytes/s at 30/s | bytes/s at 2/s | SSIM of the region shown |');
+console.log('|---|---|---|---|---|---|---|');
 for (const v of views) {
   const region = pictureAsk({ box: v.box, dpr: 3, zoom: v.zoom, pan: v.pan, display: D, choice: 'sharp', link: null, level: 'sharp' }).crop
     ?? { x: 0, y: 0, w: D.w, h: D.h };
   const shot = grab(region);
   const asks = [['before: 960, q 52', { width: 960, quality: 52, crop: null }]];
   // Auto on a quick link: on a still screen (its best), and while the
-  // screen changes at the push's top rate.
-  const auto = (rate) => pictureAsk({ box: v.box, dpr: 3, zoom: v.zoom, pan: v.pan, display: D, choice: 'auto', link: { rttMs: 5, rate }, level: 'sharp' });
-  asks.push(['after: auto, still', auto(0)], ['after: auto, changing', auto(TOP_RATE)]);
+  // screen keeps changing, at the push's top rate or a blinking cursor's.
+  const auto = (rate) => pictureAsk({ box: v.box, dpr: 3, zoom: v.zoom, pan: v.pan, display: D, choice: 'auto',
+    link: { rttMs: 5, rate, changing: rate > 0 }, level: 'sharp' });
+  asks.push(['after: auto, still', auto(0)], ['after: auto, changing', auto(TOP_RATE)], ['after: auto, blinking', auto(BLINK_RATE)]);
   for (const choice of ['sharp', 'fast']) {
     asks.push([`after: ${choice}`, pictureAsk({ box: v.box, dpr: 3, zoom: v.zoom, pan: v.pan, display: D, choice, link: null, level: 'sharp' })]);
   }
@@ -100,7 +104,7 @@ for (const v of views) {
     const shows = ask.crop ?? { x: 0, y: 0, w: D.w, h: D.h };
     const s = ssim(await luma(bytes, shows, region), shot, region.w, region.h);
     const size = `${ask.width}${ask.crop ? ` of ${ask.crop.w}x${ask.crop.h} at ${ask.crop.x},${ask.crop.y}` : ''}, q ${ask.quality}`;
-    console.log(`| ${v.name} | ${label} | ${size} | ${bytes.length} | ${bytes.length * TOP_RATE} | ${s.toFixed(3)} |`);
+    console.log(`| ${v.name} | ${label} | ${size} | ${bytes.length} | ${bytes.length * TOP_RATE} | ${bytes.length * BLINK_RATE} | ${s.toFixed(3)} |`);
   }
 }
 await phone.close();

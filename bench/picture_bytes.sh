@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Bytes per picture and SSIM against the laptop's own pixels of what the
-# viewer asks for (web/src/picture_size.js) in the landscape full view and
-# zoomed 2.5x in the portrait card, per choice, beside the old fixed 960-wide
+# viewer asks for (web/src/picture_size.js) in the landscape full view, in
+# the portrait card and zoomed 2.5x in it, per choice, beside the old fixed 960-wide
 # quality-52 picture, on a 1920x1080 Xvfb showing the busy-desktop fixture.
 # Release build; a network namespace of its own. Needs root and `scripts/setup-tests --bench`.
 # Usage: bench/picture_bytes.sh

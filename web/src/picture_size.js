@@ -24,19 +24,43 @@ const CHOSEN = {
 // Auto steps down when the link's lag (the worse of the round trip and the
 // picture's age, p50 in ms) passes `down`, and back up only below `up`, so
 // that a lag near a bound does not flip the size (each new size is a new
-// capture). While pictures come often (`BUSY_RATE` a second: a scroll, a
-// video) it takes the middle step at best, and the bounds are lower, since
-// the pictures are then what loads the link; it is sharp again once the
-// screen is nearly still (under `CALM_RATE`), when the one sharp picture is
-// all it sends.
+// capture). While the screen keeps changing (see `motionAfter`: a blinking
+// cursor, a clock, a scroll) it takes the middle step at best, since each
+// change is a new picture of that size; while pictures come often
+// (`BUSY_RATE` a second: a video) the bounds are lower too, since the
+// pictures are then what loads the link. Once the screen is still it is
+// sharp again: one sharp picture is all it then sends.
 const BOUNDS = {
   mid: { down: 120, up: 70 },   // sharp <-> mid
   fast: { down: 250, up: 150 }, // mid <-> fast
 };
 const BUSY_RATE = 15;
-const CALM_RATE = 3;
 const BUSY_SHARE = 0.6;
 const ORDER = ['sharp', 'mid', 'fast'];
+
+// Two changes of the screen this close count as a changing screen, which
+// is still again once none came for as long. Above the 1 s of a ticking
+// clock with room for a busy laptop's late pushes, so that a clock does
+// not earn a sharp picture a tick.
+export const CALM_MS = 1500;
+
+// Whether the screen keeps changing, from the pictures drawn: `state` (null
+// at first) and one drawn picture {t (ms), key (its size and region)} give
+// the next state. A picture of another size or region than the last one
+// answers a new ask (the sharp one a still screen gets, a zoom) and says
+// nothing of the screen, so that stepping up does not itself count as a
+// change; one of the same is a change. A single change after a still spell
+// (a click, a key) keeps the step: the sharp picture of it is already there.
+export function motionAfter(state, pic) {
+  if (!state || state.key !== pic.key) return { key: pic.key, last: state ? state.last : null, busy: !!state?.busy && isChanging(state, pic.t) };
+  const busy = state.last !== null && pic.t - state.last < CALM_MS;
+  return { key: pic.key, last: pic.t, busy };
+}
+
+// True while the screen counts as changing at time `t`.
+export function isChanging(state, t) {
+  return !!state && state.busy && t - state.last < CALM_MS;
+}
 
 // Sizes in steps of this many pixels, so a box a pixel wider asks for the
 // same picture (the laptop keeps frames by what was asked).
@@ -66,23 +90,23 @@ export function askedSize(box, dpr, display) {
   return { width, height: Math.round(width * display.h / display.w) };
 }
 
-// Auto's step for `link` {rttMs, ageMs, rate} (any may be null: not
-// measured) from the step `level` it was at.
+// Auto's step for `link` {rttMs, ageMs, rate, changing} (any may be null:
+// not measured; `changing`: see isChanging) from the step `level` it was at.
 export function autoLevel(level, link) {
   const at = Math.max(0, ORDER.indexOf(level));
   const lags = [link?.rttMs, link?.ageMs].filter((v) => Number.isFinite(v));
   const rate = Number.isFinite(link?.rate) ? link.rate : null;
-  if (!lags.length && rate === null) return ORDER[at];
+  const changing = link?.changing === true;
+  if (!lags.length && rate === null && !changing) return ORDER[at];
   const lag = lags.length ? Math.max(...lags) : 0;
   const busy = rate !== null && rate >= BUSY_RATE;
-  const calm = rate === null || rate < CALM_RATE;
   const f = busy ? BUSY_SHARE : 1;
   // Down as far as the lag says, at once; up one step at a time.
   let next = at;
   if (lag > BOUNDS.fast.down * f) next = 2;
   else if (at === 2) next = lag < BOUNDS.fast.up * f ? 1 : 2;
-  else if (busy || lag > BOUNDS.mid.down * f) next = 1;
-  else if (at === 1 && calm && lag < BOUNDS.mid.up) next = 0;
+  else if (busy || changing || lag > BOUNDS.mid.down * f) next = 1;
+  else if (at === 1 && lag < BOUNDS.mid.up) next = 0;
   return ORDER[next];
 }
 

@@ -5,7 +5,7 @@ import { t, fill } from './i18n.js';
 import { token } from './token.js';
 import { toast } from './status.js';
 import { secure, ask, on } from './channel.js';
-import { pictureAsk, regionOf, CHOICES } from './picture_size.js';
+import { pictureAsk, regionOf, CHOICES, CALM_MS, motionAfter, isChanging } from './picture_size.js';
 import { initVideo, startVideo, stopVideo, videoUp } from './video.js';
 
 export let canvas = null;
@@ -53,6 +53,10 @@ let picSel = null;
 let shownDisplay = null;
 let lastRate = null;
 let viewTimer = 0;
+// Whether the screen keeps changing (picture_size.js), and the timer that
+// asks anew once it is still.
+let motion = null;
+let calmTimer = 0;
 // A canvas larger than this is refused by some phones' browsers.
 const MAX_CANVAS_PX = 16777216;
 
@@ -99,24 +103,26 @@ function place(src, width, height, region) {
   ctx.drawImage(src, region.x * w / region.W, region.y * h / region.H, region.w * w / region.W, region.h * h / region.H);
 }
 
+// Draws a picture; gives what it was: its size and region.
 async function drawPicture(bytes) {
   const region = regionOf(bytes);
+  const key = (w, h) => w + 'x' + h + (region ? ' ' + cropText(region) : '');
   const blob = new Blob([bytes], { type: 'image/jpeg' });
   if (typeof createImageBitmap === 'function') {
     try {
       const bmp = await createImageBitmap(blob);
       place(bmp, bmp.width, bmp.height, region);
       if (bmp.close) bmp.close();
-      return;
+      return key(bmp.width, bmp.height);
     } catch (e) { /* fall back to an image element */ }
   }
-  await new Promise((resolve, reject) => {
+  return new Promise((resolve, reject) => {
     const url = URL.createObjectURL(blob);
     const img = new Image();
     img.onload = () => {
       place(img, img.naturalWidth, img.naturalHeight, region);
       URL.revokeObjectURL(url);
-      resolve();
+      resolve(key(img.naturalWidth, img.naturalHeight));
     };
     img.onerror = () => {
       URL.revokeObjectURL(url);
@@ -176,7 +182,7 @@ function currentAsk() {
   const a = pictureAsk({
     box, dpr: window.devicePixelRatio || 1,
     zoom: z.zoom, pan: { x: z.panX, y: z.panY }, display: displaySize(), choice,
-    link: Object.assign({ rate: lastRate }, linkFigures()), level,
+    link: Object.assign({ rate: lastRate, changing: isChanging(motion, performance.now()) }, linkFigures()), level,
   });
   level = a.level;
   return a;
@@ -218,10 +224,10 @@ async function onPicture(pic) {
   try {
     if (!screenOn || videoUp()) return;
     const seq = streamSeq;
-    await drawPicture(pic.jpeg);
+    const shown = await drawPicture(pic.jpeg);
     if (seq !== streamSeq) return;
     frameTag = pic.tag;
-    newPicture();
+    newPicture(shown);
     answerAge();
   } catch (e) {
     /* the next change brings another */
@@ -265,16 +271,29 @@ async function plainFrame(seq) {
   }
   if (!r.ok) throw new Error('frame refused: ' + r.status);
   const tag = r.headers.get('ETag') || '';
-  await drawPicture(new Uint8Array(await r.arrayBuffer()));
+  const shown = await drawPicture(new Uint8Array(await r.arrayBuffer()));
   if (seq === streamSeq) {
     frameTag = tag;
-    newPicture();
+    newPicture(shown);
   }
 }
 
-function newPicture() {
+function newPicture(shown) {
   framesShown++;
   confirmPicture();
+  noteMotion(shown);
+}
+
+// Auto takes the middle step as soon as the screen keeps changing, and asks
+// for its best once it has been still for CALM_MS.
+function noteMotion(shown) {
+  const t = performance.now();
+  const was = isChanging(motion, t);
+  motion = motionAfter(motion, { t, key: shown });
+  if (!isChanging(motion, t)) return;
+  clearTimeout(calmTimer);
+  calmTimer = setTimeout(() => { if (choice === 'auto') refreshAsk(); }, CALM_MS + 20);
+  if (!was && choice === 'auto') refreshAsk();
 }
 
 function confirmPicture() {
@@ -306,6 +325,8 @@ export function startScreen() {
   ageAskedAt = 0;
   asked = null;
   lastRate = null;
+  motion = null;
+  clearTimeout(calmTimer);
   armStale();
   canvas.hidden = false;
   fpsInfo.hidden = false;
@@ -340,6 +361,7 @@ function stopScreen() {
   clearInterval(fpsTimer);
   fpsTimer = 0;
   clearTimeout(staleTimer);
+  clearTimeout(calmTimer);
   wrap.classList.remove('stale');
   toast(t('screenOff'));
 }

@@ -2,7 +2,7 @@
 // boxes, zooms, pans, displays, choices and link figures.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { askedSize, autoLevel, visibleCrop, pictureAsk, regionOf } from '../../../web/src/picture_size.js';
+import { askedSize, autoLevel, visibleCrop, pictureAsk, regionOf, motionAfter, isChanging } from '../../../web/src/picture_size.js';
 
 const FHD = { w: 1920, h: 1080 };
 // A 390x844 phone at 3x: a card's box and the full views.
@@ -90,13 +90,90 @@ test('Auto steps down at once as far as the lag says, and back up one step at a 
     ['mid', { rttMs: 160, rate: 30 }, 'fast'],
     ['bogus', { rttMs: 10 }, 'sharp'],
     // A changing screen takes the middle step however quick the link, and
-    // is sharp again only once nearly still.
+    // is sharp again once still.
     ['sharp', { rate: 20 }, 'mid'],
-    ['mid', { rttMs: 20, rate: 10 }, 'mid'],
-    ['mid', { rttMs: 20, rate: 1 }, 'sharp'],
+    ['sharp', { changing: true }, 'mid'],
+    ['sharp', { rttMs: 20, rate: 2, changing: true }, 'mid'],
+    ['mid', { rttMs: 20, rate: 10, changing: true }, 'mid'],
+    ['mid', { rttMs: 20, rate: 1, changing: false }, 'sharp'],
+    ['mid', { rttMs: 100, rate: 1, changing: false }, 'mid'],
     ['fast', { rttMs: 20, rate: 30 }, 'mid'],
+    ['fast', { rttMs: 300, changing: true }, 'fast'],
   ];
   for (const [from, link, want] of cases) assert.equal(autoLevel(from, link), want, `${from} ${JSON.stringify(link)}`);
+});
+
+// The viewer and the laptop in small steps of time: the laptop sends a
+// picture of what is asked when the ask changes and at each change of its
+// screen (`changes`, ms), 40 ms later; the page asks anew whenever the ask
+// it would make differs. Gives the asks made ([ms, width, quality, crop])
+// and the pictures drawn ([ms, width]).
+function session({ changes = [], views = [], until, choice = 'auto', box = LANDSCAPE_FULL }) {
+  const DELAY = 40, STEP = 10;
+  let motion = null, level = 'sharp', asked = null, zoom = 1;
+  const asks = [], drawn = [], due = [];
+  for (let t = 0; t <= until; t += STEP) {
+    for (const v of views) if (v.t === t) zoom = v.zoom;
+    for (const c of changes) if (c > t - STEP && c <= t) due.push(t + DELAY);
+    for (let i = due.length - 1; i >= 0; i--) {
+      if (due[i] > t) continue;
+      due.splice(i, 1);
+      const key = asked.width + (asked.crop ? ' ' + JSON.stringify(asked.crop) : '');
+      motion = motionAfter(motion, { t, key });
+      drawn.push([t, asked.width]);
+    }
+    const a = pictureAsk({ box, dpr: 3, zoom, pan: { x: 0, y: 0 }, display: FHD, choice, level,
+      link: { rttMs: 8, ageMs: 30, rate: null, changing: isChanging(motion, t) } });
+    level = a.level;
+    if (asked && a.width === asked.width && a.quality === asked.quality && JSON.stringify(a.crop) === JSON.stringify(asked.crop)) continue;
+    asked = a;
+    asks.push([t, a.width, a.quality, a.crop ? `${a.crop.w}x${a.crop.h}` : null]);
+    if (!due.includes(t + DELAY)) due.push(t + DELAY);
+  }
+  return { asks, drawn };
+}
+
+const every = (ms, from, to, jitter = () => 0) => Array.from({ length: Math.floor((to - from) / ms) + 1 }, (_, i) => from + i * ms + jitter(i));
+
+test('Auto: the middle step while the screen keeps changing, its best once still, asked once and kept', () => {
+  const SHARP = [1920, 70, null], MID = [960, 52, null];
+  // A late push on a busy laptop: the clock's ticks 0-300 ms late.
+  const late = (i) => [0, 300, 0, 250, 100, 300, 0, 200][i % 8];
+  const cases = [
+    // A cursor blinking twice a second for 5 s: the middle step from the
+    // second blink on, its best 1.5 s after the last, and nothing after.
+    { name: 'blinking cursor', s: { changes: every(500, 1000, 6000), until: 12000 }, asks: [[0, ...SHARP], [1540, ...MID], [7540, ...SHARP]] },
+    // A clock ticking each second, however late its ticks come, never earns
+    // a sharp picture until it stops.
+    { name: 'clock', s: { changes: every(1000, 1000, 9000, late), until: 14000 }, asks: [[0, ...SHARP], [2340, ...MID], [10540, ...SHARP]] },
+    // A click that opens a menu: one change, already sharp.
+    { name: 'one change', s: { changes: [2000], until: 6000 }, asks: [[0, ...SHARP]] },
+    // The sharp picture a still screen gets is no change: a click soon
+    // after it is one change, as after a zoom.
+    { name: 'a click after the refinement', s: { changes: [...every(500, 1000, 3000), 5000], until: 8000 },
+      asks: [[0, ...SHARP], [1540, ...MID], [4540, ...SHARP]] },
+    { name: 'a click after a zoom', s: { changes: [3000], views: [{ t: 2500, zoom: 2 }], until: 6000 }, asks: [[0, ...SHARP], [2500, 968, 70, '968x544']] },
+    { name: 'two changes 1.6 s apart', s: { changes: [2000, 3600], until: 7000 }, asks: [[0, ...SHARP]] },
+    // A zoom while it blinks: asked at once at the middle step, its answer
+    // not a change; still, the crop at its best.
+    { name: 'zoom while changing', s: { changes: every(500, 1000, 4000), views: [{ t: 2500, zoom: 2 }], until: 8000 },
+      asks: [[0, ...SHARP], [1540, ...MID], [2500, 480, 52, '968x544'], [5540, 968, 70, '968x544']] },
+    // A zoom on a still screen: at its best at once, and kept.
+    { name: 'zoom while still', s: { changes: [1000], views: [{ t: 2500, zoom: 2 }], until: 6000 }, asks: [[0, ...SHARP], [2500, 968, 70, '968x544']] },
+    { name: 'video', s: { changes: every(33, 1000, 4000), until: 7000 }, asks: [[0, ...SHARP], [1080, ...MID], [5510, ...SHARP]] },
+    // The choices keep their own picture whatever the screen does.
+    { name: 'Sharp', s: { choice: 'sharp', changes: every(500, 1000, 6000), until: 9000 }, asks: [[0, 1920, 85, null]] },
+    { name: 'Fast', s: { choice: 'fast', changes: every(500, 1000, 6000), until: 9000 }, asks: [[0, 672, 40, null]] },
+  ];
+  for (const c of cases) {
+    const { asks, drawn } = session(c.s);
+    assert.deepEqual(asks, c.asks, c.name);
+    // After the last ask, nothing but the screen's own changes: the answer
+    // to the refinement is one picture.
+    const lastAsk = asks.at(-1)[0];
+    const changesAfter = (c.s.changes ?? []).filter((t) => t > lastAsk).length;
+    assert.equal(drawn.filter(([t]) => t > lastAsk).length, 1 + changesAfter, c.name);
+  }
 });
 
 test('a picture names what it shows in its JPEG comment, after the JFIF header', () => {
