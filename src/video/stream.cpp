@@ -136,6 +136,7 @@ struct Stream::Impl {
     using Clock = std::chrono::steady_clock;
     auto lastPush = Clock::now();
     auto lastStill = lastPush;
+    auto lastChange = lastPush;
     int repeatsLeft = options.repeats;
     auto lostSince = Clock::time_point::max();
     GstBus* bus = gst_element_get_bus(pipeline);
@@ -148,12 +149,15 @@ struct Stream::Impl {
       if (g.kind == Grabbed::Kind::image) {
         lostSince = Clock::time_point::max();
         if (g.image.width != capW || g.image.height != capH) end = "size";
-        else if (push(g.image.pixels, g.image.stride)) lastPush = lastStill = now;
+        else if (push(g.image.pixels, g.image.stride)) lastPush = lastStill = lastChange = now;
         repeatsLeft = options.repeats;
       } else if (g.kind == Grabbed::Kind::same) {
         lostSince = Clock::time_point::max();
         if (lossSeen.exchange(false)) repeatsLeft = std::max(repeatsLeft, 1);
-        if (repeatsLeft > 0 && now - lastPush >= options.repeat && !last.empty()) {
+        if (now - lastChange < options.steady && !last.empty()) {
+          pushLast();
+          lastPush = lastStill = now;
+        } else if (repeatsLeft > 0 && now - lastPush >= options.repeat && !last.empty()) {
           pushLast();
           lastPush = lastStill = now;
           --repeatsLeft;

@@ -64,6 +64,12 @@ struct StreamOptions {
   // that the key frame the receiver asked for comes.
   std::chrono::milliseconds repeat{1000};
   int repeats = 2;
+  // After a change, the last frame again at every look for this long: the
+  // receiver's render smoothing, fed a change every 530 ms and nothing
+  // between (a blinking cursor), showed runs of changes a whole blink late;
+  // frames at a steady rate keep its timing (p95 43 ms against 490 with
+  // Chromium's smoothing turned off). Each is all skipped blocks.
+  std::chrono::milliseconds steady{1000};
   // A display lost this long ends the stream: the pictures show the
   // stand-by picture and recover as they do.
   std::chrono::milliseconds lostFor{2000};
