@@ -163,7 +163,7 @@ async function measure(phone, mode, path, base) {
   const ages = seen.map(([n, at]) => at - painted.get(n)).filter((a) => Number.isFinite(a) && a >= 0 && a < 10000);
   const up = await page.evaluate(() => window.koviTest.state().video);
   const quality = await frameSsim(page, base, mode);
-  if (process.env.KOVI_BENCH_DEBUG) console.error(mode, path, { session: session / s, rtp: rtp / s, video: up, size: await page.evaluate(() => [document.getElementById('screen').width, document.getElementById('screen').height]) });
+  if (process.env.KOVI_BENCH_DEBUG) console.error(mode, path, { ages: seen.map(([n, at]) => [n, at - painted.get(n)]), session: session / s, rtp: rtp / s, video: up, size: await page.evaluate(() => [document.getElementById('screen').width, document.getElementById('screen').height]) });
   await phone.closePage();
   return { path: path === 'video' && !up.up ? 'video (not up)' : path, bytes: (session + rtp) / s, frames: ages.length / s, ssim: quality,
     p50: pct(ages, 0.5), p95: pct(ages, 0.95), cpuMs: (1000 * cpu) / s, cpuPerFrame: ages.length ? (1000 * cpu) / ages.length : NaN };
