@@ -5,6 +5,7 @@
 import { spawnSync } from 'node:child_process';
 import { Laptop, Phone, ORIGIN, xdotool } from '../tests/web/lib/harness.mjs';
 import { pictureAsk } from '../web/src/picture_size.js';
+import { ssim } from '../tests/web/lib/ssim.mjs';
 
 // The program to measure is KOVI_BIN; `frameRoot` puts the fixture on the root.
 const [frameRoot, fixture] = process.argv.slice(2);
@@ -24,28 +25,6 @@ function grab(r) {
     '-i', `${display}+${r.x},${r.y}`, '-frames:v', '1', '-f', 'rawvideo', '-pix_fmt', 'gray', '-'], { maxBuffer: 1 << 24 });
   if (out.status !== 0) throw new Error(`ffmpeg: ${out.stderr}`);
   return new Uint8Array(out.stdout);
-}
-
-function ssim(a, b, w, h) {
-  const C1 = (0.01 * 255) ** 2, C2 = (0.03 * 255) ** 2;
-  let sum = 0, n = 0;
-  for (let y = 0; y + 8 <= h; y += 4) {
-    for (let x = 0; x + 8 <= w; x += 4) {
-      let ma = 0, mb = 0;
-      for (let j = 0; j < 8; j++) for (let i = 0; i < 8; i++) { ma += a[(y + j) * w + x + i]; mb += b[(y + j) * w + x + i]; }
-      ma /= 64; mb /= 64;
-      let va = 0, vb = 0, cov = 0;
-      for (let j = 0; j < 8; j++) {
-        for (let i = 0; i < 8; i++) {
-          const da = a[(y + j) * w + x + i] - ma, db = b[(y + j) * w + x + i] - mb;
-          va += da * da; vb += db * db; cov += da * db;
-        }
-      }
-      sum += ((2 * ma * mb + C1) * (2 * cov / 63 + C2)) / ((ma * ma + mb * mb + C1) * ((va + vb) / 63 + C2));
-      n++;
-    }
-  }
-  return sum / n;
 }
 
 const phone = await Phone.launch();

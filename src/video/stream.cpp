@@ -40,18 +40,22 @@ std::string jsonString(std::string_view s) {
   return out + "\"";
 }
 
-// Zero latency: no B-frames, no look-ahead, a key frame at least every 2 s
-// at 30/s, threads over slices rather than frames (frame threads hold each
-// frame until the next: a blinking cursor's change showed 600 ms late). A
-// floor on the quantiser: a still screen's repeated frame would otherwise
-// be refined again and again at the unspent bitrate (14 kB/s measured).
+// Zero latency: no B-frames, no look-ahead, threads over slices rather
+// than frames (frame threads hold each frame until the next: a blinking
+// cursor's change showed 600 ms late). Constant quality under a ceiling
+// (the bitrate caps the VBV). On a scrolled page at about 980x550,
+// ultrafast at 4 Mbit/s cost 480 kB/s: its whole-pixel motion search cannot
+// follow text moving 8.3 px a frame; veryfast at quality 34 cost 76 kB/s at
+// a better SSIM than the pictures', about 2 ms a frame. A still screen's
+// repeated frame costs next to nothing at constant quality. A key frame
+// every 10 s at 30/s: the receiver asks for one when it loses one.
 // The bitrate is in each encoder's own unit.
 std::string encoderText(const std::string& encoder, int kbps) {
   const std::string k = std::to_string(kbps);
   const std::string b = std::to_string(kbps * 1000);
   if (encoder == "x264enc")
-    return "x264enc name=enc tune=zerolatency speed-preset=ultrafast bitrate=" + k +
-           " key-int-max=60 bframes=0 threads=2 sliced-threads=true vbv-buf-capacity=300 qp-min=20"
+    return "x264enc name=enc tune=zerolatency speed-preset=veryfast pass=qual quantizer=34 bitrate=" + k +
+           " key-int-max=300 bframes=0 threads=2 sliced-threads=true vbv-buf-capacity=300"
            " ! video/x-h264,profile=constrained-baseline,stream-format=byte-stream"
            " ! rtph264pay config-interval=-1 aggregate-mode=zero-latency"
            " ! application/x-rtp,media=video,encoding-name=H264,payload=96,clock-rate=90000";
@@ -132,6 +136,7 @@ struct Stream::Impl {
     using Clock = std::chrono::steady_clock;
     auto lastPush = Clock::now();
     auto lastStill = lastPush;
+    auto lastChange = lastPush;
     int repeatsLeft = options.repeats;
     auto lostSince = Clock::time_point::max();
     GstBus* bus = gst_element_get_bus(pipeline);
@@ -144,12 +149,15 @@ struct Stream::Impl {
       if (g.kind == Grabbed::Kind::image) {
         lostSince = Clock::time_point::max();
         if (g.image.width != capW || g.image.height != capH) end = "size";
-        else if (push(g.image.pixels, g.image.stride)) lastPush = lastStill = now;
+        else if (push(g.image.pixels, g.image.stride)) lastPush = lastStill = lastChange = now;
         repeatsLeft = options.repeats;
       } else if (g.kind == Grabbed::Kind::same) {
         lostSince = Clock::time_point::max();
         if (lossSeen.exchange(false)) repeatsLeft = std::max(repeatsLeft, 1);
-        if (repeatsLeft > 0 && now - lastPush >= options.repeat && !last.empty()) {
+        if (now - lastChange < options.steady && !last.empty()) {
+          pushLast();
+          lastPush = lastStill = now;
+        } else if (repeatsLeft > 0 && now - lastPush >= options.repeat && !last.empty()) {
           pushLast();
           lastPush = lastStill = now;
           --repeatsLeft;

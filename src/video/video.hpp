@@ -2,9 +2,9 @@
 // Live video of a display for one page: our own capture into GStreamer's
 // webrtcbin, H.264 constrained baseline (or VP8) with zero-latency settings,
 // negotiated through records the caller carries over its secure session.
-// Measured against the pushed pictures on a scrolled page, it costs a
-// twentieth of the bytes; a still screen sends one repeated frame a second,
-// which the encoder makes a few hundred bytes.
+// Measured against the pushed pictures on a scrolled page, it costs an
+// eleventh of the bytes at a better SSIM; a still screen sends a few
+// repeated frames and then only a still record a second.
 //
 // GStreamer and its plugins are opened on first use: a laptop without them
 // has no video, and the pictures go on as before.
@@ -58,12 +58,18 @@ struct StreamOptions {
   // The last frame again after this long without a change, `repeats`
   // times, for the encoder to sharpen it; then a still screen sends only
   // {"rtc":"still"} once a second on the session, which tells the page its
-  // frame is current. Each repeat cost 1.3 kB (the encoder spends the idle
-  // second's bitrate on it): repeated every second, a still screen cost
+  // frame is current. At a fixed bitrate each repeat cost 1.3 kB (the
+  // encoder spent the idle second's bitrate on it): repeated every second, a still screen cost
   // 1.6 kB/s against the pictures' 0.34. A loss report brings one more, so
   // that the key frame the receiver asked for comes.
   std::chrono::milliseconds repeat{1000};
   int repeats = 2;
+  // After a change, the last frame again at every look for this long: the
+  // receiver's render smoothing, fed a change every 530 ms and nothing
+  // between (a blinking cursor), showed runs of changes a whole blink late;
+  // frames at a steady rate keep its timing (p95 43 ms against 490 with
+  // Chromium's smoothing turned off). Each is all skipped blocks.
+  std::chrono::milliseconds steady{1000};
   // A display lost this long ends the stream: the pictures show the
   // stand-by picture and recover as they do.
   std::chrono::milliseconds lostFor{2000};

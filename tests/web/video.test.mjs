@@ -111,8 +111,15 @@ test('the painted screen plays in the video, follows a repaint, and taps on it c
     assert.equal(await page.evaluate(() => document.getElementById('screenWrap').classList.contains('stale')), false);
 
     // A repaint reaches the video within a few seconds, on a loaded machine too.
+    const fromRepaint = await phone.logLength();
     paintRoot(laptop.display, quarters(WHITE, BLACK, YELLOW, RED));
     await waitForVideo(page, spotsOf(WHITE, BLACK, YELLOW, RED), 'the repaint in the video', 5000);
+    // Through the change and the still seconds after it (the viewer's
+    // once-a-second look at its link among them) the pictures stay at rest.
+    await waitFor(async () => (await phone.log(null, fromRepaint)).filter((e) => e.kind === 'answer' && e.rec?.rtc === 'still').length >= 2,
+      'two still records after the repaint', 15000);
+    const pictures = (await phone.log(null, fromRepaint)).filter((e) => e.kind === 'picture' || (e.kind === 'ask' && e.rec?.get === 'watch'));
+    assert.deepEqual(pictures.map((e) => e.kind), []);
 
     // A tap on the video clicks the laptop under the finger.
     let box = await videoBox(page);

@@ -7,6 +7,7 @@ import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import { Laptop, Phone, waitFor, xdotool } from './lib/harness.mjs';
 import { paintRoot, openViewer, tapElement, waitForPicture } from './lib/screen.mjs';
+import { ssim } from './lib/ssim.mjs';
 
 const GREY = 0x303030, WHITE = 0xFFFFFF, BLACK = 0x000000;
 // The text panel, well inside the middle of the display that a centred
@@ -74,31 +75,6 @@ async function fromPage(page, r) {
     return btoa(s);
   }, [r]);
   return new Uint8Array(Buffer.from(b64, 'base64'));
-}
-
-// Mean SSIM over 8x8 windows, 4 apart (the usual constants for 8-bit luma):
-// it falls with blur, ringing and shifted edges alike.
-function ssim(a, b, w, h) {
-  const C1 = (0.01 * 255) ** 2, C2 = (0.03 * 255) ** 2;
-  let sum = 0, n = 0;
-  for (let y = 0; y + 8 <= h; y += 4) {
-    for (let x = 0; x + 8 <= w; x += 4) {
-      let ma = 0, mb = 0;
-      for (let j = 0; j < 8; j++) for (let i = 0; i < 8; i++) { ma += a[(y + j) * w + x + i]; mb += b[(y + j) * w + x + i]; }
-      ma /= 64; mb /= 64;
-      let va = 0, vb = 0, cov = 0;
-      for (let j = 0; j < 8; j++) {
-        for (let i = 0; i < 8; i++) {
-          const da = a[(y + j) * w + x + i] - ma, db = b[(y + j) * w + x + i] - mb;
-          va += da * da; vb += db * db; cov += da * db;
-        }
-      }
-      va /= 63; vb /= 63; cov /= 63;
-      sum += ((2 * ma * mb + C1) * (2 * cov + C2)) / ((ma * ma + mb * mb + C1) * (va + vb + C2));
-      n++;
-    }
-  }
-  return sum / n;
 }
 
 // Edge energy: the mean absolute step between neighbours; a blurred copy

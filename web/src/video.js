@@ -179,6 +179,9 @@ async function onOffer(sdp) {
   const conn = new RTCPeerConnection({ iceServers: [] });
   pc = conn;
   conn.ontrack = (e) => {
+    // Chromium's hint for its zero-delay path: each frame drawn as soon as
+    // it is decoded, not smoothed onto a playout schedule.
+    if (e.receiver && 'playoutDelayHint' in e.receiver) e.receiver.playoutDelayHint = 0;
     video.srcObject = e.streams && e.streams[0] ? e.streams[0] : new MediaStream([e.track]);
     const p = video.play();
     if (p && p.catch) p.catch(() => {});

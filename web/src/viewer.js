@@ -5,7 +5,7 @@ import { t, fill } from './i18n.js';
 import { token } from './token.js';
 import { toast } from './status.js';
 import { secure, ask, on } from './channel.js';
-import { pictureAsk, regionOf, CHOICES, CALM_MS, motionAfter, isChanging } from './picture_size.js';
+import { pictureAsk, askedSize, regionOf, CHOICES, CALM_MS, motionAfter, isChanging } from './picture_size.js';
 import { initVideo, startVideo, stopVideo, videoUp } from './video.js';
 
 export let canvas = null;
@@ -203,7 +203,8 @@ const sameAsk = (a, b) => !!a && !!b && a.width === b.width && a.quality === b.q
 // The view or the link changed: a new watch when it asks for another
 // picture (the plain path asks anew with each request).
 function refreshAsk() {
-  if (!screenOn) return;
+  // While the video is up a new watch would start the pictures again.
+  if (!screenOn || videoUp()) return;
   const a = currentAsk();
   if (sameAsk(a, asked)) return;
   asked = a;
@@ -343,12 +344,16 @@ export function startScreen() {
   startVideo(monSel.value, ...videoSize());
 }
 
-// The video's size: the viewer's, in device pixels (the laptop keeps it
-// within the display's); the height bounds it only in the full view.
+// The video's size: what the pictures ask for at zoom 1, so that both show
+// the same pixels. In the card the picture's height follows its width
+// (the canvas may still hold another picture's shape).
 function videoSize() {
-  const r = wrap.getBoundingClientRect();
-  const dpr = window.devicePixelRatio || 1;
-  return [r.width * dpr, inFull() ? r.height * dpr : 0];
+  const d = displaySize();
+  const cs = getComputedStyle(canvas);
+  const box = { w: parseFloat(cs.width) || wrap.getBoundingClientRect().width, h: parseFloat(cs.height) || 0 };
+  if (!inFull()) box.h = d ? box.w * d.h / d.w : 0;
+  const s = askedSize(box, window.devicePixelRatio || 1, d);
+  return [s.width, d || inFull() ? s.height : 0];
 }
 
 function stopScreen() {
