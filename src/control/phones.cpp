@@ -10,30 +10,15 @@
 #include <cstdlib>
 
 #include "core/log.hpp"
+#include "core/text.hpp"
 #include "core/token.hpp"
 
 namespace kovi {
 namespace json = boost::json;
 namespace {
 
-constexpr char idAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-
-std::string newId(const unsigned char (&bytes)[8]) {
-  // 64 bits: ten full sextets and four bits, eleven characters.
-  std::string out;
-  unsigned acc = 0;
-  int bits = 0;
-  for (unsigned char b : bytes) {
-    acc = (acc << 8) | b;
-    bits += 8;
-    while (bits >= 6) {
-      bits -= 6;
-      out += idAlphabet[(acc >> bits) & 0x3F];
-    }
-  }
-  out += idAlphabet[(acc << (6 - bits)) & 0x3F];
-  return out;
-}
+// 64 bits: ten full sextets and four bits, eleven characters.
+std::string newId(const unsigned char (&bytes)[8]) { return base64Url(bytes); }
 
 }  // namespace
 

@@ -1,9 +1,11 @@
 #pragma once
 // Text helpers every part uses, written once: UTF-8 as client text brings
-// it, decimal integers, and ASCII comparisons that ignore case.
+// it, decimal integers, ASCII comparisons that ignore case, and unpadded
+// URL-safe base64.
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -37,5 +39,9 @@ std::optional<int64_t> parseDecimal(std::string_view text, bool saturate = false
 char asciiLower(char c);
 bool equalsNoCase(std::string_view a, std::string_view b);
 bool startsWithNoCase(std::string_view text, std::string_view prefix);
+
+// Unpadded URL-safe base64 of `bytes`: what goes into addresses and file
+// names as it is (tokens, device ids).
+std::string base64Url(std::span<const unsigned char> bytes);
 
 }  // namespace kovi

@@ -14,9 +14,6 @@
 namespace kovi {
 namespace {
 
-constexpr char urlSafeAlphabet[] =
-    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-
 int hexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -39,20 +36,7 @@ std::string newToken() {
     got += static_cast<size_t>(n);
   }
   // 128 bits = 21 full sextets plus 2 bits: 22 characters, no padding.
-  std::string out;
-  out.reserve(22);
-  unsigned acc = 0;
-  int bits = 0;
-  for (unsigned char b : bytes) {
-    acc = (acc << 8) | b;
-    bits += 8;
-    while (bits >= 6) {
-      bits -= 6;
-      out += urlSafeAlphabet[(acc >> bits) & 0x3F];
-    }
-  }
-  if (bits > 0) out += urlSafeAlphabet[(acc << (6 - bits)) & 0x3F];
-  return out;
+  return base64Url(bytes);
 }
 
 std::optional<std::string> percentDecode(std::string_view text, bool plusIsSpace) {

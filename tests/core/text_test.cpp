@@ -113,5 +113,19 @@ TEST(NoCase, ComparesAsciiLettersOnly) {
   EXPECT_EQ(asciiLower('['), '[');
 }
 
+TEST(Base64Url, EncodesWithoutPaddingInTheUrlSafeAlphabet) {
+  struct Case {
+    std::string in, out;
+  };
+  // The standard's test vectors, and the two letters only this alphabet has.
+  const Case cases[] = {{"", ""},         {"f", "Zg"},         {"fo", "Zm8"},   {"foo", "Zm9v"},
+                        {"foob", "Zm9vYg"}, {"fooba", "Zm9vYmE"}, {"foobar", "Zm9vYmFy"},
+                        {"\xfb\xff", "-_8"}};
+  for (const auto& c : cases) {
+    auto bytes = std::span(reinterpret_cast<const unsigned char*>(c.in.data()), c.in.size());
+    EXPECT_EQ(base64Url(bytes), c.out) << c.in;
+  }
+}
+
 }  // namespace
 }  // namespace kovi
